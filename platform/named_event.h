@@ -1,0 +1,58 @@
+// Named events between processes of one user, as the server and the frontend
+// use them to ask each other to stop.
+//
+// An event is a listening Unix socket in the abstract namespace, named from
+// the user id and the event name. The owner keeps the state; "set" from
+// another process connects and sends one byte. Both sides check that the
+// peer runs under the same user id. The event vanishes with its owner.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace zq::platform {
+
+class NamedEvent
+{
+public:
+    ~NamedEvent();
+    NamedEvent(const NamedEvent &) = delete;
+    NamedEvent &operator=(const NamedEvent &) = delete;
+
+    // Creates and owns the event; nothing when the name is already owned by
+    // a live owner or the socket cannot be made (the reason goes to *error).
+    static std::unique_ptr<NamedEvent> create(const QString &name, bool manualReset = true,
+                                              bool initiallySet = false, QString *error = nullptr);
+
+    // Opens an existing event; nothing when no live owner of this user holds it.
+    static std::unique_ptr<NamedEvent> open(const QString &name);
+
+    QString name() const { return m_name; }
+    bool isOwner() const { return m_listenFd >= 0; }
+
+    // Signals the event. From an opened handle: false when the owner is gone.
+    bool set();
+    // Owner only: clears the state.
+    void reset();
+
+    // Owner only: true when the event is (or becomes) set within ms
+    // milliseconds (-1 waits without limit, 0 only looks). An auto-reset
+    // event is cleared by a wait that sees it set.
+    bool wait(int ms);
+
+    // Owner only: the listening socket, readable when a peer knocks; for an
+    // event loop's notifier, which then calls wait(0).
+    int notifierHandle() const { return m_listenFd; }
+
+private:
+    NamedEvent() = default;
+    void acceptPending(int ms);
+
+    QString m_name;
+    int m_listenFd = -1;
+    bool m_manualReset = true;
+    bool m_state = false;
+};
+
+} // namespace zq::platform
