@@ -1,0 +1,142 @@
+// Integrity checks against the sqlite3 shell's own verdict on the same files.
+#include "groupware/db_check.h"
+#include "groupware/db_convert.h"
+
+#include "archive_fixture.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Runs fn with standard output going to a file; returns what it printed.
+QStringList captureStdout(const std::function<void()> &fn)
+{
+  const QString path = zq::test::makeTempDir(QStringLiteral("out")) + QStringLiteral("/stdout.txt");
+  std::fflush(stdout);
+  const int saved = dup(1);
+  FILE *out = std::fopen(QFile::encodeName(path).constData(), "w");
+  dup2(fileno(out), 1);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(out);
+  QString text = QString::fromUtf8(zq::test::readFile(path));
+  if (text.endsWith(QLatin1Char('\n')))
+    text.chop(1);
+  return text.split(QLatin1Char('\n'));
+}
+
+// What `sqlite3 -readonly file "PRAGMA integrity_check"` prints, line by line.
+QStringList shellIntegrityCheck(const QString &path)
+{
+  QProcess p;
+  p.start(QStringLiteral("sqlite3"),
+          {QStringLiteral("-readonly"), path, QStringLiteral("PRAGMA integrity_check;")});
+  EXPECT_TRUE(p.waitForFinished(30000));
+  const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+}
+
+struct Sqlite3Case {
+  const char *name;
+  std::function<bool(const QString &path)> make; // null: no file at all
+  int expected;
+};
+
+class DbCheckSqlite3 : public ::testing::TestWithParam<Sqlite3Case> {};
+
+TEST_P(DbCheckSqlite3, PrintsTheShellsVerdictAndNeverWrites)
+{
+  const Sqlite3Case &c = GetParam();
+  const QString path = zq::test::makeTempDir(QString::fromLatin1(c.name)) + QStringLiteral("/x.db");
+  QStringList expectedLines;
+  if (c.make) {
+    ASSERT_TRUE(c.make(path));
+    if (QFileInfo(path).size() > 0)
+      expectedLines = shellIntegrityCheck(path);
+  }
+  const QByteArray before = QFile::exists(path) ? zq::test::readFile(path) : QByteArray();
+  const QByteArray utf8 = path.toUtf8();
+
+  int result = -2;
+  const QStringList lines = captureStdout([&] { result = db_check_sqlite3(utf8.constData()); });
+
+  EXPECT_EQ(result, c.expected);
+  EXPECT_EQ(lines.last(), QStringLiteral("isok: %1").arg(c.expected));
+  if (!expectedLines.isEmpty()) {
+    // A file the shell could check: the key line, then its rows tab-indented.
+    QStringList want{QStringLiteral("db_check")};
+    for (const QString &l : expectedLines)
+      want << QLatin1Char('\t') + l;
+    want << lines.last();
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(expectedLines == QStringList{QStringLiteral("ok")}, c.expected == 1);
+  } else {
+    EXPECT_TRUE(lines.contains(QStringLiteral("PRAGMA integrity_check failed ")));
+  }
+  // Read-only: nothing created, nothing changed, no journal left behind.
+  EXPECT_EQ(QFile::exists(path), bool(c.make));
+  if (c.make) {
+    EXPECT_EQ(zq::test::readFile(path), before);
+  }
+  EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files).size(), c.make ? 1 : 0);
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+  return zq::test::writeFile(path, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DbCheckSqlite3,
+    ::testing::Values(
+        Sqlite3Case{"good", zq::fixture::writeGoodDatabase, 1},
+        Sqlite3Case{"damaged_index", zq::fixture::writeDamagedDatabase, 0},
+        Sqlite3Case{"empty", [](const QString &p) { return writeBytes(p, QByteArray()); }, 0},
+        Sqlite3Case{"missing", nullptr, 0},
+        Sqlite3Case{"not_a_database",
+                    [](const QString &p) { return writeBytes(p, QByteArray(4096, 'x')); }, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DbCheckSqlite2, NeverPassesWithoutTheLibrary)
+{
+  const QByteArray fixture = qgetenv("ZQ_SOURCE_DIR") + "/../shared/fixtures/sqlite2/zqsock_dbf_contact.db";
+  int result = 1;
+  const QStringList lines = captureStdout([&] { result = db_check_sqlite2(fixture.constData()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("fatal sqlite error: ")));
+}
+
+TEST(ConvertDatabases, ReportsFailureInTheLogAndWritesNothing)
+{
+  const QString dir = zq::test::makeTempDir();
+  const QString newDir = dir + QStringLiteral("/new");
+  const QString logPath = dir + QStringLiteral("/convert_4.log");
+  FILE *log = std::fopen(QFile::encodeName(logPath).constData(), "w");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(convert_databases(QFile::encodeName(dir).constData(), QFile::encodeName(newDir).constData(),
+                              CONVERT_LAYOUT_FLAT, log),
+            1);
+  std::fclose(log);
+  const QByteArray text = zq::test::readFile(logPath);
+  EXPECT_TRUE(text.startsWith("*** ")) << text.constData();
+  EXPECT_FALSE(QFileInfo::exists(newDir));
+}
+
+} // namespace

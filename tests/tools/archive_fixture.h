@@ -1,0 +1,38 @@
+// Generated backup archives for the archive model's and the window's tests
+// and for the demo: archive folders with intact and damaged SQLite 3
+// databases, empty files, with and without "backup.xml" and "version.ini".
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QList>
+
+namespace zq::fixture {
+
+// An intact SQLite 3 database: a table of names with an index on them.
+bool writeGoodDatabase(const QString &path);
+
+// The same database with bytes of its index page overwritten, so that the
+// index no longer matches the table rows.
+bool writeDamagedDatabase(const QString &path);
+
+// One archive folder to generate.
+struct ArchiveSpec {
+  QString folder;            // folder name below the base folder
+  bool backupXml = true;     // write "backup.xml" naming every file below
+  bool versionIni = true;    // write "version.ini"
+  QString version;           // "server/version"
+  QString check;             // "status/check"; empty writes none
+  QStringList goodDbs;       // flattened names of intact databases
+  QStringList damagedDbs;    // flattened names of damaged databases
+  QStringList emptyFiles;    // flattened names of 0-byte files
+  QStringList listedMissing; // named in "backup.xml", not written
+};
+
+// Writes the archive below base; false on any failure.
+bool writeArchive(const QString &base, const ArchiveSpec &spec);
+
+// A set of archives covering the states the window shows.
+QList<ArchiveSpec> demoArchives();
+
+} // namespace zq::fixture
