@@ -28,7 +28,7 @@ struct Cursor
     {
         if (left < static_cast<std::size_t>(length))
             return false;
-        int n = qMin(length, keep);
+        int n = qMin(length, qMax(keep, 0));
         if (nulEnds) {
             const void *nul = std::memchr(p, 0, static_cast<std::size_t>(n));
             if (nul)
