@@ -1,0 +1,245 @@
+#include "zqsuite_backup/archive_files.h"
+
+#include "shared/qmrv_settings.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextCodec>
+#include <QTextStream>
+
+namespace zq::backup {
+
+QString archiveBaseFolder()
+{
+    const QString home = QDir::homePath() + QDir::separator() + QStringLiteral("zqsuite_backups");
+    if (QFileInfo(home).isDir())
+        return home;
+    return specialFolderPath(2) + QStringLiteral("/Tarnwick/Zq-Suite Backups");
+}
+
+QString archiveFolderName(const QDateTime &when, const QString &host, const QString &base)
+{
+    const QString stem = when.toString(QStringLiteral("yyyy-MM-dd--hh-mm"));
+    const QDir dir(base);
+    QString name = stem + QLatin1Char('@') + host;
+    for (int n = 1; dir.exists(name); ++n)
+        name = stem + QLatin1Char('-') + QString::number(n) + QLatin1Char('@') + host;
+    return name;
+}
+
+bool isArchiveFolderName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}--\\d{2}-\\d{2}-?\\d*@\\.*"));
+    return pattern.match(name).hasMatch();
+}
+
+QString flattenedName(const QString &serverPath)
+{
+    QString s = serverPath;
+    return s.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+bool isJournalName(const QString &flattened)
+{
+    return flattened.endsWith(QLatin1String("-journal"));
+}
+
+QString partialFileName(const QString &flattened)
+{
+    return flattened + QStringLiteral(".partial");
+}
+
+namespace {
+
+// Text files of the archive are UTF-8 here, the system's 8-bit code page;
+// a byte-order mark still decides when reading.
+QString decodeText(const QByteArray &bytes)
+{
+    QTextStream in(bytes);
+    in.setCodec(QTextCodec::codecForName("UTF-8"));
+    in.setAutoDetectUnicode(true);
+    return in.readAll();
+}
+
+bool parseXml(const QByteArray &bytes, QDomDocument *doc, QString *error)
+{
+    QString msg;
+    int line = 0;
+    int column = 0;
+    if (doc->setContent(decodeText(bytes), &msg, &line, &column))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1 (line %2, column %3)").arg(msg).arg(line).arg(column);
+    return false;
+}
+
+} // namespace
+
+bool parseArchiveList(const QByteArray &bytes, QStringList *names, QString *error)
+{
+    QDomDocument doc;
+    names->clear();
+    if (!parseXml(bytes, &doc, error))
+        return false;
+    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.tagName() == QLatin1String("file") && e.hasAttribute(QStringLiteral("name")))
+            names->append(e.attribute(QStringLiteral("name")));
+    }
+    return true;
+}
+
+QByteArray archiveListBytes(const QStringList &names)
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("backup"));
+    doc.appendChild(root);
+    for (const QString &name : names) {
+        QDomElement file = doc.createElement(QStringLiteral("file"));
+        file.setAttribute(QStringLiteral("name"), name);
+        root.appendChild(file);
+    }
+    QByteArray bytes;
+    {
+        QTextStream out(&bytes);
+        out.setCodec(QTextCodec::codecForName("UTF-8"));
+        doc.save(out, 1);
+    }
+    return bytes;
+}
+
+bool readArchiveListFile(const QString &path, QStringList *names, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        names->clear();
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return parseArchiveList(f.readAll(), names, error);
+}
+
+bool writeArchiveListFile(const QString &path, const QStringList &names)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = archiveListBytes(names);
+    return f.write(bytes) == bytes.size() && f.flush();
+}
+
+bool parseServerList(const QByteArray &bytes, QVector<ServerListEntry> *entries, QString *error)
+{
+    QDomDocument doc;
+    entries->clear();
+    if (!parseXml(bytes, &doc, error))
+        return false;
+    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (!e.hasAttribute(QStringLiteral("name")))
+            continue;
+        ServerListEntry entry;
+        if (e.tagName() == QLatin1String("file"))
+            entry.kind = ServerListEntry::File;
+        else if (e.tagName() == QLatin1String("directory"))
+            entry.kind = ServerListEntry::Directory;
+        else
+            continue;
+        entry.name = e.attribute(QStringLiteral("name"));
+        entries->append(entry);
+    }
+    return true;
+}
+
+QString serverFileFolder(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : path.left(slash);
+}
+
+namespace {
+
+QString versionIniPath(const QString &archiveFolder)
+{
+    return archiveFolder + QDir::separator() + QStringLiteral("version.ini");
+}
+
+} // namespace
+
+VersionIni readVersionIni(const QString &archiveFolder)
+{
+    VersionIni v;
+    const QString path = versionIniPath(archiveFolder);
+    if (!QFileInfo(path).isFile())
+        return v;
+    v.exists = true;
+    const QSettings ini(path, QSettings::IniFormat);
+    v.serverVersion = ini.value(QStringLiteral("server/version")).toString();
+    v.check = ini.value(QStringLiteral("status/check")).toString();
+    return v;
+}
+
+bool writeServerVersion(const QString &archiveFolder, const QString &version)
+{
+    // QSettings would create missing folders: a removed archive stays removed.
+    if (!QFileInfo(archiveFolder).isDir())
+        return false;
+    QSettings ini(versionIniPath(archiveFolder), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("server/version"), version);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+bool writeCheckStatus(const QString &archiveFolder, bool ok)
+{
+    const QString path = versionIniPath(archiveFolder);
+    if (!QFileInfo(path).isFile())
+        return false;
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("status/check"), ok ? QStringLiteral("ok") : QStringLiteral("broken"));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder)
+{
+    const VersionIni ini = readVersionIni(archiveFolder);
+    if (!ini.exists) {
+        const bool current =
+            QFileInfo(archiveFolder + QDir::separator() + QStringLiteral("dbf4_call_history.db")).exists();
+        entry.setVersion(current ? QStringLiteral("4.0.0") : QStringLiteral("3.0.0"));
+        entry.setConvertible(!current);
+        return;
+    }
+    QString version = ini.serverVersion;
+    // "4.4.12 LM": the marker goes together with the blank before it.
+    if (version.endsWith(QLatin1String("LM")))
+        version.chop(3);
+    entry.setVersion(version);
+    entry.setConvertible(version.startsWith(QLatin1String("3.")));
+    if (ini.check == QLatin1String("ok"))
+        entry.setCheckStatus(1);
+    else if (ini.check == QLatin1String("broken"))
+        entry.setCheckStatus(2);
+    else
+        entry.setCheckStatus(0);
+}
+
+QStringList convertedArchiveList()
+{
+    return {QStringLiteral("./users.xml"), QStringLiteral("dbf4/call_history.db"), QStringLiteral("dbf4/contact.db")};
+}
+
+bool isRestorableArchive(const QString &archiveFolder)
+{
+    if (readVersionIni(archiveFolder).exists)
+        return true;
+    QStringList names;
+    return readArchiveListFile(archiveFolder + QDir::separator() + QStringLiteral("backup.xml"), &names)
+           && names == convertedArchiveList();
+}
+
+} // namespace zq::backup
