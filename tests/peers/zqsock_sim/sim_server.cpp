@@ -116,6 +116,13 @@ void SimConnection::greeting(const QByteArray &raw)
                    {QStringLiteral("oem"), knobs().text(QStringLiteral("oem"), QStringLiteral("tarnwick"))},
                    {QStringLiteral("apps"), knobs().text(QStringLiteral("apps"), QStringLiteral("zqset|backup||trace"))},
                    {QStringLiteral("user_id"), knobs().text(QStringLiteral("user_id"), QStringLiteral("1"))}}));
+    // push=N: N indications, each followed by a dispatched line.
+    const int push = int(knobs().number(QStringLiteral("push"), 0));
+    for (int i = 1; i <= push; ++i) {
+        const QString n = QString::number(i);
+        send(makeLine(QStringLiteral("ind"), {{QStringLiteral("n"), n}}));
+        send("||f2_" + n.toUtf8() + "|f3|" + makeLine(QStringLiteral("disp"), {{QStringLiteral("n"), n}, {QStringLiteral("v"), QStringLiteral("a|b")}}));
+    }
     const int overlong = int(knobs().number(QStringLiteral("overlong"), 0));
     if (overlong > 0)
         sendRaw(QByteArray(overlong, 'x'));

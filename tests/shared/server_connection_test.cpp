@@ -1,0 +1,340 @@
+#include "shared/server_connection.h"
+#include "tests/peers/zqsock_sim/sim_process.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using zqsim::test::SimProcess;
+
+namespace {
+
+// Short intervals so that keep-alive and reconnect run in test time.
+ServerConnectionOptions fastOptions()
+{
+    ServerConnectionOptions o;
+    o.reconnectDelay = 300;
+    o.receiveTimeout = 300;
+    o.vitalTimeout = 300;
+    return o;
+}
+
+ServerConnectionParams paramsFor(const SimProcess &sim, const QString &user = QStringLiteral("admin"),
+                                 const QString &password = QString())
+{
+    return ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), sim.portBase(), user,
+                                  user, password);
+}
+
+// Collects the debug output while alive.
+class TraceCapture
+{
+public:
+    TraceCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&TraceCapture::handler);
+    }
+    ~TraceCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList lines() { return s_lines; }
+    static QString all() { return s_lines.join(QLatin1Char('\n')); }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg) { s_lines << msg; }
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+QStringList TraceCapture::s_lines;
+
+} // namespace
+
+TEST(ServerConnection, GreetingAcceptedOrRefused)
+{
+    struct Row
+    {
+        const char *knobs;
+        const char *password;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"", "", true},
+        {"password=geheim", "geheim", true},
+        {"password=geheim", "falsch", false},
+        {"refuse_greeting", "", false},
+        {"greeting_id=zqsockx", "", false},   // "ok" from some other server
+        {"crlf", "", true},                    // the CR only costs the last pair's tail
+        {"bytewise", "", true},
+    };
+    for (const Row &r : rows) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(QString::fromUtf8(r.knobs)));
+        ServerConnection c(nullptr, fastOptions());
+        QSignalSpy login(&c, &ServerConnection::login);
+        c.connectToServer(paramsFor(sim, QStringLiteral("admin"), QString::fromUtf8(r.password)),
+                          QStringLiteral("ses"));
+        ASSERT_TRUE(login.wait(5000)) << r.knobs;
+        EXPECT_EQ(login.at(0).at(0).toBool(), r.accepted) << r.knobs;
+        EXPECT_EQ(c.isLoggedIn(), r.accepted) << r.knobs;
+        EXPECT_EQ(sim.received().value(0), QByteArray("1 sesadmin:") + r.password) << r.knobs;
+        if (r.accepted) {
+            EXPECT_EQ(c.version(), QStringLiteral("4.4.42-sim"));
+            EXPECT_EQ(c.oem(), QStringLiteral("tarnwick"));
+            EXPECT_EQ(c.userId(), QStringLiteral("1"));
+            EXPECT_EQ(c.apps(), (QStringList {QStringLiteral("zqset"), QStringLiteral("backup"), QString(),
+                                              QStringLiteral("trace")}));
+            EXPECT_EQ(c.params().portBase(), sim.portBase());
+            EXPECT_EQ(c.localAddressText(), QStringLiteral("127.0.0.1"));
+        }
+    }
+}
+
+TEST(ServerConnection, RefusedGreetingKeepsTakingLinesAsAnswers)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("refuse_greeting")));
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    QSignalSpy ind(&c, &ServerConnection::serverIndication);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    // The refusal is not the end: the socket stays and each line is judged
+    // as a greeting answer again.
+    c.write(QStringLiteral("create\n"));
+    ASSERT_TRUE(login.wait(5000));
+    EXPECT_EQ(login.count(), 2);
+    EXPECT_FALSE(login.at(1).at(0).toBool());
+    EXPECT_EQ(ind.count(), 0);
+}
+
+TEST(ServerConnection, IndicationsAndDispatchedLinesInOrderWhateverTheDelivery)
+{
+    for (const char *knobs : {"push=5", "push=5;bytewise", "push=5;merge"}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(QString::fromUtf8(knobs)));
+        ServerConnection c(nullptr, fastOptions());
+        QStringList seen;
+        QObject::connect(&c, &ServerConnection::serverIndication, [&](const QmrvParamStrParser &p) {
+            seen << p.command() + QLatin1Char(':') + p.value(QStringLiteral("n"));
+        });
+        QObject::connect(&c, &ServerConnection::serverDispatched,
+                         [&](const QmrvParamStrParser &p, const QString &f2, const QString &f3) {
+                             seen << p.command() + QLatin1Char(':') + p.value(QStringLiteral("n")) + QLatin1Char(':')
+                                         + p.value(QStringLiteral("v")) + QLatin1Char(':') + f2 + QLatin1Char(':') + f3;
+                         });
+        c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 10; }, 10000)) << knobs;
+        QStringList expected;
+        for (int i = 1; i <= 5; ++i)
+            expected << QStringLiteral("ind:%1").arg(i) << QStringLiteral("disp:%1:a|b:f2_%1:f3").arg(i);
+        EXPECT_EQ(seen, expected) << knobs;
+    }
+}
+
+TEST(ServerConnection, KeepAliveAnsweredKeepsTheConnection)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    QSignalSpy err(&c, &ServerConnection::error);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    ASSERT_TRUE(sim.waitForTranscript("<< 1 vital_check"));
+    ASSERT_TRUE(sim.waitForTranscript(">> 1 vital_ok"));
+    QTest::qWait(900);
+    EXPECT_EQ(err.count(), 0);
+    EXPECT_TRUE(c.isLoggedIn());
+    EXPECT_FALSE(sim.transcript().contains("-- 2 connected"));
+    EXPECT_FALSE(sim.transcript().contains("<< 1 quit"));
+}
+
+TEST(ServerConnection, UnansweredKeepAliveQuitsAndConnectsAnew)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("ignore_vital")));
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    ASSERT_TRUE(sim.waitForTranscript("<< 2 sesadmin:"));
+    const QList<QByteArray> got = sim.received();
+    EXPECT_EQ(got.mid(0, 3), (QList<QByteArray> {"1 sesadmin:", "1 vital_check", "1 quit"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.count() >= 2; }, 5000));
+    EXPECT_TRUE(c.isLoggedIn());
+}
+
+TEST(ServerConnection, SilentServerIsNeverProbed)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("silent")));
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    QTest::qWait(1200);
+    EXPECT_EQ(login.count(), 0);
+    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:"}));
+}
+
+TEST(ServerConnection, DropReconnectsAfterTheConfiguredDelay)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
+    ServerConnectionOptions o = fastOptions();
+    o.reconnectDelay = 700;
+    ServerConnection c(nullptr, o);
+    QSignalSpy login(&c, &ServerConnection::login);
+    QElapsedTimer clock;
+    qint64 droppedAt = -1;
+    qint64 reconnectAt = -1;
+    int connects = 0;
+    QObject::connect(&c, &ServerConnection::error, [&] {
+        if (droppedAt < 0)
+            droppedAt = clock.elapsed();
+    });
+    QObject::connect(&c, &ServerConnection::connecting, [&] {
+        if (++connects == 2)
+            reconnectAt = clock.elapsed();
+    });
+    clock.start();
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.count() >= 2; }, 10000));
+    EXPECT_TRUE(login.at(1).at(0).toBool());
+    ASSERT_GE(droppedAt, 0);
+    EXPECT_GE(reconnectAt - droppedAt, 650);
+    EXPECT_TRUE(sim.transcript().contains("<< 2 sesadmin:"));
+}
+
+TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
+{
+    for (bool closing : {false, true}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
+        ServerConnectionOptions o = fastOptions();
+        o.receiveTimeout = 10000; // only the drop may act here
+        ServerConnection c(nullptr, o);
+        c.setAutoReconnect(false);
+        EXPECT_FALSE(c.autoReconnect());
+        QSignalSpy login(&c, &ServerConnection::login);
+        QSignalSpy err(&c, &ServerConnection::error);
+        QSignalSpy connecting(&c, &ServerConnection::connecting);
+        c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+        ASSERT_TRUE(login.wait(5000));
+        if (closing)
+            c.setClosing();
+        ASSERT_TRUE(sim.waitForTranscript("-- 1 dropping"));
+        QTest::qWait(900);
+        EXPECT_EQ(connecting.count(), 1);
+        if (closing) {
+            EXPECT_EQ(err.count(), 0);
+            EXPECT_TRUE(c.isLoggedIn()); // a closing connection keeps its state
+        } else {
+            EXPECT_GE(err.count(), 1);
+            EXPECT_FALSE(c.isLoggedIn());
+        }
+    }
+}
+
+TEST(ServerConnection, QuitReachesTheServerBeforeTheSocketGoes)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    auto c = std::make_unique<ServerConnection>(nullptr, fastOptions());
+    QSignalSpy login(c.get(), &ServerConnection::login);
+    c->connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    // A new connect while logged in says goodbye on the old socket first.
+    c->connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    c.reset();
+    ASSERT_TRUE(sim.waitForTranscript("<< 2 quit"));
+    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:", "1 quit", "2 sesadmin:", "2 quit"}));
+}
+
+TEST(ServerConnection, RefusesLinesThatWouldSmuggleOrMangle)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    QSignalSpy ind(&c, &ServerConnection::serverIndication);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    EXPECT_FALSE(c.write(QStringLiteral("check sid=\"1\"\nquit\n")));
+    EXPECT_FALSE(c.write(QStringLiteral("check sid=\"1\"\r")));
+    EXPECT_FALSE(c.write(QStringLiteral("check sid=\"\u20ac\"\n")));
+    EXPECT_TRUE(c.write(QStringLiteral("check sid=\"\u00e9\"\n"))); // Latin-1 is fine
+    ASSERT_TRUE(ind.wait(5000));
+    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:", "1 check sid=\"\xe9\""}));
+}
+
+TEST(ServerConnection, LineEndsInCredentialsAreALoginFailureNotExtraLines)
+{
+    for (const QString &user : {QStringLiteral("admin\nquit"), QStringLiteral("admin")}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start());
+        ServerConnection c(nullptr, fastOptions());
+        QSignalSpy login(&c, &ServerConnection::login);
+        const QString password = user == QLatin1String("admin") ? QStringLiteral("x\r\ncreate") : QString();
+        c.connectToServer(paramsFor(sim, user, password), QStringLiteral("ses"));
+        ASSERT_TRUE(login.wait(5000));
+        EXPECT_FALSE(login.at(0).at(0).toBool());
+        QTest::qWait(200);
+        EXPECT_TRUE(sim.received().isEmpty());
+    }
+}
+
+TEST(ServerConnection, OverlongLineDropsTheConnection)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("overlong=1200000")));
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy login(&c, &ServerConnection::login);
+    QSignalSpy err(&c, &ServerConnection::error);
+    c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    ASSERT_TRUE(err.wait(10000));
+    EXPECT_FALSE(c.isLoggedIn());
+    EXPECT_TRUE(sim.waitForTranscript("-- 1 closed"));
+}
+
+TEST(ServerConnection, TraceCarriesInstanceIdsAndNoSecrets)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral("password=Geheim42")));
+    TraceCapture trace;
+    ServerConnection a(nullptr, fastOptions());
+    ServerConnection b(nullptr, fastOptions());
+    EXPECT_EQ(b.instanceId(), a.instanceId() + 1);
+    QSignalSpy login(&b, &ServerConnection::login);
+    QSignalSpy ind(&b, &ServerConnection::serverIndication);
+    a.connectToServer(paramsFor(sim, QStringLiteral("admin"), QStringLiteral("Geheim42")), QStringLiteral("ctl"));
+    b.connectToServer(paramsFor(sim, QStringLiteral("admin"), QStringLiteral("Geheim42")), QStringLiteral("ses"));
+    ASSERT_TRUE(login.wait(5000));
+    b.write(QStringLiteral("create\n"));
+    ASSERT_TRUE(ind.wait(5000));
+    const QString sid = ind.at(0).at(0).value<QmrvParamStrParser>().value(QStringLiteral("sid"));
+    ASSERT_FALSE(sid.isEmpty());
+    b.write(QStringLiteral("set_var sid=\"%1\" key=\"password\" value=\"Geheim42\"\n").arg(sid));
+    ASSERT_TRUE(ind.wait(5000));
+    const QString all = TraceCapture::all();
+    EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::doConnect [%1,ctl]").arg(a.instanceId())));
+    EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::doConnect [%1,ses] 127.0.0.1 %2")
+                                 .arg(b.instanceId())
+                                 .arg(sim.linePort)));
+    EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::read  [%1,ses] ok").arg(b.instanceId())));
+    EXPECT_TRUE(all.contains(QStringLiteral("set_var sid=\"***\" key=\"password\" value=\"***\"")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Geheim42"))) << qPrintable(all);
+    EXPECT_FALSE(all.contains(sid)) << qPrintable(all);
+}
+
+TEST(ServerConnection, WriteWithoutConnection)
+{
+    ServerConnection c;
+    EXPECT_FALSE(c.write(QStringLiteral("quit\n")));
+    EXPECT_TRUE(c.localAddressText().isEmpty());
+    EXPECT_FALSE(c.isLoggedIn());
+}
