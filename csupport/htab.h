@@ -1,0 +1,101 @@
+/*
+** Chained hash tables driven by a type descriptor: htab, whose nodes point
+** to their elements, and ihtab, whose elements begin with their own ring
+** links (next, prev) so the table allocates no nodes. Lookups take a key
+** element of the table's type and use hash(key) and compare(key, element).
+** The bucket count is fixed at creation.
+*/
+#ifndef CSUPPORT_HTAB_H
+#define CSUPPORT_HTAB_H
+
+#include <stdint.h>
+
+#include "csupport/cs_types.h"
+#include "csupport/sfl/sfl_ring.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs with (old, new, argument) when an equal element is replaced. */
+typedef void (*cs_replace_hook)(void *old_element, void *new_element, void *argument);
+
+typedef struct htab_node {
+    struct htab_node *next; /* ring link within the bucket */
+    struct htab_node *prev;
+    void *element;          /* element word */
+} htab_node;
+
+typedef struct htab {
+    uint32_t bucket_count;      /* fixed at creation */
+    ring_link **buckets;        /* ring heads, allocated on first use */
+    const type_desc *type;      /* element descriptor (needs compare, hash) */
+    cs_replace_hook replace_hook;
+    void *replace_argument;
+    int32_t count;              /* element count */
+} htab;
+
+typedef struct htab_iter {
+    htab *table;
+    uint32_t bucket;      /* bucket being walked */
+    htab_node *current;   /* last node returned, none before the first */
+} htab_iter;
+
+htab *htab_new(uint32_t bucket_count, const type_desc *type);
+int htab_insert(htab *table, void *element);
+int htab_replace(htab *table, void *element);
+void *htab_find(const htab *table, const void *key);
+int htab_has(const htab *table, const void *key);
+int htab_remove(htab *table, const void *key);
+int htab_take(htab *table, const void *key);
+int32_t htab_count(const htab *table);
+void htab_clear(htab *table);
+void htab_free(htab *table);
+void htab_set_replace_hook(htab *table, cs_replace_hook hook, void *argument);
+htab_iter *htab_iter_new(htab *table);
+void htab_iter_init(htab_iter *iter, htab *table);
+void htab_iter_reset(htab_iter *iter);
+void htab_iter_free(htab_iter *iter);
+void *htab_iter_next(htab_iter *iter);
+void htab_dump_stats(const htab *table);
+
+/* Intrusive table: every element record starts with a ring_link. */
+typedef struct ihtab {
+    uint32_t bucket_count;
+    ring_link **buckets;        /* ring heads, allocated on first use */
+    const type_desc *type;
+    cs_replace_hook replace_hook; /* before the new element takes the place */
+    void *replace_argument;
+    cs_replace_hook after_hook;   /* after it took the place */
+    void *after_argument;
+    int32_t count;
+} ihtab;
+
+typedef struct ihtab_iter {
+    ihtab *table;
+    uint32_t bucket;
+    ring_link *current; /* last element returned, none before the first */
+} ihtab_iter;
+
+ihtab *ihtab_new(uint32_t bucket_count, const type_desc *type);
+int ihtab_insert(ihtab *table, void *element);
+int ihtab_replace(ihtab *table, void *element);
+void *ihtab_find(const ihtab *table, const void *key);
+int ihtab_remove(ihtab *table, const void *key);
+int ihtab_take(ihtab *table, const void *key);
+int32_t ihtab_count(const ihtab *table);
+void ihtab_clear(ihtab *table);
+void ihtab_free(ihtab *table);
+void ihtab_set_replace_hook(ihtab *table, cs_replace_hook hook, void *argument);
+void ihtab_set_after_hook(ihtab *table, cs_replace_hook hook, void *argument);
+ihtab_iter *ihtab_iter_new(ihtab *table);
+void ihtab_iter_reset(ihtab_iter *iter);
+void *ihtab_iter_next(ihtab_iter *iter);
+void ihtab_iter_free(ihtab_iter *iter);
+void ihtab_dump_stats(const ihtab *table);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,80 @@
+/*
+** Property maps: text-keyed dictionaries of text values with an optional
+** backing file of key="value" lines and optional change tracking; and the
+** key/value element types of the library's hash tables: kv (property maps),
+** kvc and its case-insensitive descriptor kvci (message tables), kvg (any
+** record as value).
+*/
+#ifndef CSUPPORT_PROP_MAP_H
+#define CSUPPORT_PROP_MAP_H
+
+#include "csupport/htab.h"
+#include "csupport/safe_string.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kv {
+    char *key;          /* owned copy */
+    safe_string *value; /* owned */
+} kv;
+
+typedef struct kvc {
+    char *key;   /* owned copy */
+    char *value; /* owned copy, or none */
+} kvc;
+
+typedef struct kvg {
+    char *key;                   /* owned copy */
+    void *value;                 /* any record */
+    cs_destroy_fn value_destroy; /* frees value when set */
+} kvg;
+
+kv *kv_new(const char *key, const char *text);
+kv *kv_new_ss(const char *key, const safe_string *value);
+void kv_free(kv *element);
+const type_desc *kv_type(void);
+
+kvc *kvc_new(const char *key, const char *value);
+void kvc_free(kvc *element);
+const type_desc *kvc_type(void);
+const type_desc *kvci_type(void);
+
+kvg *kvg_new(const char *key, void *value, cs_destroy_fn value_destroy);
+void kvg_free(kvg *element);
+const type_desc *kvg_type(void);
+
+typedef struct prop_map {
+    htab *table;          /* 313 buckets of kv */
+    int found;            /* 1 when the last prop_get_value found its key */
+    char *path;           /* backing file, or none */
+    int last_set_changed; /* the last tracked set added or changed a value */
+    int changed;          /* a tracked set changed the map since clear/load/save */
+    int tracking;         /* 1 = sets maintain the two change flags */
+} prop_map;
+
+prop_map *prop_new(void);
+void prop_free(prop_map *map);
+/* Returns the stored copy, or none when it could not be allocated. */
+const char *prop_set_path(prop_map *map, const char *path);
+int prop_has(prop_map *map, const char *key);
+int prop_set(prop_map *map, const char *key, const char *text);
+int prop_set_ss(prop_map *map, const char *key, const safe_string *value);
+int prop_set_int(prop_map *map, const char *key, int value);
+safe_string *prop_get_value(prop_map *map, const char *key);
+const char *prop_get(prop_map *map, const char *key);
+const char *prop_get_str(prop_map *map, const char *key);
+int prop_get_int(prop_map *map, const char *key);
+void prop_clear(prop_map *map);
+int prop_copy(prop_map *map, const prop_map *other);
+/* An htab iterator over the kv elements; free with htab_iter_free. */
+htab_iter *prop_iter_new(prop_map *map);
+int prop_load(prop_map *map);
+int prop_save(prop_map *map);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
