@@ -125,6 +125,8 @@ struct HttpRequest
     QString path;                  // without the leading slash and the query
     QMap<QString, QString> query;  // decoded query items
     QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray method;             // "GET", "POST", ...
+    QByteArray body;               // as sent (Content-Length bytes)
 };
 
 struct HttpResponse
@@ -132,6 +134,8 @@ struct HttpResponse
     int status = 200;
     QByteArray contentType = "text/html; charset=utf-8";
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers; // further header lines
+    qint64 cutAfter = -1; // >= 0: drop the connection after that many body bytes
 };
 
 using PageFunction = std::function<HttpResponse(const HttpRequest &, SharedState &, const Knobs &)>;

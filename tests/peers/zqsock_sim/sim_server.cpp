@@ -270,6 +270,21 @@ void Simulator::acceptLine()
         new SimConnection(this, s, ++m_connections);
 }
 
+// Headers read, and the body as long as Content-Length says.
+static bool httpRequestComplete(const QByteArray &buffer)
+{
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QByteArray head = buffer.left(end).toLower();
+    const int at = head.indexOf("\ncontent-length:");
+    if (at < 0)
+        return true;
+    const int eol = head.indexOf('\n', at + 1);
+    const qint64 length = head.mid(at + 16, eol < 0 ? -1 : eol - at - 16).trimmed().toLongLong();
+    return buffer.size() - (end + 4) >= length;
+}
+
 void Simulator::acceptHttp()
 {
     while (QTcpSocket *s = m_http.nextPendingConnection()) {
@@ -277,7 +292,7 @@ void Simulator::acceptHttp()
         auto *buffer = new QByteArray;
         connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
             *buffer += s->readAll();
-            if (buffer->contains("\r\n\r\n")) {
+            if (httpRequestComplete(*buffer)) {
                 s->setProperty("request", *buffer);
                 buffer->clear();
                 serveHttp(s);
@@ -300,16 +315,21 @@ void Simulator::serveHttp(QTcpSocket *s)
     req.path = url.path().mid(1);
     for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
         req.query.insert(item.first, item.second);
+    req.method = first.value(0);
+    req.body = request.mid(request.indexOf("\r\n\r\n") + 4);
     for (int i = 1; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty())
+            break;
         const int colon = lines[i].indexOf(':');
         if (colon > 0)
             req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
     record("-- http " + first.value(0) + ' ' + first.value(1));
+    record("-- http user-agent " + req.headers.value("user-agent"));
     HttpResponse resp;
     const auto &pages = registeredPages();
     const auto it = pages.constFind(req.path);
-    if (first.value(0) != "GET") {
+    if (first.value(0) != "GET" && first.value(0) != "POST") {
         resp.status = 405;
         resp.body = "method not allowed";
     } else if (it == pages.constEnd()) {
@@ -322,7 +342,17 @@ void Simulator::serveHttp(QTcpSocket *s)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + resp.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+    for (const auto &h : resp.headers)
+        out += h.first + ": " + h.second + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (resp.cutAfter >= 0) {
+        s->write(out + resp.body.left(int(resp.cutAfter)));
+        while (s->bytesToWrite() > 0 && s->waitForBytesWritten(2000)) {
+        }
+        record("-- http cut after " + QByteArray::number(resp.cutAfter));
+        s->abort();
+        return;
+    }
     out += resp.body;
     s->write(out);
     s->disconnectFromHost();
