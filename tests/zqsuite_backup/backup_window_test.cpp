@@ -1,0 +1,231 @@
+// The backup window offscreen on generated archives: enabled actions, the
+// busy state, remembered hosts, plain-text log lines and error boxes, the
+// delete question; and a screenshot of the archive list.
+#include "zqsuite_backup/backup_window.h"
+
+#include "zqsuite_backup/archive_model.h"
+#include "zqsuite_backup/connect_window.h"
+
+#include "archive_fixture.h"
+#include "test_env.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+class BackupWindowTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+    QSettings().clear();
+    base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
+    QDir(base).removeRecursively();
+    for (const auto &spec : zq::fixture::demoArchives())
+      ASSERT_TRUE(zq::fixture::writeArchive(base, spec));
+    BackupWindow::setAutoQuit(false);
+    window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
+    view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
+    ASSERT_NE(view, nullptr);
+  }
+
+  QAction *action(const char *name) const
+  {
+    return window->findChild<QAction *>(QString::fromLatin1(name));
+  }
+
+  // The enabled states of restore, delete, convert, check, backup.
+  QString enabledStates() const
+  {
+    QString s;
+    for (const char *name : {"restoreAction", "deleteAction", "convertAction", "checkAction", "backupAction"})
+      s += action(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+  }
+
+  void selectFolder(const QString &folder)
+  {
+    auto *proxy = static_cast<QSortFilterProxyModel *>(view->model());
+    for (int r = 0; r < proxy->rowCount(); ++r) {
+      const QModelIndex index = proxy->index(r, 0);
+      if (window->archiveModel()->entryAt(proxy->mapToSource(index).row()).folder() == folder) {
+        view->setCurrentIndex(index);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no row for " << folder.toStdString();
+  }
+
+  QString base;
+  std::unique_ptr<BackupWindow> window;
+  QTreeView *view = nullptr;
+};
+
+// Runs answer on the next modal box once it is open.
+void onNextModal(std::function<void(QWidget *)> answer)
+{
+  auto *timer = new QTimer(qApp);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      answer(modal);
+    }
+  });
+  timer->start();
+}
+
+TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
+{
+  EXPECT_EQ(enabledStates(), QStringLiteral("00001"));
+  const struct {
+    const char *folder;
+    const char *states;
+  } cases[] = {
+      {"2026-12-18--09-05@pbx.example", "11011"}, // current archive
+      {"2013-05-02--12-45@oldpbx", "11111"},      // previous generation: convertible
+      {"2026-12-21--07-15@pbx.example", "11001"}, // no "backup.xml": no version to check
+  };
+  for (const auto &c : cases) {
+    selectFolder(QString::fromLatin1(c.folder));
+    EXPECT_EQ(window->currentArchive().folder(), QString::fromLatin1(c.folder));
+    EXPECT_EQ(enabledStates(), QString::fromLatin1(c.states)) << c.folder;
+  }
+  // While busy no new selection may offer a second job or a delete.
+  window->setBusy(true);
+  selectFolder(QStringLiteral("2026-12-18--09-05@pbx.example"));
+  EXPECT_EQ(enabledStates(), QStringLiteral("00010"));
+  window->setBusy(false);
+  EXPECT_EQ(enabledStates(), QStringLiteral("11011"));
+}
+
+TEST_F(BackupWindowTest, SelectionFollowsTheSortedRow)
+{
+  view->sortByColumn(1, Qt::AscendingOrder);
+  for (int r = 0; r < view->model()->rowCount(); ++r) {
+    view->setCurrentIndex(view->model()->index(r, 0));
+    EXPECT_EQ(window->currentArchive().host(), view->model()->index(r, 1).data().toString());
+    EXPECT_EQ(window->currentArchive().dateText(), view->model()->index(r, 0).data().toString());
+  }
+}
+
+TEST_F(BackupWindowTest, BusyWindowRefusesToClose)
+{
+  window->show();
+  window->setBusy(true);
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  window->setBusy(false);
+  EXPECT_TRUE(window->close());
+}
+
+TEST_F(BackupWindowTest, RemembersEachHostOnceInFirstOrder)
+{
+  for (const char *host : {"pbx", "10.0.0.7", "pbx", "PBX"})
+    window->rememberServer(QString::fromLatin1(host));
+  const QStringList want{"pbx", "10.0.0.7", "PBX"};
+  EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), want);
+  ConnectWindow dialog;
+  auto *combo = dialog.findChild<QComboBox *>();
+  ASSERT_NE(combo, nullptr);
+  QStringList offered;
+  for (int i = 0; i < combo->count(); ++i)
+    offered << combo->itemText(i);
+  EXPECT_EQ(offered, want);
+  dialog.setCurrentServer(QStringLiteral("typed"));
+  EXPECT_EQ(dialog.host(), QStringLiteral("typed"));
+  // A new window starts from the stored list.
+  BackupWindow again(QStringList{QStringLiteral("zqsuite_backup")});
+  EXPECT_EQ(again.rememberedServers(), want);
+}
+
+TEST_F(BackupWindowTest, ServerTextsReachTheLogAndTheBoxAsPlainText)
+{
+  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+  window->appendProgress(QStringLiteral("copy <img src=x> a&b.db"), 40);
+  window->appendProgress(QString(), -1);
+  EXPECT_EQ(log->toPlainText(), QStringLiteral("copy <img src=x> a&b.db"));
+  EXPECT_EQ(window->findChild<QProgressBar *>()->value(), 40);
+
+  window->setBusy(true);
+  QString boxText;
+  onNextModal([&](QWidget *modal) {
+    auto *box = qobject_cast<QMessageBox *>(modal);
+    ASSERT_NE(box, nullptr);
+    boxText = box->text();
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().at(0)->text(), QStringLiteral("Ok"));
+    box->buttons().at(0)->click();
+  });
+  window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
+  EXPECT_EQ(boxText, QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;"));
+  EXPECT_FALSE(window->isBusy());
+  // A non-fatal error shows nothing and changes nothing.
+  window->setBusy(true);
+  window->showError(QStringLiteral("XML-Fehler"), QString(), false);
+  EXPECT_TRUE(window->isBusy());
+}
+
+TEST_F(BackupWindowTest, DeleteAsksFirstAndNoKeepsTheArchive)
+{
+  const QString folder = QStringLiteral("2026-12-18--09-05@pbx.example");
+  for (const bool yes : {false, true}) {
+    selectFolder(folder);
+    onNextModal([yes](QWidget *modal) {
+      auto *box = qobject_cast<QMessageBox *>(modal);
+      ASSERT_NE(box, nullptr);
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    const int rows = window->archiveModel()->rowCount();
+    action("deleteAction")->trigger();
+    EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);
+    EXPECT_EQ(window->archiveModel()->rowCount(), yes ? rows - 1 : rows);
+  }
+}
+
+TEST_F(BackupWindowTest, ScreenshotListsDatesHostsAndCheckStates)
+{
+  window->resize(980, 560);
+  window->show();
+  QCoreApplication::processEvents();
+  const QAbstractItemModel *m = view->model();
+  QStringList rows;
+  for (int r = 0; r < m->rowCount(); ++r)
+    rows << QStringList{m->index(r, 0).data().toString(), m->index(r, 1).data().toString(),
+                        m->index(r, 3).data().toString()}
+                .join(QLatin1Char('|'));
+  EXPECT_EQ(rows, (QStringList{"2026-12-21 07:15|pbx.example|archive_broken",
+                               "2026-12-20 08:00 (1)|10.0.0.7|?",
+                               "2026-12-19 17:30|pbx.example|archive_broken",
+                               "2026-12-18 09:05|pbx.example|archive_ok",
+                               "2013-05-02 12:45|oldpbx|?"}));
+  const QString shot = QDir::currentPath() + QStringLiteral("/backup_window.png");
+  EXPECT_TRUE(window->grab().save(shot));
+  EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+} // namespace

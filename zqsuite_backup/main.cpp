@@ -1,0 +1,45 @@
+// zqsuite_backup: backs up, restores, checks and converts zqsock server data.
+#include "zqsuite_backup/backup_window.h"
+
+#include "shared/qmrv_settings.h"
+#include "shared/qmrv_translator.h"
+#include "shared/zq_style.h"
+
+#include "groupware/db_messages.h"
+
+#include <QApplication>
+#include <QTranslator>
+
+int main(int argc, char **argv)
+{
+  setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+  QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+
+  const QStringList args = QCoreApplication::arguments();
+  if (!args.contains(QStringLiteral("-qt-style")))
+    QApplication::setStyle(new ZqStyle);
+
+  QTranslator qtTranslator;
+  qtTranslator.load(translationFilePath(QStringLiteral("qt"), QStringLiteral("qm"), QStringLiteral("en")));
+  app.installTranslator(&qtTranslator);
+  QmrvTranslator translator;
+  translator.load(translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
+  app.installTranslator(&translator);
+
+  // The database layer's console texts come from this table; it stays
+  // empty, so they read as their keys.
+  loc_table *messages = loc_new();
+  db_set_messages(messages);
+
+  int code = 0;
+  {
+    BackupWindow window(args);
+    window.show();
+    code = app.exec();
+  }
+  db_set_messages(nullptr);
+  loc_free(messages);
+  return code;
+}
