@@ -1,0 +1,419 @@
+// Event records and .tlog files, the event model, its filter and the views,
+// offscreen.
+#include "shared/lng_table.h"
+#include "test_env.h"
+#include "tracescope/monitor_event_model.h"
+#include "tracescope/trace_parser.h"
+#include "tracescope/trace_view_child.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QFont>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+MonitorEvent record(quint16 type, quint16 category, quint32 time, const QByteArray &data = QByteArray(),
+                    quint32 word = 0)
+{
+    MonitorEvent e;
+    qToLittleEndian(type, e.bytes);
+    qToLittleEndian(category, e.bytes + 2);
+    qToLittleEndian(word, e.bytes + 4);
+    qToLittleEndian(time, e.bytes + 8);
+    std::copy(data.begin(), data.begin() + qMin(8, data.size()), e.bytes + 12);
+    return e;
+}
+
+QByteArray bytesOf(const QVector<MonitorEvent> &records)
+{
+    QByteArray out;
+    for (const MonitorEvent &e : records)
+        out.append(reinterpret_cast<const char *>(e.bytes), MonitorEvent::Size);
+    return out;
+}
+
+QString writeTlog(const QByteArray &bytes)
+{
+    const QString path = zq::test::makeTempDir(QStringLiteral("tlog")) + QStringLiteral("/trace.tlog");
+    EXPECT_TRUE(zq::test::writeFile(path, bytes));
+    return path;
+}
+
+bool runTool(const QString &name, const QStringList &args)
+{
+    QProcess tool;
+    tool.start(zq::test::program(name), args);
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The generated tables and a generated file of `count` records.
+QString generatedTrace(int count, int tail = 0, const QString &language = QStringLiteral("en"))
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("generated"));
+    EXPECT_TRUE(runTool(QStringLiteral("gen_parserinfo"), {QStringLiteral("-y"), QStringLiteral("40"), dir}));
+    EXPECT_TRUE(TraceParser::instance()->load(dir + QStringLiteral("/parserinfo_") + language + QStringLiteral(".lng")));
+    const QString path = dir + QStringLiteral("/gen.tlog");
+    EXPECT_TRUE(runTool(QStringLiteral("gen_tlog"), {QStringLiteral("-n"), QString::number(count), QStringLiteral("-y"),
+                                                     QStringLiteral("40"), QStringLiteral("-t"), QString::number(tail),
+                                                     QStringLiteral("-s"), QStringLiteral("11"), path}));
+    return path;
+}
+
+// Lets events run until `done` holds or `ms` have passed.
+template<typename Done>
+bool waitFor(Done done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString cell(const QAbstractItemModel &model, int row, int column, int role = Qt::DisplayRole)
+{
+    return model.index(row, column).data(role).toString();
+}
+
+} // namespace
+
+TEST(TlogFile, ReadsWholeRecordsAndIgnoresAShortTail)
+{
+    const QString path = generatedTrace(2, 5);
+    ASSERT_EQ(QFileInfo(path).size(), 45);
+    MonitorEventModel model;
+    QSignalSpy types(&model, &MonitorEventModel::typesChanged);
+    model.loadFile(path);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(types.count(), 1);
+    const QByteArray bytes = zq::test::readFile(path);
+    for (int row = 0; row < 2; ++row) {
+        const MonitorEvent e = model.index(row, 1).data(MonitorEventModel::RecordRole).value<MonitorEvent>();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(e.bytes), 20), bytes.mid(row * 20, 20));
+    }
+
+    model.loadFile(writeTlog(QByteArray()));
+    EXPECT_EQ(model.rowCount(), 0);
+    model.loadFile(QStringLiteral("/nonexistent/trace.tlog"));
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(types.count(), 3);
+}
+
+TEST(MonitorEvent, TimesCountFrom1996AsSignedSeconds)
+{
+    const struct
+    {
+        quint32 time;
+        const char *shown;
+    } cases[] = {
+        {0, "1996-01-01 00:00:00"},
+        {86399, "1996-01-01 23:59:59"},
+        {3600, "1996-01-01 01:00:00"},
+        {0x7FFFFFFF, "2064-01-19 03:14:07"},
+        {0x80000000, "1927-12-13 20:45:52"},
+        {0xFFFFFFFF, "1995-12-31 23:59:59"},
+        {259200, "1996-01-04 00:00:00"},
+        {126230400, "2000-01-01 00:00:00"},
+        {131328000, "2000-02-29 00:00:00"},
+    };
+    QVector<MonitorEvent> records;
+    for (const auto &c : cases)
+        records.append(record(1, 0, c.time));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(bytesOf(records)));
+    for (int row = 0; row < records.size(); ++row) {
+        EXPECT_EQ(cell(model, row, 0), QLatin1String(cases[row].shown)) << cases[row].time;
+        EXPECT_EQ(records[row].dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                  QLatin1String(cases[row].shown));
+    }
+}
+
+TEST(MonitorEventModel, ColumnsAndRoles)
+{
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "known"}, {"f_0001", "Port %d"}}));
+    const QColor grey(0xEE, 0xEE, 0xEE);
+    const struct
+    {
+        quint16 type;
+        quint16 category;
+        QColor colour; // invalid: none
+    } cases[] = {
+        {1, 0x1000, QColor(0x2D, 0xEF, 0x2C)}, {1, 0x10FF, QColor(0x2D, 0xEF, 0x2C)},
+        {1, 0x1100, QColor()},                 {1, 0x2042, QColor(0x4F, 0xD1, 0xFF)},
+        {1, 0x40FF, QColor(0xFF, 0xFF, 0x00)}, {7, 0x8000, QColor(0xFF, 0x00, 0x00)},
+        {7, 0x0000, QColor()},                 {7, 0x80FF, QColor(0xFF, 0x00, 0x00)},
+    };
+    QVector<MonitorEvent> records;
+    for (const auto &c : cases)
+        records.append(record(c.type, c.category, 60, QByteArray::fromHex("0500ff")));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(bytesOf(records)));
+    ASSERT_EQ(model.columnCount(), 3);
+
+    for (int row = 0; row < records.size(); ++row) {
+        const bool known = cases[row].type == 1;
+        const QColor colour = cases[row].colour;
+        EXPECT_EQ(cell(model, row, 0), QStringLiteral("1996-01-01 00:01:00"));
+        EXPECT_EQ(cell(model, row, 1), known ? QStringLiteral("known") : QStringLiteral("0007"));
+        EXPECT_EQ(cell(model, row, 2), known ? QStringLiteral("Port 5") : QStringLiteral("05 00 ff 00 00 00 00 00"));
+        for (int column = 0; column < 3; ++column) {
+            const QVariant background = model.index(row, column).data(Qt::BackgroundRole);
+            if (colour.isValid())
+                EXPECT_EQ(background.value<QBrush>().color(), colour) << row << column;
+            else if (column == 0)
+                EXPECT_EQ(background.value<QBrush>().color(), grey) << row;
+            else
+                EXPECT_FALSE(background.isValid()) << row << column;
+            const QVariant font = model.index(row, column).data(Qt::FontRole);
+            if (column == 2 && !known) {
+                EXPECT_EQ(font.value<QFont>().family(), QStringLiteral("Courier"));
+                EXPECT_EQ(font.value<QFont>().pointSize(), QApplication::font().pointSize());
+            } else {
+                EXPECT_FALSE(font.isValid()) << row << column;
+            }
+            const MonitorEvent e = model.index(row, column).data(MonitorEventModel::RecordRole).value<MonitorEvent>();
+            EXPECT_EQ(std::memcmp(e.bytes, records[row].bytes, 20), 0);
+            EXPECT_FALSE(model.index(row, column).data(Qt::ToolTipRole).isValid());
+            EXPECT_FALSE(model.index(row, column).data(Qt::DecorationRole).isValid());
+            EXPECT_EQ(model.flags(model.index(row, column)).testFlag(Qt::ItemIsDragEnabled), column == 0);
+        }
+        EXPECT_EQ(model.index(row, 0).data(MonitorEventModel::SortKeyRole), QVariant(row));
+        EXPECT_EQ(model.index(row, 1).data(MonitorEventModel::SortKeyRole).toString(), cell(model, row, 1));
+        EXPECT_EQ(model.index(row, 2).data(MonitorEventModel::SortKeyRole).toString(), cell(model, row, 2));
+    }
+
+    const char *headers[] = {"isdn_time", "type", "value"};
+    for (int section = 0; section < 3; ++section) {
+        EXPECT_EQ(model.headerData(section, Qt::Horizontal).toString(), QLatin1String(headers[section]));
+        EXPECT_EQ(model.headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft));
+        EXPECT_FALSE(model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        EXPECT_FALSE(model.headerData(section, Qt::Vertical).isValid());
+    }
+}
+
+TEST(MonitorEventModel, TheWordChangesNothingShown)
+{
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "known"}, {"f_0001", "%d"}}));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(bytesOf({record(1, 0x1000, 5, "\x01", 0), record(1, 0x1000, 5, "\x01", 0xDEADBEEF)})));
+    for (int column = 0; column < 3; ++column)
+        for (int role : {int(Qt::DisplayRole), int(Qt::FontRole), int(Qt::BackgroundRole)})
+            EXPECT_EQ(model.index(0, column).data(role), model.index(1, column).data(role));
+}
+
+TEST(MonitorEventModel, TypesSeenAreNamedOnce)
+{
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "twin"}, {"t_0002", "twin"}, {"t_0003", "other"}}));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(bytesOf({record(1, 0, 0), record(1, 0, 0), record(2, 0, 0), record(9, 0, 0)})));
+    QStringList names = model.typeNames();
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("0009"), QStringLiteral("twin")}));
+
+    QSignalSpy types(&model, &MonitorEventModel::typesChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.appendEvent(record(3, 0, 0));
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(types.count(), 1);
+    EXPECT_TRUE(model.typeNames().contains(QStringLiteral("other")));
+
+    // Removing rows leaves the set of types as it was.
+    EXPECT_TRUE(model.removeRows(0, 4));
+    EXPECT_FALSE(model.removeRows(1, 1));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.typeNames().size(), 3);
+}
+
+TEST(MonitorEventModel, CopiesCellsAsTabSeparatedTextInFileOrder)
+{
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "one"}, {"f_0001", "n=%b"}}));
+    QVector<MonitorEvent> records;
+    for (int k = 0; k < 8; ++k)
+        records.append(record(1, 0, static_cast<quint32>(k), QByteArray(1, static_cast<char>(k))));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(bytesOf(records)));
+    const auto copy = [&model](const QVector<QPair<int, int>> &cells) {
+        QModelIndexList indexes;
+        for (const auto &c : cells)
+            indexes.append(model.index(c.first, c.second));
+        std::unique_ptr<QMimeData> mime(model.mimeData(indexes));
+        return mime->text();
+    };
+    const QString row5 = QStringLiteral("1996-01-01 00:00:05\tone\tn=5");
+    const QString row6 = QStringLiteral("1996-01-01 00:00:06\tone\tn=6");
+    EXPECT_EQ(copy({{5, 0}, {5, 1}, {5, 2}, {6, 0}, {6, 1}, {6, 2}}), row5 + QLatin1Char('\n') + row6);
+    EXPECT_EQ(copy({{6, 2}, {6, 1}, {6, 0}, {5, 2}, {5, 1}, {5, 0}}), row5 + QLatin1Char('\n') + row6);
+    EXPECT_EQ(copy({{3, 2}, {3, 1}}), QStringLiteral("\tone\tn=3"));
+}
+
+TEST(MonitorEventFilterModel, FiltersByTheExactTypeName)
+{
+    TraceParser::instance()->loadData(
+        zq::lngEncode({{"t_0001", "dial"}, {"t_0002", "dial"}, {"t_0003", "dial tone"}, {"t_0004", "Dial"}}));
+    MonitorEventModel model;
+    model.loadFile(writeTlog(
+        bytesOf({record(1, 0, 0), record(3, 0, 1), record(2, 0, 2), record(4, 0, 3), record(0x77, 0, 4)})));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    const struct
+    {
+        const char *filter;
+        QVector<int> times;
+    } cases[] = {
+        {"dial", {0, 2}}, {"Dial", {3}}, {"dial tone", {1}}, {"0077", {4}}, {"dia", {}}, {"", {0, 1, 2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        filter.setTypeFilter(QLatin1String(c.filter));
+        QVector<int> times;
+        for (int row = 0; row < filter.rowCount(); ++row)
+            times.append(filter.index(row, 0).data(MonitorEventModel::RecordRole).value<MonitorEvent>().time());
+        EXPECT_EQ(times, c.times) << c.filter;
+    }
+}
+
+TEST(MonitorEventFilterModel, SortsByEachColumnKeepingFileOrderAmongEquals)
+{
+    const QString path = generatedTrace(3000);
+    MonitorEventModel model;
+    model.loadFile(path);
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    for (int column = 0; column < 3; ++column) {
+        // The order that comparing the role 48 values gives, file order
+        // breaking ties (so descending is ascending reversed).
+        QVector<int> expected(model.rowCount());
+        std::iota(expected.begin(), expected.end(), 0);
+        QVector<QVariant> keys;
+        for (int row = 0; row < model.rowCount(); ++row)
+            keys.append(model.index(row, column).data(MonitorEventModel::SortKeyRole));
+        const auto less = [&](int a, int b) {
+            if (column == 0)
+                return a < b;
+            const int c = keys[a].toString().compare(keys[b].toString());
+            return c != 0 ? c < 0 : a < b;
+        };
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            QVector<int> want = expected;
+            if (order == Qt::AscendingOrder)
+                std::stable_sort(want.begin(), want.end(), less);
+            else
+                std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return less(b, a); });
+            filter.sort(column, order);
+            QVector<int> got;
+            for (int row = 0; row < filter.rowCount(); ++row)
+                got.append(filter.mapToSource(filter.index(row, 0)).row());
+            EXPECT_EQ(got, want) << "column " << column << " order " << order;
+        }
+    }
+    // Rows appended after the keys were made sort among the others.
+    filter.sort(2, Qt::AscendingOrder);
+    model.appendEvent(record(0x0101, 0, 0, QByteArray::fromHex("0000")));
+    model.appendEvent(record(0x0f00, 0, 0, QByteArray::fromHex("ffffffffffffffff")));
+    for (int row = 1; row < filter.rowCount(); ++row)
+        ASSERT_LE(cell(filter, row - 1, 2), cell(filter, row, 2)) << row;
+}
+
+TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
+{
+    const QString path = generatedTrace(500);
+    TraceViewChild child;
+    child.resize(800, 600);
+    child.show();
+    child.openFile(path);
+    EXPECT_EQ(child.windowTitle(), path);
+    auto *view = child.findChild<TraceTreeView *>();
+    auto *combo = child.findChild<QComboBox *>();
+    ASSERT_TRUE(view && combo);
+    QAbstractItemModel *shown = view->model();
+    ASSERT_EQ(shown->rowCount(), 500);
+
+    // Decoded rows: the parser's texts, known types by name.
+    TraceParser *parser = TraceParser::instance();
+    int decoded = 0;
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const MonitorEvent e = shown->index(row, 0).data(MonitorEventModel::RecordRole).value<MonitorEvent>();
+        EXPECT_EQ(cell(*shown, row, 1), parser->typeName(e.type()));
+        EXPECT_EQ(cell(*shown, row, 2), parser->eventText(e.type(), e.data(), 8));
+        const QByteArray data(reinterpret_cast<const char *>(e.data()), 8);
+        if (cell(*shown, row, 2) != QString::fromLatin1(data.toHex(' ')))
+            ++decoded;
+    }
+    EXPECT_GT(decoded, 300);
+
+    // The last row alone is current and selected.
+    EXPECT_EQ(view->currentIndex().row(), 499);
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 499);
+
+    // The type list fills once the queued change arrives.
+    ASSERT_TRUE(waitFor([&] { return combo->count() > 1; }));
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("any"));
+    QStringList names;
+    for (int k = 1; k < combo->count(); ++k)
+        names.append(combo->itemText(k));
+    QStringList sorted = names;
+    sorted.sort();
+    EXPECT_EQ(names, sorted);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+
+    // Filter by one name.
+    const QString name = QStringLiteral("port_state");
+    const int position = combo->findText(name);
+    ASSERT_GT(position, 0);
+    combo->setCurrentIndex(position);
+    child.selectType(position);
+    ASSERT_GT(shown->rowCount(), 0);
+    for (int row = 0; row < shown->rowCount(); ++row)
+        EXPECT_EQ(cell(*shown, row, 1), name);
+    const int filteredRows = shown->rowCount();
+
+    // A reload that renames the types keeps the position and the old filter
+    // text, which no longer names anything.
+    EXPECT_GT(filteredRows, 0);
+    generatedTrace(1, 0, QStringLiteral("de"));
+    ASSERT_TRUE(waitFor([&] { return combo->findText(QStringLiteral("Portzustand")) > 0; }));
+    EXPECT_EQ(combo->findText(name), -1);
+    EXPECT_EQ(combo->currentIndex(), position);
+    EXPECT_EQ(shown->rowCount(), 0);
+    EXPECT_EQ(cell(*shown, 0, 1), QString());
+
+    child.selectType(0);
+    ASSERT_EQ(shown->rowCount(), 500);
+
+    // Copy the selected cells to the clipboard.
+    view->selectionModel()->select(shown->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(child.actions().size(), 1);
+    EXPECT_EQ(child.actions().first()->text(), QStringLiteral("copy"));
+    child.actions().first()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), cell(*shown, 0, 0) + QLatin1Char('\t') + cell(*shown, 0, 1)
+                                                     + QLatin1Char('\t') + cell(*shown, 0, 2));
+}
+
+TEST(TraceViewChild, AnEmptyFileShowsNoRowsAndNothingSelected)
+{
+    TraceViewChild child;
+    child.openFile(writeTlog(QByteArray()));
+    auto *view = child.findChild<TraceTreeView *>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_FALSE(view->currentIndex().isValid());
+}

@@ -1,0 +1,169 @@
+#include "tracescope/monitor_event.h"
+
+#include "tracescope/trace_parser.h"
+
+#include <QIODevice>
+
+#include <limits>
+
+namespace eventtime {
+
+namespace {
+
+// Days from 1970-01-01 to 1996-01-01.
+constexpr qint64 kEpochDays = 9496;
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's
+// civil_from_days).
+void civilFromDays(qint64 z, qint64 *y, int *m, int *d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+char *put2(char *out, int v)
+{
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
+}
+
+} // namespace
+
+QByteArray text(qint64 seconds, Style style)
+{
+    qint64 days = seconds / 86400;
+    qint64 rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const int hour = static_cast<int>(rest / 3600);
+    const int minute = static_cast<int>(rest / 60 % 60);
+    const int second = static_cast<int>(rest % 60);
+
+    char buf[32];
+    char *out = buf;
+    if (style == DateHourMinute || style == DateTime) {
+        qint64 year = 0;
+        int month = 0;
+        int day = 0;
+        civilFromDays(days + kEpochDays, &year, &month, &day);
+        // Every value this can be given (a 32-bit count of seconds) lies
+        // within four-digit years.
+        const int y = static_cast<int>(year);
+        out = put2(out, y / 100);
+        out = put2(out, y % 100);
+        *out++ = '-';
+        out = put2(out, month);
+        *out++ = '-';
+        out = put2(out, day);
+        *out++ = ' ';
+    }
+    out = put2(out, hour);
+    *out++ = ':';
+    out = put2(out, minute);
+    if (style == HourMinuteSecond || style == DateTime) {
+        *out++ = ':';
+        out = put2(out, second);
+    }
+    return QByteArray(buf, static_cast<int>(out - buf));
+}
+
+QDateTime dateTime(qint64 seconds)
+{
+    return QDateTime(QDate(1996, 1, 1), QTime(0, 0), Qt::UTC).addSecs(seconds);
+}
+
+} // namespace eventtime
+
+QDateTime MonitorEvent::dateTime() const
+{
+    return eventtime::dateTime(time());
+}
+
+QString MonitorEvent::typeName() const
+{
+    return TraceParser::instance()->typeName(type());
+}
+
+bool MonitorEvent::isKnownType() const
+{
+    return TraceParser::instance()->isKnownType(type());
+}
+
+QString MonitorEvent::text() const
+{
+    return TraceParser::instance()->eventText(type(), data(), DataSize);
+}
+
+QColor MonitorEvent::background() const
+{
+    switch (category() & 0xFF00) {
+    case 0x1000:
+        return QColor(0x2D, 0xEF, 0x2C);
+    case 0x2000:
+        return QColor(0x4F, 0xD1, 0xFF);
+    case 0x4000:
+        return QColor(0xFF, 0xFF, 0x00);
+    case 0x8000:
+        return QColor(0xFF, 0x00, 0x00);
+    default:
+        return QColor();
+    }
+}
+
+namespace {
+
+// Reads up to `count` records into place at `at`; returns the whole records read.
+qint64 readRecords(QIODevice *device, MonitorEvent *at, qint64 count)
+{
+    char *out = reinterpret_cast<char *>(at);
+    const qint64 bytes = count * MonitorEvent::Size;
+    qint64 got = 0;
+    while (got < bytes) {
+        const qint64 n = device->read(out + got, bytes - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got / MonitorEvent::Size;
+}
+
+} // namespace
+
+void readTlog(QIODevice *device, QVector<MonitorEvent> *records)
+{
+    records->clear();
+    if (!device || !device->isReadable())
+        return;
+    const qint64 maxRecords = std::numeric_limits<int>::max() / MonitorEvent::Size;
+    if (!device->isSequential()) {
+        // A file announces its size: the records are read in one go straight
+        // into their place, and a short tail is simply not asked for.
+        const qint64 count = qMin(maxRecords, (device->size() - device->pos()) / MonitorEvent::Size);
+        if (count <= 0)
+            return;
+        records->resize(static_cast<int>(count));
+        records->resize(static_cast<int>(readRecords(device, records->data(), count)));
+        return;
+    }
+    const int block = 65536;
+    int have = 0;
+    while (have + block <= maxRecords) {
+        records->resize(have + block);
+        const qint64 got = readRecords(device, records->data() + have, block);
+        have += static_cast<int>(got);
+        if (got < block)
+            break;
+    }
+    records->resize(have);
+    records->squeeze();
+}

@@ -1,0 +1,411 @@
+#include "tracescope/monitor_event_model.h"
+
+#include "tracescope/trace_parser.h"
+
+#include <QBrush>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+const int kTextCacheSize = 1024;
+
+QFont courierFont()
+{
+    QFont font(QStringLiteral("Courier"));
+    const int size = QGuiApplication::font().pointSize();
+    if (size > 0)
+        font.setPointSize(size);
+    return font;
+}
+
+} // namespace
+
+MonitorEventModel::MonitorEventModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , m_textCache(kTextCacheSize)
+{
+    connect(TraceParser::instance(), &TraceParser::updated, this, &MonitorEventModel::updateParser);
+}
+
+MonitorEventModel::~MonitorEventModel() = default;
+
+void MonitorEventModel::dropKeys()
+{
+    for (CachedText &slot : m_textCache) {
+        slot.row = -1;
+        slot.text.clear();
+    }
+    m_typeRankValid = false;
+    m_textRankValid = false;
+    m_textRank.clear();
+    m_textRank.squeeze();
+}
+
+void MonitorEventModel::loadFile(const QString &path)
+{
+    beginResetModel();
+    m_records.clear();
+    m_types.reset();
+    dropKeys();
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        readTlog(&file, &m_records);
+    for (const MonitorEvent &e : qAsConst(m_records))
+        m_types.set(e.type());
+    endResetModel();
+    emit typesChanged();
+}
+
+void MonitorEventModel::appendEvent(const MonitorEvent &event)
+{
+    const int row = m_records.size();
+    beginInsertRows(QModelIndex(), row, row);
+    m_records.append(event);
+    if (!m_types.test(event.type())) {
+        m_types.set(event.type());
+        m_typeRankValid = false;
+    }
+    endInsertRows();
+    emit typesChanged();
+}
+
+QStringList MonitorEventModel::typeNames() const
+{
+    QSet<QString> names;
+    TraceParser *parser = TraceParser::instance();
+    for (int t = 0; t < 65536; ++t) {
+        if (m_types.test(t))
+            names.insert(parser->typeName(static_cast<quint16>(t)));
+    }
+    return QStringList(names.begin(), names.end());
+}
+
+void MonitorEventModel::makeTypeRanks() const
+{
+    TraceParser *parser = TraceParser::instance();
+    if (m_typeRankValid && m_typeRankGeneration == parser->generation())
+        return;
+    struct Named
+    {
+        QByteArray name;
+        quint16 type;
+    };
+    QVector<Named> named;
+    for (int t = 0; t < 65536; ++t) {
+        if (m_types.test(t))
+            named.append({parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t)});
+    }
+    std::sort(named.begin(), named.end(), [](const Named &a, const Named &b) { return a.name < b.name; });
+    m_typeRank.fill(0, 65536);
+    quint32 rank = 0;
+    for (int k = 0; k < named.size(); ++k) {
+        if (k > 0 && named[k].name != named[k - 1].name)
+            ++rank;
+        m_typeRank[named[k].type] = rank;
+    }
+    m_typeRankValid = true;
+    m_typeRankGeneration = parser->generation();
+}
+
+void MonitorEventModel::makeTextRanks() const
+{
+    TraceParser *parser = TraceParser::instance();
+    if (m_textRankValid && m_textRankGeneration == parser->generation())
+        return;
+    // Every text once, side by side in one block; the ranks are all that is
+    // kept afterwards.
+    const int n = m_records.size();
+    QByteArray texts;
+    QVector<quint32> start(n + 1);
+    for (int row = 0; row < n; ++row) {
+        start[row] = static_cast<quint32>(texts.size());
+        const MonitorEvent &e = m_records.at(row);
+        texts.append(parser->eventTextLatin1(e.type(), e.data(), MonitorEvent::DataSize));
+    }
+    start[n] = static_cast<quint32>(texts.size());
+    const char *base = texts.constData();
+    auto compare = [&](int a, int b) {
+        const quint32 la = start[a + 1] - start[a];
+        const quint32 lb = start[b + 1] - start[b];
+        const int c = std::memcmp(base + start[a], base + start[b], qMin(la, lb));
+        return c != 0 ? c : (la < lb ? -1 : la > lb ? 1 : 0);
+    };
+    QVector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    m_textRank.resize(n);
+    quint32 rank = 0;
+    for (int k = 0; k < n; ++k) {
+        if (k > 0 && compare(order[k], order[k - 1]) != 0)
+            ++rank;
+        m_textRank[order[k]] = rank;
+    }
+    m_textRankValid = true;
+    m_textRankGeneration = parser->generation();
+}
+
+bool MonitorEventModel::sortsBefore(int a, int b, int column) const
+{
+    // Equal keys fall back to file order: the proxy re-sorts the order it
+    // shows, so without this a sort would depend on the one before it.
+    switch (column) {
+    case 1: {
+        makeTypeRanks();
+        const quint32 ra = m_typeRank[m_records.at(a).type()];
+        const quint32 rb = m_typeRank[m_records.at(b).type()];
+        return ra != rb ? ra < rb : a < b;
+    }
+    case 2: {
+        makeTextRanks();
+        if (a < m_textRank.size() && b < m_textRank.size())
+            return m_textRank[a] != m_textRank[b] ? m_textRank[a] < m_textRank[b] : a < b;
+        // A row appended since the ranks were made: its text against the
+        // other's; the ranks agree with that order, so both kinds mix.
+        TraceParser *parser = TraceParser::instance();
+        const MonitorEvent &x = m_records.at(a);
+        const MonitorEvent &y = m_records.at(b);
+        const QByteArray tx = parser->eventTextLatin1(x.type(), x.data(), MonitorEvent::DataSize);
+        const QByteArray ty = parser->eventTextLatin1(y.type(), y.data(), MonitorEvent::DataSize);
+        return tx != ty ? tx < ty : a < b;
+    }
+    default:
+        return a < b;
+    }
+}
+
+QModelIndex MonitorEventModel::index(int row, int column, const QModelIndex &parent) const
+{
+    // The proxy asks for two indexes per comparison when sorting: no detour
+    // through the base class's checks.
+    if (parent.isValid() || row < 0 || row >= m_records.size() || column < 0 || column > 2)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+int MonitorEventModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_records.size();
+}
+
+int MonitorEventModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QString MonitorEventModel::valueText(int row) const
+{
+    const quint32 generation = TraceParser::instance()->generation();
+    CachedText &slot = m_textCache[row % kTextCacheSize];
+    if (slot.row != row || slot.generation != generation) {
+        slot.row = row;
+        slot.generation = generation;
+        slot.text = m_records.at(row).text();
+    }
+    return slot.text;
+}
+
+QVariant MonitorEventModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.model() != this || index.row() >= m_records.size())
+        return QVariant();
+    const int row = index.row();
+    const int column = index.column();
+    const MonitorEvent &e = m_records.at(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == 0)
+            return QString::fromLatin1(eventtime::text(e.time(), eventtime::DateTime));
+        if (column == 1)
+            return e.typeName();
+        return valueText(row);
+    case Qt::FontRole:
+        if (column == 2 && !e.isKnownType())
+            return courierFont();
+        return QVariant();
+    case Qt::BackgroundRole: {
+        const QColor colour = e.background();
+        if (colour.isValid())
+            return QBrush(colour);
+        if (column == 0)
+            return QBrush(QColor(0xEE, 0xEE, 0xEE));
+        return QVariant();
+    }
+    case SortKeyRole:
+        if (column == 0)
+            return row;
+        if (column == 1)
+            return e.typeName();
+        return valueText(row);
+    case RecordRole:
+        return QVariant::fromValue(e);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant MonitorEventModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section > 2)
+        return QVariant();
+    if (role == Qt::DisplayRole) {
+        static const char *const keys[] = {QT_TR_NOOP("isdn_time"), QT_TR_NOOP("type"), QT_TR_NOOP("value")};
+        return tr(keys[section]);
+    }
+    if (role == Qt::TextAlignmentRole)
+        return static_cast<int>(Qt::AlignLeft);
+    return QVariant();
+}
+
+QMimeData *MonitorEventModel::mimeData(const QModelIndexList &indexes) const
+{
+    // File order, whatever order the view shows.
+    QModelIndexList sorted = indexes;
+    std::sort(sorted.begin(), sorted.end(), [](const QModelIndex &a, const QModelIndex &b) {
+        return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+    });
+    QString text;
+    for (int k = 0; k < sorted.size(); ++k) {
+        const QModelIndex &index = sorted.at(k);
+        if (k > 0 && index.row() != sorted.at(k - 1).row())
+            text.append(QLatin1Char('\n'));
+        if (index.column() != 0)
+            text.append(QLatin1Char('\t'));
+        text.append(data(index, Qt::DisplayRole).toString());
+    }
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    return mime;
+}
+
+bool MonitorEventModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > m_records.size())
+        return false;
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    m_records.remove(row, count);
+    // Ranks keep their order without the removed rows; cached texts are
+    // keyed by row and would now name the wrong records.
+    if (m_textRankValid && row < m_textRank.size())
+        m_textRank.remove(row, qMin(count, m_textRank.size() - row));
+    for (CachedText &slot : m_textCache)
+        slot.row = -1;
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags MonitorEventModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractListModel::flags(index);
+    if (index.isValid() && index.column() == 0)
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+void MonitorEventModel::updateParser()
+{
+    if (!m_records.isEmpty())
+        emit dataChanged(index(0, 0), index(m_records.size() - 1, 2));
+    emit typesChanged();
+}
+
+MonitorEventFilterModel::MonitorEventFilterModel(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+    setSortRole(MonitorEventModel::SortKeyRole);
+}
+
+void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
+{
+    if (m_events)
+        disconnect(m_events, nullptr, this, nullptr);
+    m_events = qobject_cast<MonitorEventModel *>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+    if (m_events)
+        connect(m_events, &MonitorEventModel::typesChanged, this, &MonitorEventFilterModel::refreshAcceptedTypes);
+}
+
+void MonitorEventFilterModel::makeAcceptedTypes(std::bitset<65536> *accepted) const
+{
+    accepted->reset();
+    if (m_filter.isEmpty())
+        return;
+    const QByteArray wanted = m_filter.toLatin1();
+    if (QString::fromLatin1(wanted) != m_filter)
+        return; // no type name holds characters beyond Latin-1
+    TraceParser *parser = TraceParser::instance();
+    for (int t = 0; t < 65536; ++t) {
+        if (parser->typeNameLatin1(static_cast<quint16>(t)) == wanted)
+            accepted->set(t);
+    }
+}
+
+void MonitorEventFilterModel::setTypeFilter(const QString &text)
+{
+    m_filter = text;
+    makeAcceptedTypes(&m_accepted);
+    // A full rebuild: the proxy's incremental refiltering inserts the rows
+    // that come back one run at a time, which takes minutes on a large file
+    // with interleaved types.
+    invalidate();
+}
+
+void MonitorEventFilterModel::refreshAcceptedTypes()
+{
+    // Type names change with the parser table; the filter keeps its text, so
+    // the set of codes it stands for may change.
+    std::bitset<65536> accepted;
+    makeAcceptedTypes(&accepted);
+    if (accepted != m_accepted) {
+        m_accepted = accepted;
+        invalidate();
+    }
+}
+
+bool MonitorEventFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (m_filter.isEmpty())
+        return true;
+    if (m_events && !sourceParent.isValid() && sourceRow >= 0 && sourceRow < m_events->rowCount())
+        return m_accepted.test(m_events->event(sourceRow).type());
+    const QVariant record = sourceModel()->index(sourceRow, 0, sourceParent).data(MonitorEventModel::RecordRole);
+    if (!record.canConvert<MonitorEvent>())
+        return false;
+    return record.value<MonitorEvent>().typeName() == m_filter;
+}
+
+bool MonitorEventFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    if (m_events && left.model() == m_events && right.model() == m_events && left.column() == right.column())
+        return m_events->sortsBefore(left.row(), right.row(), left.column());
+    const QVariant a = left.data(sortRole());
+    const QVariant b = right.data(sortRole());
+    auto isInteger = [](const QVariant &v) {
+        switch (v.userType()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return true;
+        default:
+            return false;
+        }
+    };
+    int c = 0;
+    if (isInteger(a) && isInteger(b)) {
+        c = a.toLongLong() < b.toLongLong() ? -1 : a.toLongLong() > b.toLongLong() ? 1 : 0;
+    } else if (a.userType() == QMetaType::QDateTime && b.userType() == QMetaType::QDateTime) {
+        c = a.toDateTime() < b.toDateTime() ? -1 : a.toDateTime() > b.toDateTime() ? 1 : 0;
+    } else {
+        c = a.toString().compare(b.toString());
+    }
+    return c != 0 ? c < 0 : left.row() < right.row(); // equal keys keep source order
+
+}

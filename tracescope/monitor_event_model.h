@@ -1,0 +1,107 @@
+// The records of one .tlog file as a table of three columns (time, type,
+// value), and the sort and type-filter proxy in front of it.
+#pragma once
+
+#include "tracescope/monitor_event.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+
+#include <bitset>
+#include <memory>
+
+class MonitorEventModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        SortKeyRole = 48,
+        RecordRole = 49,
+    };
+
+    explicit MonitorEventModel(QObject *parent = nullptr);
+    ~MonitorEventModel() override;
+
+    void loadFile(const QString &path);
+    void appendEvent(const MonitorEvent &event);
+    // The names of the types seen, each name once.
+    QStringList typeNames() const;
+
+    // Direct access for the proxy, which handles every row.
+    const MonitorEvent &event(int row) const { return m_records.at(row); }
+    bool hasSeenType(quint16 type) const { return m_types.test(type); }
+    // Whether row `a` sorts before row `b` by `column` (the role 48 order),
+    // from keys made once per column and parser table.
+    bool sortsBefore(int a, int b, int column) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+signals:
+    void typesChanged();
+
+public slots:
+    void updateParser();
+
+private:
+    QString valueText(int row) const;
+    void dropKeys();
+    void makeTypeRanks() const;
+    void makeTextRanks() const;
+
+    QVector<MonitorEvent> m_records; // file order
+    std::bitset<65536> m_types;      // types seen
+
+    // Column 2 texts of recently drawn rows, one slot per row modulo the size.
+    struct CachedText
+    {
+        int row = -1;
+        quint32 generation = 0;
+        QString text;
+    };
+    mutable QVector<CachedText> m_textCache;
+
+    // Sort keys: a rank per type name and a rank per row's text; equal texts
+    // share a rank, so the proxy's stable sort keeps file order among them.
+    mutable QVector<quint32> m_typeRank; // by type code
+    mutable bool m_typeRankValid = false;
+    mutable quint32 m_typeRankGeneration = 0;
+    mutable QVector<quint32> m_textRank; // by row; rows appended later have none
+    mutable bool m_textRankValid = false;
+    mutable quint32 m_textRankGeneration = 0;
+};
+
+class MonitorEventFilterModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit MonitorEventFilterModel(QObject *parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel *model) override;
+    void setTypeFilter(const QString &text);
+    QString typeFilter() const { return m_filter; }
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    void refreshAcceptedTypes();
+    void makeAcceptedTypes(std::bitset<65536> *accepted) const;
+
+    QString m_filter;
+    QPointer<MonitorEventModel> m_events;
+    // The type codes whose name equals the filter text, so that filtering
+    // a row compares codes rather than formatting its type name.
+    std::bitset<65536> m_accepted;
+};

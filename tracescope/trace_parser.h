@@ -1,0 +1,50 @@
+// The parser-info table and the event formatter: one object for the whole
+// program, through which every text shown for an event record passes.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class TraceParserPrivate;
+
+class TraceParser : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The single parser, created on first use with the application as parent.
+    static TraceParser *instance();
+    ~TraceParser() override;
+
+    // Replaces the table by the file's contents; false when the file cannot
+    // be opened (the table is then empty and `updated` is not emitted).
+    bool load(const QString &fileName);
+    // The same from a table held in memory (always succeeds).
+    void loadData(const QByteArray &table);
+
+    bool isKnownType(quint16 type) const;
+    QString typeName(quint16 type) const;
+    QString formatOf(quint16 type) const; // null when the type has none
+    QString codeName(quint16 value) const;
+    QString longCodeName(quint32 value) const;
+    QString pairText(const QString &text, const QString &prefix) const;
+    QString eventText(quint16 type, const uchar *data, int length) const;
+
+    // Latin-1 forms of the above for callers that handle many records.
+    QByteArray typeNameLatin1(quint16 type) const;
+    QByteArray eventTextLatin1(quint16 type, const uchar *data, int length) const;
+
+    // Counts every change of the table, so that texts and sort keys kept
+    // elsewhere can tell that they are stale.
+    quint32 generation() const;
+
+signals:
+    void updated();
+
+private:
+    explicit TraceParser(QObject *parent);
+    std::unique_ptr<TraceParserPrivate> d;
+    friend class TraceParserPrivate;
+};

@@ -1,0 +1,38 @@
+// Private part of TraceParser: the table and the event formatter.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+
+class TraceParser;
+
+class TraceParserPrivate
+{
+public:
+    // The formatter works on data downloaded from outside, so every
+    // quantity it grows is bounded; going beyond a bound fails the format
+    // and the record shows its hex dump.
+    static constexpr int MaxWidth = 64;      // field width of a number
+    static constexpr int MaxSplices = 64;    // splices per record
+    static constexpr int MaxWorkBytes = 4096; // working text after splicing
+    static constexpr int MaxOutputBytes = 4096;
+
+    explicit TraceParserPrivate(TraceParser *owner);
+
+    // The event formatter: false when the format fails or yields no text.
+    bool format(const QByteArray &formatText, const uchar *data, int length, QByteArray *out) const;
+    static QByteArray hexDump(const uchar *data, int length);
+    // The printf form of one number conversion; built only from the flag, a
+    // bounded width and a letter of ours, never from table text.
+    static QByteArray conversionSpec(bool zeroFlag, int width, char letter);
+    static QByteArray bracketText(const QByteArray &text, int from);
+
+    // The value of a key, or a null array when it is absent.
+    QByteArray value(const QByteArray &key) const { return table.value(key); }
+    // prefix followed by `value` in `digits` lower-case hex digits
+    static QByteArray hexKey(const char *prefix, quint32 value, int digits);
+
+    QHash<QByteArray, QByteArray> table; // Latin-1 keys and values
+    TraceParser *owner;
+    quint32 generation = 0;
+};
