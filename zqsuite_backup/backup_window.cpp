@@ -293,7 +293,11 @@ void BackupWindow::startRestore(const QString &host, const QString &password)
   errorShown = false;
   setBusy(true);
 
-  if (model->checkArchive(selectedArchive) && model->checkDatabases(selectedArchive)) {
+  // An archive without "version.ini" is an unfinished backup (unless it
+  // came from a conversion): never put such a partial state on a server.
+  if (model->checkArchive(selectedArchive)
+      && zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder())
+      && model->checkDatabases(selectedArchive)) {
     auto *restore = new Restore;
     connectJob(restore);
     restore->restore(host, password, selectedArchive);
@@ -366,7 +370,8 @@ void BackupWindow::progressFinished(const QString &message)
   hideProgress(true);
   model->loadList();
   setBusy(false);
-  if (!errorShown)
+  // A delete also ends here; before any job there is no host to remember.
+  if (!errorShown && !lastHost.isEmpty())
     rememberServer(lastHost);
 }
 

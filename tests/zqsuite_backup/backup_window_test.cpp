@@ -84,20 +84,30 @@ protected:
   QTreeView *view = nullptr;
 };
 
-// Runs answer on the next modal box once it is open.
-void onNextModal(std::function<void(QWidget *)> answer)
+// While alive, answers every modal box that opens with answer.
+class BoxAnswerer
 {
-  auto *timer = new QTimer(qApp);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    if (QWidget *modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      answer(modal);
-    }
-  });
-  timer->start();
-}
+public:
+  explicit BoxAnswerer(std::function<void(QMessageBox *)> answer)
+  {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        if (box != last) {
+          last = box;
+          texts << box->text();
+          answer(box);
+        }
+      }
+    });
+    timer.start();
+  }
+  QStringList texts;
+
+private:
+  QTimer timer;
+  QMessageBox *last = nullptr;
+};
 
 TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
 {
@@ -145,6 +155,9 @@ TEST_F(BackupWindowTest, BusyWindowRefusesToClose)
 
 TEST_F(BackupWindowTest, RemembersEachHostOnceInFirstOrder)
 {
+  // A report before any job (the end of a delete) has no host to remember.
+  window->progressFinished(QStringLiteral("prot_ok"));
+  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
   for (const char *host : {"pbx", "10.0.0.7", "pbx", "PBX"})
     window->rememberServer(QString::fromLatin1(host));
   const QStringList want{"pbx", "10.0.0.7", "PBX"};
@@ -172,17 +185,17 @@ TEST_F(BackupWindowTest, ServerTextsReachTheLogAndTheBoxAsPlainText)
   EXPECT_EQ(window->findChild<QProgressBar *>()->value(), 40);
 
   window->setBusy(true);
-  QString boxText;
-  onNextModal([&](QWidget *modal) {
-    auto *box = qobject_cast<QMessageBox *>(modal);
-    ASSERT_NE(box, nullptr);
-    boxText = box->text();
-    ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->buttons().at(0)->text(), QStringLiteral("Ok"));
-    box->buttons().at(0)->click();
-  });
-  window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
-  EXPECT_EQ(boxText, QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;"));
+  QStringList buttons;
+  {
+    BoxAnswerer answer([&](QMessageBox *box) {
+      for (QAbstractButton *b : box->buttons())
+        buttons << b->text();
+      box->buttons().at(0)->click();
+    });
+    window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
+    EXPECT_EQ(answer.texts, QStringList{QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;")});
+  }
+  EXPECT_EQ(buttons, QStringList{QStringLiteral("Ok")});
   EXPECT_FALSE(window->isBusy());
   // A non-fatal error shows nothing and changes nothing.
   window->setBusy(true);
@@ -190,16 +203,27 @@ TEST_F(BackupWindowTest, ServerTextsReachTheLogAndTheBoxAsPlainText)
   EXPECT_TRUE(window->isBusy());
 }
 
+TEST_F(BackupWindowTest, RestoreRefusesAnArchiveThatFailsItsChecks)
+{
+  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+  for (const char *folder : {"2013-05-02--12-45@oldpbx",        // a listed file is missing
+                             "2026-12-19--17-30@pbx.example",   // a damaged database
+                             "2026-12-21--07-15@pbx.example"}) { // no "backup.xml"
+    selectFolder(QString::fromLatin1(folder));
+    BoxAnswerer answer([](QMessageBox *box) { box->buttons().at(0)->click(); });
+    window->startRestore(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
+    EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
+    EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
+    EXPECT_FALSE(window->isBusy()) << folder;
+  }
+}
+
 TEST_F(BackupWindowTest, DeleteAsksFirstAndNoKeepsTheArchive)
 {
   const QString folder = QStringLiteral("2026-12-18--09-05@pbx.example");
   for (const bool yes : {false, true}) {
     selectFolder(folder);
-    onNextModal([yes](QWidget *modal) {
-      auto *box = qobject_cast<QMessageBox *>(modal);
-      ASSERT_NE(box, nullptr);
-      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
-    });
+    BoxAnswerer answer([yes](QMessageBox *box) { box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
     const int rows = window->archiveModel()->rowCount();
     action("deleteAction")->trigger();
     EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);
