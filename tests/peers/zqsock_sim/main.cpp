@@ -12,6 +12,7 @@
 #include "sim_server.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,7 +151,8 @@ int main(int argc, char **argv)
         QSaveFile f(QString::fromLocal8Bit(path));
         if (f.open(QIODevice::WriteOnly)) {
             f.write("line=" + QByteArray::number(sim.linePort()) + "\nhttp=" + QByteArray::number(sim.httpPort())
-                    + "\npid=" + QByteArray::number(qint64(getpid())) + '\n');
+                    + "\npid=" + QByteArray::number(qint64(getpid())) + "\ncwd=" + QDir::currentPath().toUtf8()
+                    + '\n');
             f.commit();
         }
     }

@@ -1,0 +1,123 @@
+#include "zqsuite_fe/port_base.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool inPrivateNetwork()
+{
+    return qgetenv("ZQ_PRIVATE_NETNS") == "1";
+}
+
+bool portFree(int port)
+{
+    PortProbe p;
+    const bool ok = probePort(port, &p);
+    closeProbe(&p);
+    return ok;
+}
+
+// Holds ports taken for the duration of a test.
+struct Taken
+{
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    void take(int port)
+    {
+        auto s = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(s->listen(QHostAddress::LocalHost, quint16(port))) << port;
+        servers.push_back(std::move(s));
+    }
+};
+
+} // namespace
+
+TEST(PortBase, ProbeSeesAListenerButNotTimeWait)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    EXPECT_FALSE(portFree(port));
+
+    // The server side closes first, so its port is left in TIME_WAIT.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket *accepted = server.nextPendingConnection();
+    ASSERT_TRUE(client.waitForConnected(5000));
+    accepted->disconnectFromHost();
+    ASSERT_TRUE(client.waitForDisconnected(5000));
+    client.close();
+    delete accepted;
+    server.close();
+    QTest::qWait(50);
+    EXPECT_TRUE(portFree(port));
+}
+
+TEST(PortBase, SettingInRangeIsUsedUnprobed)
+{
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::Any, 0));
+    const int base = busy.serverPort() - 81; // its line port is taken: no matter
+    struct Row
+    {
+        QVariant setting;
+        int expected;
+    };
+    const Row rows[] = {
+        {QVariant(base), base},
+        {QVariant(QString::number(base)), base},
+        {QVariant(1), 1},
+        {QVariant(65454), 65454},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(choosePortBase(r.setting), r.expected) << qPrintable(r.setting.toString());
+}
+
+TEST(PortBase, SettingOutOfRangeOrUnsetSearches)
+{
+    const int searched = findFreePortBase(30000, 50000, 1000);
+    for (const QVariant &v : {QVariant(), QVariant(-1), QVariant(0), QVariant(65455), QVariant(-5),
+                              QVariant(100000), QVariant(QStringLiteral("abc"))})
+        EXPECT_EQ(choosePortBase(v), searched) << qPrintable(v.toString());
+}
+
+TEST(PortBase, BadStepFindsNothing)
+{
+    EXPECT_EQ(findFreePortBase(30000, 50000, 0), -1);
+    EXPECT_EQ(findFreePortBase(30000, 30000, 1000), -1);
+}
+
+// The real plan (30000 to 50000 by 1000) needs those ports to itself.
+TEST(PortBaseInPrivateNetwork, SearchSkipsBasesWithAnyPortTaken)
+{
+    if (!inPrivateNetwork())
+        GTEST_SKIP() << "needs a private network namespace";
+    EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 30000);
+    {
+        Taken taken;
+        taken.take(30081);
+        EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 31000);
+    }
+    for (int offset : {1, 10, 80}) {
+        Taken taken;
+        taken.take(30000 + offset);
+        EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 31000) << offset;
+    }
+    // The last base tried is 49000; 50000 itself never is.
+    Taken taken;
+    for (int base = 30000; base < 49000; base += 1000)
+        taken.take(base + 10);
+    EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 49000);
+    EXPECT_EQ(choosePortBase(QVariant(-1)), 49000);
+    taken.take(49001);
+    EXPECT_TRUE(portFree(50001) && portFree(50010) && portFree(50080) && portFree(50081));
+    EXPECT_EQ(findFreePortBase(30000, 50000, 1000), -1);
+    EXPECT_EQ(choosePortBase(QVariant()), -1);
+}

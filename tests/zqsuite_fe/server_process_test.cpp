@@ -1,0 +1,112 @@
+#include "server_child_fixture.h"
+#include "zqsuite_fe/port_base.h"
+#include "zqsuite_fe/server_process.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <csignal>
+
+namespace {
+
+ServerProcessOptions quickOptions()
+{
+    ServerProcessOptions o;
+    o.startPause = 0;
+    o.stopFallback = 500;
+    return o;
+}
+
+bool portTaken(int port)
+{
+    PortProbe p;
+    const bool free = probePort(port, &p);
+    closeProbe(&p);
+    return !free;
+}
+
+} // namespace
+
+TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
+{
+    ServerLayout layout;
+    ServerProcess server(nullptr, quickOptions());
+    QSignalSpy finished(&server, &ServerProcess::finished);
+    QSignalSpy timedOut(&server, &ServerProcess::stopTimedOut);
+    ASSERT_TRUE(server.start(30000, QStringLiteral("en"))) << qPrintable(server.errorString());
+    ASSERT_TRUE(layout.paths.waitReady());
+    EXPECT_EQ(layout.startArguments(),
+              (QStringList {QStringLiteral("-d"), QStringLiteral("-b"), QStringLiteral("30000"), QStringLiteral("-l"),
+                            QStringLiteral("en"), QStringLiteral("-E"),
+                            QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid())}));
+    EXPECT_EQ(ServerProcess::stopEventName(), QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()));
+    EXPECT_EQ(layout.readyValue("cwd"), QDir(layout.root + QStringLiteral("/zqserver")).canonicalPath());
+    for (int offset : {1, 10, 80, 81})
+        EXPECT_TRUE(portTaken(30000 + offset)) << offset;
+
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(server.process()->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process()->exitCode(), 0);
+    QTest::qWait(700);
+    EXPECT_EQ(timedOut.count(), 0);
+    EXPECT_TRUE(layout.paths.transcript().contains("-- stop event"));
+    // Gone with its event: a second stop finds nothing to signal.
+    EXPECT_FALSE(server.stop());
+}
+
+TEST(ServerProcess, FloodingServerIsDrained)
+{
+    ServerLayout layout(QStringLiteral("flood=1024"));
+    ServerProcess server(nullptr, quickOptions());
+    ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
+    // The simulator writes 1 MiB to each pipe before it listens.
+    ASSERT_TRUE(layout.paths.waitReady(20000));
+    QTest::qWait(100);
+    EXPECT_EQ(server.process()->bytesAvailable(), 0);
+    EXPECT_TRUE(server.process()->readAllStandardError().isEmpty());
+    EXPECT_TRUE(server.isRunning());
+}
+
+TEST(ServerProcess, ServerEndIsReported)
+{
+    ServerLayout layout(QStringLiteral("exit_after=0.3;exit_code=3"));
+    ServerProcess server(nullptr, quickOptions());
+    QSignalSpy finished(&server, &ServerProcess::finished);
+    ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(server.isRunning());
+}
+
+TEST(ServerProcess, IgnoredStopEventFallsBackAndTheServerDiesWithUs)
+{
+    ServerLayout layout(QStringLiteral("ignore_stop"));
+    qint64 pid = 0;
+    {
+        ServerProcess server(nullptr, quickOptions());
+        QSignalSpy finished(&server, &ServerProcess::finished);
+        QSignalSpy timedOut(&server, &ServerProcess::stopTimedOut);
+        ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
+        ASSERT_TRUE(layout.paths.waitReady());
+        pid = server.process()->processId();
+        ASSERT_TRUE(server.stop());
+        ASSERT_TRUE(timedOut.wait(5000));
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_TRUE(server.isRunning());
+        EXPECT_TRUE(layout.paths.waitForTranscript("-- stop event ignored"));
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid_t(pid), 0), 0);
+}
+
+TEST(ServerProcess, StartFailures)
+{
+    ServerLayout layout;
+    ServerProcessOptions missing = quickOptions();
+    missing.program = QStringLiteral("../zqserver/nothere.exe");
+    ServerProcess server(nullptr, missing);
+    EXPECT_FALSE(server.start(30000, QStringLiteral("de")));
+    EXPECT_FALSE(server.errorString().isEmpty());
+    EXPECT_FALSE(server.stop()); // no server, no event
+}

@@ -1,0 +1,68 @@
+#include "zqsuite_fe/port_base.h"
+
+#include <QDebug>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const int Offsets[] = {1, 10, 80, 81};
+const int MaxPortBase = 65535 - 81;
+} // namespace
+
+bool probePort(int port, PortProbe *probe)
+{
+    probe->port = port;
+    const protoent *tcp = getprotobyname("tcp");
+    probe->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp ? tcp->p_proto : 0);
+    if (probe->socket < 0)
+        return false;
+    // A port in TIME_WAIT from an earlier run is free for a listener.
+    const int on = 1;
+    setsockopt(probe->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(quint16(port));
+    return ::bind(probe->socket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+           && ::listen(probe->socket, 5) == 0;
+}
+
+void closeProbe(PortProbe *probe)
+{
+    if (probe->socket >= 0)
+        ::close(probe->socket);
+    probe->socket = -1;
+}
+
+int findFreePortBase(int first, int last, int step)
+{
+    if (step <= 0)
+        return -1;
+    for (int base = first; base < last; base += step) {
+        bool ok = true;
+        for (int offset : Offsets) {
+            PortProbe probe;
+            if (!probePort(base + offset, &probe))
+                ok = false;
+            closeProbe(&probe);
+        }
+        if (ok)
+            return base;
+    }
+    return -1;
+}
+
+int choosePortBase(const QVariant &setting)
+{
+    bool isNumber = false;
+    const int value = setting.isValid() ? setting.toInt(&isNumber) : -1;
+    if (isNumber && value != -1) {
+        if (value >= 1 && value <= MaxPortBase)
+            return value;
+        qDebug().noquote() << "portbase setting out of range, searching:" << setting.toString();
+    }
+    return findFreePortBase(30000, 50000, 1000);
+}
