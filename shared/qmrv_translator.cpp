@@ -3,6 +3,7 @@
 #include "shared/lng_table.h"
 
 #include <QDebug>
+#include <QFile>
 
 QmrvTranslator::QmrvTranslator(QObject *parent)
     : QTranslator(parent)
@@ -12,23 +13,26 @@ QmrvTranslator::QmrvTranslator(QObject *parent)
 bool QmrvTranslator::load(const QString &fileName)
 {
     m_texts.clear();
-    const zq::LngReadResult result = zq::lngReadFile(fileName, [this](const QByteArray &key, const QByteArray &value) {
-        // A later entry with the same key replaces the earlier one.
-        m_texts.insert(QString::fromLatin1(key), QString::fromLatin1(value));
-    });
-    switch (result.status) {
-    case zq::LngStatus::OpenFailed:
-        qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: cannot open: %2").arg(fileName, result.errorString);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: cannot open: %2").arg(fileName, file.errorString());
         return false;
-    case zq::LngStatus::Truncated:
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() >= 2) // room for the announced entries saves rehashing a large table
+        m_texts.reserve((uchar(bytes[0]) << 8) | uchar(bytes[1]));
+    const zq::LngReadResult result
+        = zq::lngParse(bytes.constData(), std::size_t(bytes.size()), [this](const QByteArray &key, const QByteArray &value) {
+              // A later entry with the same key replaces the earlier one.
+              m_texts.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+          });
+    if (result.status == zq::LngStatus::Truncated) {
         qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2, keeping %3 entries")
                                   .arg(fileName, result.errorString)
                                   .arg(result.read);
-        return true;
-    case zq::LngStatus::Complete:
-        break;
+    } else {
+        qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2 entries").arg(fileName).arg(result.read);
     }
-    qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2 entries").arg(fileName).arg(result.read);
     return true;
 }
 

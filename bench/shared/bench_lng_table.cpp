@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace {
 
 const QString &tablePath()
@@ -52,12 +54,18 @@ void ParseTable(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
 }
 
+// A program loads its table once, into an empty translator; freeing the
+// table afterwards is not part of start-up.
 void LoadTranslator(benchmark::State &state)
 {
     const QString path = tablePath();
-    QmrvTranslator tr;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tr.load(path));
+    for (auto _ : state) {
+        auto tr = std::make_unique<QmrvTranslator>();
+        benchmark::DoNotOptimize(tr->load(path));
+        state.PauseTiming();
+        tr.reset();
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
 }
 
