@@ -2,7 +2,7 @@
 //
 // Knobs: refuse_create, no_sid, refuse_set_user, refuse_set_password,
 // invalid_check.
-#include "sim_handler.h"
+#include "fetch_login.h"
 
 namespace {
 
@@ -20,12 +20,16 @@ class SesHandler : public zqsim::Handler
 public:
     void handle(Connection &c, const Line &line) override
     {
+        if (m_chain.take(c, line))
+            return;
         using Command = void (SesHandler::*)(Connection &, const Line &);
         // One row per command; add new commands here.
         static const QHash<QString, Command> commands = {
             {QStringLiteral("create"), &SesHandler::create},
             {QStringLiteral("set_var"), &SesHandler::setVar},
             {QStringLiteral("check"), &SesHandler::check},
+            {QStringLiteral("get_profile"), &SesHandler::getProfile},
+            {QStringLiteral("logout"), &SesHandler::logout},
         };
         const auto it = commands.constFind(line.command);
         if (it == commands.constEnd()) {
@@ -36,6 +40,12 @@ public:
     }
 
 private:
+    // The fetch tool's session: the interface profile, then a logout and
+    // its next login on the same connection.
+    void getProfile(Connection &c, const Line &line) { zqsim::answerGetProfile(c, line); }
+    void logout(Connection &c, const Line &) { m_chain.logout(c, QStringLiteral("ses")); }
+    zqsim::LoginChain m_chain;
+
     void create(Connection &c, const Line &)
     {
         if (c.knobs().on(QStringLiteral("refuse_create"))) {
