@@ -1,0 +1,296 @@
+// The built callfetch against the zqsock server simulator: one table of
+// scenarios, each with its standard output, standard-error lines, exit code
+// and the requests the simulator received.
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace {
+
+using zq::test::makeTempDir;
+using zq::test::program;
+using zq::test::readFile;
+using zq::test::writeFile;
+
+const QString Banner = QStringLiteral(
+    "callfetch 1.0.7 - fetches call data, traces and the error log of an exchange\n"
+    "This program is based in parts on software developed by iMatix corporation.\n"
+    "This program uses technology developed by Morvane.\n"
+    "\n");
+
+// A running simulator with its transcript.
+class Sim
+{
+public:
+    Sim(const QString &knobs, const QString &dir)
+    {
+        m_transcript = dir + QStringLiteral("/transcript.txt");
+        const QString ready = dir + QStringLiteral("/ready.txt");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZQSIM_LINE_PORT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
+        env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), m_transcript);
+        env.insert(QStringLiteral("ZQSIM_KNOBS"), knobs);
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            const QByteArray text = readFile(ready);
+            for (const QByteArray &l : text.split('\n'))
+                if (l.startsWith("line="))
+                    m_port = l.mid(5).toInt();
+            if (m_port > 0)
+                break;
+            QThread::msleep(10);
+        }
+    }
+    ~Sim()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+    // The lines the simulator received, without "<< <connection> ".
+    QStringList requests() const
+    {
+        QStringList out;
+        for (const QByteArray &l : readFile(m_transcript).split('\n')) {
+            if (!l.startsWith("<< "))
+                continue;
+            const int blank = l.indexOf(' ', 3);
+            out << QString::fromUtf8(l.mid(blank + 1));
+        }
+        return out;
+    }
+
+private:
+    QProcess m_proc;
+    QString m_transcript;
+    int m_port = 0;
+};
+
+struct Result {
+    QByteArray out;
+    QByteArray err;
+    int exitCode = -1;
+};
+
+Result runCallfetch(const QStringList &args, const QMap<QString, QString> &env = {},
+                    const QString &stdoutFile = QString())
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("CALLFETCH_PASSWORD"));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile);
+    p.start(program(QStringLiteral("callfetch")), args);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    Result r;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    return r;
+}
+
+const QString Ses = QStringLiteral("sesadmin:");
+const QString Profile = QStringLiteral("get_profile key=\"device:interface\"");
+const QString Logout = QStringLiteral("logout");
+const QString Job = QStringLiteral("jobadmin:");
+const QString Bil = QStringLiteral("biladmin:");
+const QString Progress = QStringLiteral("progress nr=\"17\"");
+const QString Next = QStringLiteral("next pool=\"local\"");
+
+QString create(const QString &jobs, int num)
+{
+    return QStringLiteral("create  ") + jobs + QStringLiteral(" num=\"%1\"").arg(num);
+}
+const QString CreateTrace = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=-\" "
+                                                  "job3=\"job_bill 0 local 0 trace\" job4=\"job_connect 1 d\""),
+                                   4);
+const QString CreateLog = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 log_r sc=-\" "
+                                                "job3=\"job_bill 0 local 0 log\" job4=\"job_connect 1 d\""),
+                                 4);
+const QString CreateBill = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 bill_r sc=-\" "
+                                                 "job3=\"job_bill 0 local 0 \" job4=\"job_connect 1 d\""),
+                                  4);
+const QString CreateErase = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=-\" "
+                                                  "job3=\"job_gen 0 57 6\" job4=\"job_connect 1 d\""),
+                                   4);
+const QString CreateFramer = create(
+    QStringLiteral("job1=\"job_framer_ctrl 1 quit local\" job2=\"job_framer_ctrl 1 create local capi_b,p,9997\" "
+                   "job3=\"job_connect 0 c 0301234:99\" job4=\"job_rvd 0 traces_r sc=-\" "
+                   "job5=\"job_bill 0 local 0 trace\" job6=\"job_connect 1 d\" "
+                   "job7=\"job_framer_ctrl 1 quit local\" job8=\"job_framer_ctrl 1 create local isdn,p,1\""),
+    8);
+
+// The whole dialogue: polls progress requests, nexts next requests.
+QStringList dialogue(const QString &createLine, int polls, int nexts, const QString &password = QString())
+{
+    QStringList l{Ses + password, Profile, Logout, Job + password, createLine};
+    for (int i = 0; i < polls; ++i)
+        l << Progress;
+    l << Logout << Bil + password;
+    for (int i = 0; i < nexts; ++i)
+        l << Next;
+    return l;
+}
+
+QStringList upTo(const QStringList &l, int n)
+{
+    return l.mid(0, n);
+}
+
+// Twelve event records holding every byte that needs an escape.
+QByteArray eventRecords()
+{
+    QByteArray out;
+    for (int i = 0; i < 12 * 20; ++i)
+        out += char("\x00\x03\n\r\x41\xff\x7f|\"\\"[(i * 7 + i / 20) % 10]);
+    return out;
+}
+
+} // namespace
+
+TEST(CallfetchSim, ScenarioTable)
+{
+    const QString dir = makeTempDir(QStringLiteral("records"));
+    const QString events = dir + QStringLiteral("/events.bin");
+    const QByteArray eventBytes = eventRecords();
+    ASSERT_TRUE(writeFile(events, eventBytes));
+    const QString calls = dir + QStringLiteral("/calls.txt");
+    ASSERT_TRUE(writeFile(calls, "7\t01.02.2026\t10:11:12\t030123\t1\t21\t0\t00:01:02\t0,12\t0\tP1\n"
+                                 "8\t01.02.2026\t11:00:00\t0171999\t2\t22\t1\t00:00:30\t~\t1\t~\n"));
+    const QString ev = QStringLiteral("records_file=") + events + QStringLiteral(";per_reply=3;");
+    const int evReplies = 4; // 12 records, 3 per reply
+    const QStringList trace = dialogue(CreateTrace, 1, evReplies + 1);
+    const QStringList bill = dialogue(CreateBill, 1, 3);
+
+    struct Row {
+        const char *what;
+        QStringList args;
+        QString knobs;
+        QByteArray out;
+        QString err; // after the banner
+        int exitCode;
+        QStringList requests;
+        QMap<QString, QString> env = {};
+    };
+    const QString closed = QStringLiteral(">>> Socket closed\n");
+    const std::vector<Row> rows = {
+        {"trace records byte for byte", {"-t"}, ev, eventBytes, "", 0, trace},
+        {"error log at 3.1.11", {"-o"}, ev + "version=3.1.11", eventBytes, "", 0, dialogue(CreateLog, 1, evReplies + 1)},
+        {"error log below 3.1.11", {"-o"}, ev + "version=3.1.10", "",
+         ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", 1, {Ses}},
+        {"version 3.1 is 3.1.0", {"-o"}, ev + "version=3.1", "",
+         ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", 1, {Ses}},
+        {"call data at 2.0.18", {}, "records_file=" + calls + ";version=2.0.18",
+         "7\t01.02.2026 10:11:12\t030123\t1\t21\t0\t00:01:02\t0,12\t0\tP1\n"
+         "8\t01.02.2026 11:00:00\t0171999\t2\t22\t1\t00:00:30\t\t1\t\n",
+         "", 0, bill},
+        {"server below 2.0.18", {"-t"}, ev + "version=2.0.17", "", ">>> ZQ-Suite Server Version must be >= 2.0.18!\n",
+         1, {Ses}},
+        {"job login below 2.0.18", {"-t"}, ev + "version_job=2.0.17", "",
+         ">>> ZQ-Suite Server Version must be >= 2.0.18!\n", 1, upTo(trace, 4)},
+        {"record login below 3.1.11 in the error log", {"-o"}, ev + "version_bil=3.1.10", "",
+         ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", 1,
+         upTo(dialogue(CreateLog, 1, 0), 8)},
+        {"session login refused", {"-t"}, ev + "refuse_greeting", "", ">>> Login-Error for user admin\n", 1, {Ses}},
+        {"job login refused", {"-t", "-u", "admin"}, ev + "refuse_login=job", "", ">>> Login-Error for user admin\n",
+         1, upTo(trace, 4)},
+        {"record login refused", {"-t"}, ev + "refuse_login=bil", "", ">>> Login-Error for user admin\n", 1,
+         upTo(trace, 8)},
+        {"wrong password", {"-t", "-p", "nope"}, ev + "password=secret", "", ">>> Login-Error for user admin\n", 1,
+         {Ses + "nope"}},
+        {"password from the environment", {"-t"}, ev + "password=secret", eventBytes, "", 0,
+         dialogue(CreateTrace, 1, evReplies + 1, "secret"), {{"CALLFETCH_PASSWORD", "secret"}}},
+        {"-p wins over the environment", {"-t", "-p", "secret"}, ev + "password=secret", eventBytes, "", 0,
+         dialogue(CreateTrace, 1, evReplies + 1, "secret"), {{"CALLFETCH_PASSWORD", "other"}}},
+        {"profile refused", {"-t"}, ev + "profile_reply=error", "", ">>> Error\n", 1, upTo(trace, 2)},
+        {"profile without value", {"-t"}, ev + "profile_no_value", "", ">>> Error\n", 1, upTo(trace, 2)},
+        {"framer switch for a remote exchange", {"-t", "-n", "0301234"}, ev + "profile=isdn,p,1", eventBytes, "", 0,
+         dialogue(CreateFramer, 1, evReplies + 1)},
+        {"state sequence with growing progress texts", {"-t"},
+         ev + "states=1,2,3,5;text_lists=Adial/Adial,Bread/Adial,Bread/Adial,Bread,Chang up", eventBytes,
+         "dial\nread\nhang up\n", 0, dialogue(CreateTrace, 4, evReplies + 1)},
+        {"job state 4", {"-t"}, ev + "states=1,4;text_lists=Adial/Adial,Xfailed", "", "dial\nfailed\n>>> Job-Error\n",
+         1, upTo(trace, 5) << Progress << Progress},
+        {"progress without state", {"-t"}, ev + "no_state", "", ">>> Job-Error\n", 1, upTo(trace, 6)},
+        {"byte by byte", {"-t"}, ev + "bytewise", eventBytes, "", 0, trace},
+        {"two replies in one write", {"-t"}, ev + "merge;ahead", eventBytes, "", 0, trace},
+        {"CRLF line ends stay in the line", {"-t"}, ev + "crlf", "", ">>> Parse-Error\n", 1, {Ses}},
+        {"over-long reply", {"-t"}, ev + "overlong=1100", "", ">>> Error\n", 1, upTo(trace, 2)},
+        {"over-long record", {"-t"}, ev + "long_record", "", ">>> Error\n", 1, upTo(trace, 9)},
+        {"close at the profile", {"-t"}, ev + "close_at=ses:get_profile", "", closed, 1, upTo(trace, 2)},
+        {"close at the session logout", {"-t"}, ev + "close_at=ses:logout", "", closed, 1, upTo(trace, 3)},
+        {"close at the job login", {"-t"}, ev + "close_at=job:login", "", closed, 1, upTo(trace, 4)},
+        {"close at create", {"-t"}, ev + "close_at=job:create", "", closed, 1, upTo(trace, 5)},
+        {"close at progress", {"-t"}, ev + "close_at=job:progress", "", closed, 1, upTo(trace, 6)},
+        {"close at the job logout", {"-t"}, ev + "close_at=job:logout", "", closed, 1, upTo(trace, 7)},
+        {"close at the record login", {"-t"}, ev + "close_at=bil:login", "", closed, 1, upTo(trace, 8)},
+        {"close among the records", {"-t"}, ev + "close_at=bil:next:3", eventBytes.left(2 * 60), closed, 1,
+         upTo(trace, 11)},
+        {"erase", {"-e"}, ev, "", "", 0, dialogue(CreateErase, 1, 1)},
+    };
+    for (const Row &r : rows) {
+        const QString runDir = makeTempDir(QStringLiteral("run"));
+        Sim sim(r.knobs, runDir);
+        ASSERT_GT(sim.port(), 0) << r.what;
+        QStringList args = r.args;
+        args << QStringLiteral("-P") << QString::number(sim.port());
+        const Result res = runCallfetch(args, r.env);
+        EXPECT_EQ(res.out, r.out) << r.what;
+        EXPECT_EQ(QString::fromUtf8(res.err), Banner + r.err) << r.what;
+        EXPECT_EQ(res.exitCode, r.exitCode) << r.what;
+        EXPECT_EQ(sim.requests(), r.requests) << r.what;
+    }
+}
+
+// A full disk must not give a short file with exit code 0.
+TEST(CallfetchSim, FailedStandardOutputIsAnError)
+{
+    const QString dir = makeTempDir(QStringLiteral("full"));
+    Sim sim(QString(), dir);
+    ASSERT_GT(sim.port(), 0);
+    const Result res = runCallfetch({"-t", "-P", QString::number(sim.port())}, {}, QStringLiteral("/dev/full"));
+    EXPECT_EQ(QString::fromUtf8(res.err), Banner + ">>> Error\n");
+    EXPECT_EQ(res.exitCode, 1);
+}
+
+TEST(CallfetchSim, CommandLineWithoutServer)
+{
+    struct Row {
+        QStringList args;
+        QByteArray out;
+        QString errTail;
+        int exitCode;
+    };
+    const QString hint = QStringLiteral("Missings arguments! See %1 -h for details.\n").arg(program(QStringLiteral("callfetch")));
+    const std::vector<Row> rows = {
+        {{}, "", hint, 1},
+        {{"-x", "-h"}, "Usage:\n", QString(), 0},
+        {{"-u", "-p"}, "", hint, 1},
+        {{"-n", "1\" job9=\"job_gen 0 57 6"}, "", hint, 1},
+        {{"-t", "-P", "1", "-s", "256.256.256.256", "-q"}, "", hint, 1},
+    };
+    for (const Row &r : rows) {
+        const Result res = runCallfetch(r.args);
+        EXPECT_TRUE(res.out.startsWith(r.out)) << r.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(QString::fromUtf8(res.err), Banner + r.errTail) << r.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(res.exitCode, r.exitCode) << r.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
