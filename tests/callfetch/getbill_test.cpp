@@ -219,7 +219,8 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
         Harness h(s);
         h.feed({Login, "ok value=\"" + r.profile + "\"\n"});
         EXPECT_EQ(h.err, r.err) << r.profile;
-        if (r.err.empty())
+        if (r.err.empty()) {
             EXPECT_EQ(h.thread->framerSwitch(), r.framer) << r.profile;
+        }
     }
 }
