@@ -81,8 +81,8 @@ LngReadResult lngReadFile(const QString &path, const LngSink &sink, const LngRea
         result.errorString = file.errorString();
         return result;
     }
-    // Tables are small (a 16-bit count of fields of at most 128 KiB), so
-    // reading the file whole is both simplest and fastest.
+    // Real tables are a few hundred KiB at most; reading the file whole is
+    // both simplest and fastest.
     const QByteArray bytes = file.readAll();
     return lngParse(bytes.constData(), static_cast<std::size_t>(bytes.size()), sink, options);
 }

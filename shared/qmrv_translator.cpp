@@ -28,10 +28,9 @@ bool QmrvTranslator::load(const QString &fileName)
           });
     if (result.status == zq::LngStatus::Truncated) {
         qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2, keeping %3 entries")
-                                  .arg(fileName, result.errorString)
-                                  .arg(result.read);
+                                  .arg(fileName, result.errorString, QString::number(result.read));
     } else {
-        qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2 entries").arg(fileName).arg(result.read);
+        qDebug().noquote() << QStringLiteral("QmrvTranslator:load %1: %2 entries").arg(fileName, QString::number(result.read));
     }
     return true;
 }
