@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using zqsim::test::SimProcess;
@@ -101,6 +102,10 @@ TEST(ServerConnection, RefusedGreetingKeepsTakingLinesAsAnswers)
     QSignalSpy ind(&c, &ServerConnection::serverIndication);
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
     ASSERT_TRUE(login.wait(5000));
+    // The keep-alive runs before login too; its answer is no greeting answer.
+    ASSERT_TRUE(sim.waitForTranscript(">> 1 vital_ok"));
+    QTest::qWait(100);
+    EXPECT_EQ(login.count(), 1);
     // The refusal is not the end: the socket stays and each line is judged
     // as a greeting answer again.
     c.write(QStringLiteral("create\n"));
@@ -337,4 +342,60 @@ TEST(ServerConnection, WriteWithoutConnection)
     EXPECT_FALSE(c.write(QStringLiteral("quit\n")));
     EXPECT_TRUE(c.localAddressText().isEmpty());
     EXPECT_FALSE(c.isLoggedIn());
+}
+
+TEST(ServerConnection, NewConnectCancelsAPendingReconnect)
+{
+    SimProcess dropping;
+    SimProcess steady;
+    ASSERT_TRUE(dropping.start(QStringLiteral("drop_after=0.3")));
+    ASSERT_TRUE(steady.start());
+    ServerConnectionOptions o = fastOptions();
+    o.reconnectDelay = 1000;
+    o.receiveTimeout = 10000;
+    ServerConnection c(nullptr, o);
+    QSignalSpy login(&c, &ServerConnection::login);
+    QSignalSpy err(&c, &ServerConnection::error);
+    QSignalSpy connecting(&c, &ServerConnection::connecting);
+    c.connectToServer(paramsFor(dropping), QStringLiteral("ses"));
+    ASSERT_TRUE(err.wait(5000)); // a reconnect is now pending
+    c.connectToServer(paramsFor(steady), QStringLiteral("ses"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.count() >= 2; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(connecting.count(), 2);
+    EXPECT_FALSE(steady.transcript().contains("-- 2 connected"));
+    EXPECT_TRUE(c.isLoggedIn());
+}
+
+TEST(ServerConnection, TraceOptions)
+{
+    struct Row
+    {
+        bool traffic;
+        bool autoReconnect;
+    };
+    for (const Row r : {Row {true, false}, Row {false, true}}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
+        TraceCapture trace;
+        ServerConnectionOptions o = fastOptions();
+        o.traceTraffic = r.traffic;
+        o.traceAutoReconnect = r.autoReconnect;
+        ServerConnection c(nullptr, o);
+        QSignalSpy err(&c, &ServerConnection::error);
+        c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
+        ASSERT_TRUE(err.wait(5000));
+        QTest::qWait(50);
+        const QStringList lines = TraceCapture::lines();
+        auto has = [&](const QString &what) {
+            return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(what); });
+        };
+        const QString prefix = QStringLiteral("ServerConnection::%2 [%1,ses]").arg(c.instanceId());
+        EXPECT_TRUE(has(prefix.arg(QStringLiteral("doConnect"))));
+        EXPECT_EQ(has(prefix.arg(QStringLiteral("connected"))), r.traffic);
+        EXPECT_EQ(has(prefix.arg(QStringLiteral("write"))), r.traffic);
+        EXPECT_EQ(has(prefix.arg(QStringLiteral("read "))), r.traffic);
+        EXPECT_TRUE(has(prefix.arg(QStringLiteral("socketError"))) || has(prefix.arg(QStringLiteral("socketDisconnected"))));
+        EXPECT_EQ(lines.contains(QStringLiteral("auto reconnect")), r.autoReconnect);
+    }
 }
