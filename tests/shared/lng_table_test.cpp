@@ -37,10 +37,12 @@ QByteArray table(int count, const std::vector<QByteArray> &entries)
     return b;
 }
 
+enum Kind { File, Missing, Folder };
+
 struct FileCase
 {
     const char *name;
-    bool exists;
+    Kind kind;
     QByteArray bytes;
     zq::LngStatus status;
     Pairs expected;
@@ -52,26 +54,27 @@ std::vector<FileCase> fileCases()
     const QByteArray value1500(1500, 'v');
     const QByteArray two = table(2, {entry("a", "Alpha"), entry("Ctx:b", "Beta")});
     return {
-        {"well-formed", true, two, zq::LngStatus::Complete, {{"a", "Alpha"}, {"Ctx:b", "Beta"}}},
-        {"cut inside the second value", true, two.left(two.size() - 2), zq::LngStatus::Truncated, {{"a", "Alpha"}}},
-        {"cut inside a key length", true, table(2, {entry("a", "A")}) + QByteArray(1, '\0'), zq::LngStatus::Truncated,
+        {"well-formed", File, two, zq::LngStatus::Complete, {{"a", "Alpha"}, {"Ctx:b", "Beta"}}},
+        {"cut inside the second value", File, two.left(two.size() - 2), zq::LngStatus::Truncated, {{"a", "Alpha"}}},
+        {"cut inside a key length", File, table(2, {entry("a", "A")}) + QByteArray(1, '\0'), zq::LngStatus::Truncated,
          {{"a", "A"}}},
-        {"cut inside the count", true, QByteArray(1, '\x01'), zq::LngStatus::Truncated, {}},
-        {"count larger than the entries", true, table(5, {entry("x", "1"), entry("y", "2")}),
+        {"cut inside the count", File, QByteArray(1, '\x01'), zq::LngStatus::Truncated, {}},
+        {"count larger than the entries", File, table(5, {entry("x", "1"), entry("y", "2")}),
          zq::LngStatus::Truncated, {{"x", "1"}, {"y", "2"}}},
-        {"count smaller than the entries", true, table(1, {entry("x", "1"), entry("y", "2")}),
+        {"count smaller than the entries", File, table(1, {entry("x", "1"), entry("y", "2")}),
          zq::LngStatus::Complete, {{"x", "1"}}},
-        {"oversize key and value, next entry still in place", true,
+        {"oversize key and value, next entry still in place", File,
          table(2, {entry(key100, value1500), entry("next", "ok")}), zq::LngStatus::Complete,
          {{key100.left(63), value1500.left(1023)}, {"next", "ok"}}},
-        {"field exactly at the limits", true, table(1, {entry(key100.left(63), value1500.left(1023))}),
+        {"field exactly at the limits", File, table(1, {entry(key100.left(63), value1500.left(1023))}),
          zq::LngStatus::Complete, {{key100.left(63), value1500.left(1023)}}},
-        {"NUL ends key and value", true,
+        {"NUL ends key and value", File,
          table(2, {entry(QByteArray("ke\0y", 4), QByteArray("va\0lue", 6)), entry("z", "Z")}),
          zq::LngStatus::Complete, {{"ke", "va"}, {"z", "Z"}}},
-        {"empty fields", true, table(1, {entry("", "")}), zq::LngStatus::Complete, {{"", ""}}},
-        {"empty file", true, QByteArray(), zq::LngStatus::Complete, {}},
-        {"missing file", false, QByteArray(), zq::LngStatus::OpenFailed, {}},
+        {"empty fields", File, table(1, {entry("", "")}), zq::LngStatus::Complete, {{"", ""}}},
+        {"empty file", File, QByteArray(), zq::LngStatus::Complete, {}},
+        {"missing file", Missing, QByteArray(), zq::LngStatus::OpenFailed, {}},
+        {"a folder, not a file", Folder, QByteArray(), zq::LngStatus::OpenFailed, {}},
     };
 }
 
@@ -84,8 +87,10 @@ TEST(LngTable, ReadsTheEntriesOfEachFile)
     for (const FileCase &c : fileCases()) {
         SCOPED_TRACE(c.name);
         const QString path = dir + QStringLiteral("/t%1.lng").arg(n++);
-        if (c.exists) {
+        if (c.kind == File) {
             ASSERT_TRUE(zq::test::writeFile(path, c.bytes));
+        } else if (c.kind == Folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
         }
         Pairs got;
         const zq::LngReadResult r
@@ -97,7 +102,7 @@ TEST(LngTable, ReadsTheEntriesOfEachFile)
 
         // The translator sees the same entries and fails only on a missing file.
         QmrvTranslator tr;
-        EXPECT_EQ(tr.load(path), c.exists);
+        EXPECT_EQ(tr.load(path), c.kind == File);
         for (const auto &kv : c.expected) {
             const QByteArray key = kv.first;
             const int colon = key.indexOf(':');
