@@ -10,12 +10,25 @@
 #include <QSet>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <numeric>
 
 namespace {
 
 const int kTextCacheSize = 1024;
+
+// Hands the scratch memory of a large sort back to the system. glibc keeps
+// freed blocks below its (self-raising) mmap threshold in the heap, which
+// would otherwise leave tens of bytes per record resident after each sort.
+void releaseScratchMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 QFont courierFont()
 {
@@ -31,8 +44,9 @@ QFont courierFont()
 MonitorEventModel::MonitorEventModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_textCache(kTextCacheSize)
+    , m_parser(TraceParser::instance())
 {
-    connect(TraceParser::instance(), &TraceParser::updated, this, &MonitorEventModel::updateParser);
+    connect(m_parser, &TraceParser::updated, this, &MonitorEventModel::updateParser);
 }
 
 MonitorEventModel::~MonitorEventModel() = default;
@@ -43,10 +57,7 @@ void MonitorEventModel::dropKeys()
         slot.row = -1;
         slot.text.clear();
     }
-    m_typeRankValid = false;
-    m_textRankValid = false;
-    m_textRank.clear();
-    m_textRank.squeeze();
+    m_order = SortOrder();
 }
 
 void MonitorEventModel::loadFile(const QString &path)
@@ -69,10 +80,7 @@ void MonitorEventModel::appendEvent(const MonitorEvent &event)
     const int row = m_records.size();
     beginInsertRows(QModelIndex(), row, row);
     m_records.append(event);
-    if (!m_types.test(event.type())) {
-        m_types.set(event.type());
-        m_typeRankValid = false;
-    }
+    m_types.set(event.type());
     endInsertRows();
     emit typesChanged();
 }
@@ -88,97 +96,123 @@ QStringList MonitorEventModel::typeNames() const
     return QStringList(names.begin(), names.end());
 }
 
-void MonitorEventModel::makeTypeRanks() const
+QByteArray MonitorEventModel::typeKey(int row) const
 {
-    TraceParser *parser = TraceParser::instance();
-    if (m_typeRankValid && m_typeRankGeneration == parser->generation())
-        return;
-    struct Named
-    {
-        QByteArray name;
-        quint16 type;
-    };
-    QVector<Named> named;
-    for (int t = 0; t < 65536; ++t) {
-        if (m_types.test(t))
-            named.append({parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t)});
-    }
-    std::sort(named.begin(), named.end(), [](const Named &a, const Named &b) { return a.name < b.name; });
-    m_typeRank.fill(0, 65536);
-    quint32 rank = 0;
-    for (int k = 0; k < named.size(); ++k) {
-        if (k > 0 && named[k].name != named[k - 1].name)
-            ++rank;
-        m_typeRank[named[k].type] = rank;
-    }
-    m_typeRankValid = true;
-    m_typeRankGeneration = parser->generation();
+    return m_parser->typeNameLatin1(m_records.at(row).type());
 }
 
-void MonitorEventModel::makeTextRanks() const
+QByteArray MonitorEventModel::valueKey(int row) const
 {
-    TraceParser *parser = TraceParser::instance();
-    if (m_textRankValid && m_textRankGeneration == parser->generation())
+    const MonitorEvent &e = m_records.at(row);
+    return m_parser->eventTextLatin1(e.type(), e.data(), MonitorEvent::DataSize);
+}
+
+namespace {
+
+// The first 16 bytes of a text, big-endian, so that most comparisons of a
+// sort are settled without touching the texts.
+struct TextPrefix
+{
+    quint64 high = 0;
+    quint64 low = 0;
+    quint32 row = 0;
+};
+
+TextPrefix prefixOf(const char *text, int length, int row)
+{
+    TextPrefix p;
+    p.row = static_cast<quint32>(row);
+    for (int k = 0; k < 16; ++k) {
+        const quint64 byte = k < length ? static_cast<uchar>(text[k]) : 0;
+        if (k < 8)
+            p.high |= byte << (56 - 8 * k);
+        else
+            p.low |= byte << (56 - 8 * (k - 8));
+    }
+    return p;
+}
+
+} // namespace
+
+void MonitorEventModel::makeOrder(int column) const
+{
+    if (column != 1 && column != 2)
         return;
-    // Every text once, side by side in one block; the ranks are all that is
-    // kept afterwards.
+    SortOrder &order = m_order;
+    if (order.valid && order.column == column && order.generation == m_parser->generation())
+        return;
     const int n = m_records.size();
-    QByteArray texts;
-    QVector<quint32> start(n + 1);
-    for (int row = 0; row < n; ++row) {
-        start[row] = static_cast<quint32>(texts.size());
-        const MonitorEvent &e = m_records.at(row);
-        texts.append(parser->eventTextLatin1(e.type(), e.data(), MonitorEvent::DataSize));
+    order = SortOrder();
+    order.position.resize(n);
+    if (column == 1) {
+        // Few distinct names: rank them, then place the rows by counting.
+        QVector<QPair<QByteArray, quint16>> named;
+        for (int t = 0; t < 65536; ++t) {
+            if (m_types.test(t))
+                named.append({m_parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t)});
+        }
+        std::sort(named.begin(), named.end());
+        QVector<quint32> typeRank(65536, 0);
+        quint32 rank = 0;
+        for (int k = 0; k < named.size(); ++k) {
+            if (k > 0 && named[k].first != named[k - 1].first)
+                ++rank;
+            typeRank[named[k].second] = rank;
+        }
+        QVector<quint32> next(named.size() + 1, 0);
+        for (const MonitorEvent &e : qAsConst(m_records))
+            ++next[typeRank[e.type()] + 1];
+        for (int k = 1; k < next.size(); ++k)
+            next[k] += next[k - 1];
+        for (int row = 0; row < n; ++row)
+            order.position[row] = next[typeRank[m_records.at(row).type()]]++;
+    } else if (column == 2) {
+        // Every text once, side by side in one block, kept only while sorting.
+        QByteArray texts;
+        QVector<quint32> start(n + 1);
+        for (int row = 0; row < n; ++row) {
+            start[row] = static_cast<quint32>(texts.size());
+            texts.append(valueKey(row));
+        }
+        start[n] = static_cast<quint32>(texts.size());
+        const char *base = texts.constData();
+        std::vector<TextPrefix> rows(static_cast<size_t>(n));
+        for (int row = 0; row < n; ++row)
+            rows[static_cast<size_t>(row)] = prefixOf(base + start[row], static_cast<int>(start[row + 1] - start[row]), row);
+        std::sort(rows.begin(), rows.end(), [&](const TextPrefix &a, const TextPrefix &b) {
+            if (a.high != b.high)
+                return a.high < b.high;
+            if (a.low != b.low)
+                return a.low < b.low;
+            const quint32 la = start[a.row + 1] - start[a.row];
+            const quint32 lb = start[b.row + 1] - start[b.row];
+            if (la > 16 || lb > 16) {
+                const int c = std::memcmp(base + start[a.row], base + start[b.row], qMin(la, lb));
+                if (c != 0)
+                    return c < 0;
+            }
+            return la != lb ? la < lb : a.row < b.row;
+        });
+        for (int k = 0; k < n; ++k)
+            order.position[static_cast<int>(rows[static_cast<size_t>(k)].row)] = static_cast<quint32>(k);
     }
-    start[n] = static_cast<quint32>(texts.size());
-    const char *base = texts.constData();
-    auto compare = [&](int a, int b) {
-        const quint32 la = start[a + 1] - start[a];
-        const quint32 lb = start[b + 1] - start[b];
-        const int c = std::memcmp(base + start[a], base + start[b], qMin(la, lb));
-        return c != 0 ? c : (la < lb ? -1 : la > lb ? 1 : 0);
-    };
-    QVector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b) < 0; });
-    m_textRank.resize(n);
-    quint32 rank = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k > 0 && compare(order[k], order[k - 1]) != 0)
-            ++rank;
-        m_textRank[order[k]] = rank;
-    }
-    m_textRankValid = true;
-    m_textRankGeneration = parser->generation();
+    order.column = column;
+    order.valid = true;
+    order.generation = m_parser->generation();
+    releaseScratchMemory();
 }
 
 bool MonitorEventModel::sortsBefore(int a, int b, int column) const
 {
-    // Equal keys fall back to file order: the proxy re-sorts the order it
-    // shows, so without this a sort would depend on the one before it.
-    switch (column) {
-    case 1: {
-        makeTypeRanks();
-        const quint32 ra = m_typeRank[m_records.at(a).type()];
-        const quint32 rb = m_typeRank[m_records.at(b).type()];
-        return ra != rb ? ra < rb : a < b;
-    }
-    case 2: {
-        makeTextRanks();
-        if (a < m_textRank.size() && b < m_textRank.size())
-            return m_textRank[a] != m_textRank[b] ? m_textRank[a] < m_textRank[b] : a < b;
-        // A row appended since the ranks were made: its text against the
-        // other's; the ranks agree with that order, so both kinds mix.
-        TraceParser *parser = TraceParser::instance();
-        const MonitorEvent &x = m_records.at(a);
-        const MonitorEvent &y = m_records.at(b);
-        const QByteArray tx = parser->eventTextLatin1(x.type(), x.data(), MonitorEvent::DataSize);
-        const QByteArray ty = parser->eventTextLatin1(y.type(), y.data(), MonitorEvent::DataSize);
-        return tx != ty ? tx < ty : a < b;
-    }
-    default:
+    if (column != 1 && column != 2)
         return a < b;
-    }
+    makeOrder(column);
+    const QVector<quint32> &position = m_order.position;
+    if (a < position.size() && b < position.size())
+        return position[a] < position[b];
+    const QByteArray ka = column == 1 ? typeKey(a) : valueKey(a);
+    const QByteArray kb = column == 1 ? typeKey(b) : valueKey(b);
+    return ka != kb ? ka < kb : a < b;
 }
 
 QModelIndex MonitorEventModel::index(int row, int column, const QModelIndex &parent) const
@@ -202,7 +236,7 @@ int MonitorEventModel::columnCount(const QModelIndex &parent) const
 
 QString MonitorEventModel::valueText(int row) const
 {
-    const quint32 generation = TraceParser::instance()->generation();
+    const quint32 generation = m_parser->generation();
     CachedText &slot = m_textCache[row % kTextCacheSize];
     if (slot.row != row || slot.generation != generation) {
         slot.row = row;
@@ -293,8 +327,8 @@ bool MonitorEventModel::removeRows(int row, int count, const QModelIndex &parent
     m_records.remove(row, count);
     // Ranks keep their order without the removed rows; cached texts are
     // keyed by row and would now name the wrong records.
-    if (m_textRankValid && row < m_textRank.size())
-        m_textRank.remove(row, qMin(count, m_textRank.size() - row));
+    if (row < m_order.position.size())
+        m_order.position.remove(row, qMin(count, m_order.position.size() - row));
     for (CachedText &slot : m_textCache)
         slot.row = -1;
     endRemoveRows();
@@ -332,6 +366,14 @@ void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
         connect(m_events, &MonitorEventModel::typesChanged, this, &MonitorEventFilterModel::refreshAcceptedTypes);
 }
 
+void MonitorEventFilterModel::sort(int column, Qt::SortOrder order)
+{
+    if (m_events)
+        m_events->prepareSort(column);
+    QSortFilterProxyModel::sort(column, order);
+    releaseScratchMemory();
+}
+
 void MonitorEventFilterModel::makeAcceptedTypes(std::bitset<65536> *accepted) const
 {
     accepted->reset();
@@ -355,6 +397,7 @@ void MonitorEventFilterModel::setTypeFilter(const QString &text)
     // that come back one run at a time, which takes minutes on a large file
     // with interleaved types.
     invalidate();
+    releaseScratchMemory();
 }
 
 void MonitorEventFilterModel::refreshAcceptedTypes()

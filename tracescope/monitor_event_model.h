@@ -12,6 +12,8 @@
 #include <bitset>
 #include <memory>
 
+class TraceParser;
+
 class MonitorEventModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -33,9 +35,11 @@ public:
     // Direct access for the proxy, which handles every row.
     const MonitorEvent &event(int row) const { return m_records.at(row); }
     bool hasSeenType(quint16 type) const { return m_types.test(type); }
-    // Whether row `a` sorts before row `b` by `column` (the role 48 order),
-    // from keys made once per column and parser table.
+    // Whether row `a` sorts before row `b` by `column` (the role 48 order,
+    // file order breaking ties), from keys made once per column and parser
+    // table; prepareSort makes them ahead of a sort.
     bool sortsBefore(int a, int b, int column) const;
+    void prepareSort(int column) const { makeOrder(column); }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -55,8 +59,6 @@ public slots:
 private:
     QString valueText(int row) const;
     void dropKeys();
-    void makeTypeRanks() const;
-    void makeTextRanks() const;
 
     QVector<MonitorEvent> m_records; // file order
     std::bitset<65536> m_types;      // types seen
@@ -70,14 +72,24 @@ private:
     };
     mutable QVector<CachedText> m_textCache;
 
-    // Sort keys: a rank per type name and a rank per row's text; equal texts
-    // share a rank, so the proxy's stable sort keeps file order among them.
-    mutable QVector<quint32> m_typeRank; // by type code
-    mutable bool m_typeRankValid = false;
-    mutable quint32 m_typeRankGeneration = 0;
-    mutable QVector<quint32> m_textRank; // by row; rows appended later have none
-    mutable bool m_textRankValid = false;
-    mutable quint32 m_textRankGeneration = 0;
+    // Sort keys: per column, the position of each row in ascending order
+    // of the column's key with file order breaking ties, so that the proxy
+    // compares two rows by one number each. Rows appended later have none
+    // and are compared by their keys, which agrees with the positions.
+    struct SortOrder
+    {
+        QVector<quint32> position; // by row
+        int column = -1;
+        bool valid = false;
+        quint32 generation = 0;
+    };
+    // Only the column sorted by keeps its positions (column 0 needs none:
+    // its key is the row), which bounds the memory per record.
+    mutable SortOrder m_order;
+    QByteArray valueKey(int row) const;
+    QByteArray typeKey(int row) const;
+    void makeOrder(int column) const;
+    TraceParser *m_parser;
 };
 
 class MonitorEventFilterModel : public QSortFilterProxyModel
@@ -88,6 +100,7 @@ public:
     explicit MonitorEventFilterModel(QObject *parent = nullptr);
 
     void setSourceModel(QAbstractItemModel *model) override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     void setTypeFilter(const QString &text);
     QString typeFilter() const { return m_filter; }
 
