@@ -1,0 +1,196 @@
+#include "zqsuite_backup/backup_job.h"
+
+#include "zqsuite_backup/archive_files.h"
+#include "zqsuite_backup/zqsock_ctrl.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QSet>
+
+using namespace zq::backup;
+
+Backup::Backup(QObject *parent)
+    : NetCore(parent)
+{
+}
+
+void Backup::start(QString server, QString pw)
+{
+    restartSent = false;
+    archiveNames.clear();
+    listedBytes.clear();
+    NetCore::start(server, pw);
+    filesToGet.clear();
+    foldersToCheck.clear();
+}
+
+void Backup::serverChosen(const QString &h)
+{
+    emit progressChanged(tr("backup_with").arg(h), -1);
+    host = h;
+}
+
+void Backup::prepareTransfer()
+{
+    m_archivePath = m_baseDir + archiveFolderName(QDateTime::currentDateTime(), host, m_baseDir);
+    dirList.clear();
+    nameList.clear();
+    if (!QDir().mkpath(m_archivePath)) {
+        reportError(QStringLiteral("Fehler beim Schreiben von: ") + m_archivePath, true);
+        return;
+    }
+    emit progressChanged(tr("prepare_backup"), -1);
+    zqsock_ctrl *c = sendCloseFiles();
+    connect(c, &zqsock_ctrl::okReceived, this, &Backup::getBackupXML);
+    connect(c, &zqsock_ctrl::okTimeout, this, &Backup::getBackupXML);
+    connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &Backup::getBackupXML);
+    connect(c, &zqsock_ctrl::zqsock_login_state, this, &Backup::loginState);
+}
+
+void Backup::getBackupXML()
+{
+    continueAfterCloseFiles();
+}
+
+void Backup::backupXmlReceived(int)
+{
+    if (!xmlBuffer) {
+        reportError(m_archivePath + QDir::separator() + QStringLiteral("XML-Fehler"), true);
+        return;
+    }
+    const QByteArray bytes = xmlBuffer->data();
+    QVector<ServerListEntry> entries;
+    QString why;
+    // Without the server's list there is nothing to back up: the job ends
+    // instead of waiting for an abort.
+    if (!parseServerList(bytes, &entries, &why)) {
+        reportError(QStringLiteral("XML-Fehler"), true, why);
+        return;
+    }
+    archiveNames.clear();
+    lastListId = 0;
+    // Each folder is listed once, even when named both ways.
+    QSet<QString> listed;
+    auto listFolder = [&](const QString &folder) {
+        if (listed.contains(folder))
+            return;
+        listed.insert(folder);
+        dirList.append(folder);
+        lastListId = list(folder.toUtf8());
+    };
+    for (const ServerListEntry &e : qAsConst(entries)) {
+        if (e.kind == ServerListEntry::File) {
+            const QString folder = serverFileFolder(e.name);
+            const QString key = folder == QLatin1String(".") ? QStringLiteral("./") + e.name : e.name;
+            filesToGet[key] = true;
+            if (!foldersToCheck.contains(folder)) {
+                foldersToCheck[folder] = true;
+                listFolder(folder);
+            }
+        } else {
+            listFolder(e.name);
+        }
+    }
+    qDebug() << "foldersToCheck" << foldersToCheck.keys();
+    qDebug() << "dirList" << dirList;
+    qDebug() << "filesToGet" << filesToGet.keys();
+}
+
+void Backup::fileListed(const QByteArray &name)
+{
+    const QString full = currentDir + QLatin1Char('/') + QString::fromUtf8(name);
+    if (foldersToCheck.contains(currentDir) && !filesToGet.contains(full))
+        return;
+    if (listedBytes.contains(full))
+        return;
+    archiveNames.append(full);
+    listedBytes.insert(full, currentDir.toUtf8() + '/' + name);
+    ++fileCount;
+}
+
+bool Backup::writeArchiveXml()
+{
+    const QString path = m_archivePath + QDir::separator() + QStringLiteral("backup.xml");
+    if (!writeArchiveListFile(path, archiveNames)) {
+        reportError(QStringLiteral("Fehler beim Schreiben von: ") + path, true);
+        return false;
+    }
+    return true;
+}
+
+void Backup::listingDone()
+{
+    if (!writeArchiveXml())
+        return;
+    emit setSteps(fileCount);
+    getArchiveFiles();
+}
+
+void Backup::getArchiveFiles()
+{
+    const QString listPath = m_archivePath + QDir::separator() + QStringLiteral("backup.xml");
+    QStringList names;
+    QString why;
+    if (!readArchiveListFile(listPath, &names, &why)) {
+        reportError(QFile::exists(listPath) ? QStringLiteral("Fehler beim Interpretieren der XML-Informationsdatei")
+                                            : QStringLiteral("Fehler beim öffnen von ") + listPath,
+                    true, why);
+        return;
+    }
+    QHash<QString, QString> flatOwners;
+    for (const QString &name : qAsConst(names)) {
+        const QString flat = flattenedName(name);
+        // "a/b_c" and "a_b/c" would share one archive file.
+        const auto owner = flatOwners.constFind(flat);
+        if (owner != flatOwners.constEnd()) {
+            reportError(QStringLiteral("Fehler beim Kopieren von ") + name, true,
+                        tr("%1 and %2 are both stored as %3").arg(owner.value(), name, flat));
+            return;
+        }
+        flatOwners.insert(flat, name);
+        const QString local = m_archivePath + QDir::separator() + flat;
+        const QByteArray remote = listedBytes.value(name, name.toUtf8());
+        queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flat), local);
+        nameList.append(name);
+    }
+    close();
+    QDir().rmdir(m_archivePath);
+}
+
+void Backup::transferFinished()
+{
+    // "version.ini" comes last: its presence marks a complete archive.
+    if (!writeServerVersion(m_archivePath, m_serverVersion)) {
+        aborted = true;
+        restartOnce();
+        emit error(QStringLiteral("Fehler beim Schreiben von: ") + m_archivePath + QDir::separator()
+                       + QStringLiteral("version.ini"),
+                   QString(), true);
+        return;
+    }
+    restartOnce();
+    emit archived(m_archivePath, m_serverVersion, true);
+}
+
+void Backup::transferAborted()
+{
+    restartOnce();
+}
+
+void Backup::stopAction()
+{
+    restartOnce();
+    NetCore::stopAction();
+}
+
+void Backup::restartOnce()
+{
+    // The server closed its files for us; whatever became of the backup,
+    // it gets them back.
+    if (!closeFilesSent || restartSent)
+        return;
+    restartSent = true;
+    sendRestart();
+}

@@ -1,0 +1,44 @@
+// The backup job: copies the files that the server's "backup.xml" names
+// into a new archive folder, between "close_files" and "restart".
+#pragma once
+
+#include "zqsuite_backup/net_core.h"
+
+#include <QMap>
+
+class Backup : public NetCore
+{
+    Q_OBJECT
+public:
+    explicit Backup(QObject *parent = nullptr);
+
+signals:
+    void archived(QString path, QString version, bool updateini);
+
+public slots:
+    void getBackupXML();
+    void start(QString server, QString pw) override;
+    void stopAction() override;
+
+protected:
+    void prepareTransfer() override;
+    void listingDone() override;
+    void backupXmlReceived(int id) override;
+    void serverChosen(const QString &host) override;
+    void fileListed(const QByteArray &name) override;
+    void transferFinished() override;
+    void transferAborted() override;
+
+private:
+    bool writeArchiveXml();
+    void getArchiveFiles();
+    void restartOnce();
+
+    QMap<QString, bool> filesToGet;
+    QMap<QString, bool> foldersToCheck;
+    // The archive list as it grows: server paths in listing order, and the
+    // bytes each was listed under.
+    QStringList archiveNames;
+    QHash<QString, QByteArray> listedBytes;
+    bool restartSent = false;
+};

@@ -1,0 +1,150 @@
+// FTP client of the backup jobs: a command queue over one control
+// connection, passive data connections, binary or ASCII transfers.
+//
+// Contract the jobs rely on: command ids start at 1; commands run one at a
+// time in queue order; a failed command clears the pending queue before
+// commandFinished(id, true); the next command starts only after every slot
+// of commandFinished has returned; commands queued on an idle client start
+// on the next event-loop turn; Closing is signalled when the close command
+// starts. Names travel as raw bytes, as the server sends them.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QIODevice;
+class QTcpSocket;
+
+// One entry of a directory listing.
+struct FtpListEntry
+{
+    QByteArray name; // raw bytes; a symbolic link without its " -> target"
+    qint64 size = 0;
+    bool isDir = false;
+    bool isFile = false;
+    bool isSymLink = false;
+};
+
+// Parses one LIST line in Unix ("ls -l") or DOS form. False for lines that
+// describe no entry ("total 12", blank or garbled lines).
+bool parseFtpListLine(const QByteArray &line, FtpListEntry *entry);
+
+class FtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Unconnected, HostLookup, Connecting, Connected, LoggedIn, Closing };
+    Q_ENUM(State)
+    enum Command { None, ConnectToHost, Login, Close, List, Get, Put, Remove, RawCommand };
+    Q_ENUM(Command)
+    enum Error { NoError, UnknownError, HostNotFound, ConnectionRefused, NotConnected, Aborted };
+    Q_ENUM(Error)
+    enum TransferType { Binary, Ascii };
+
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Each returns the id of the queued command.
+    int connectToHost(const QString &host, quint16 port = 21);
+    int login(const QString &user, const QString &password);
+    int close();
+    int list(const QByteArray &dir = QByteArray());
+    // The device must be open; it belongs to the caller.
+    int get(const QByteArray &file, QIODevice *device, TransferType type = Binary);
+    int put(QIODevice *device, const QByteArray &file, TransferType type = Binary);
+    int remove(const QByteArray &file);
+    int rawCommand(const QByteArray &command);
+
+    // Drops the queued commands; the running one goes on.
+    void clearPendingCommands();
+    // Drops the queued commands and ends the running one at once with the
+    // error Aborted. A connection whose transfer was cut is only fit for
+    // close() afterwards.
+    void abort();
+
+    int currentId() const;
+    Command currentCommand() const;
+    QIODevice *currentDevice() const;
+    bool hasPendingCommands() const { return !m_pending.isEmpty(); }
+    State state() const { return m_state; }
+    Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+
+signals:
+    void stateChanged(int state);
+    void listInfo(const FtpListEntry &entry);
+    void rawCommandReply(int replyCode, const QString &detail);
+    void commandStarted(int id);
+    void commandFinished(int id, bool error);
+    void done(bool error);
+
+private slots:
+    void startNext();
+    void controlConnected();
+    void controlReadyRead();
+    void controlClosed();
+    void controlError();
+    void dataConnected();
+    void dataReadyRead();
+    void dataClosed();
+    void dataBytesWritten();
+
+private:
+    struct Pending
+    {
+        int id = 0;
+        Command command = None;
+        QByteArray arg;
+        QString host;
+        quint16 port = 0;
+        QPointer<QIODevice> device;
+        TransferType type = Binary;
+    };
+
+    int enqueue(Pending p);
+    void scheduleNext();
+    void begin();
+    void sendLine(const QByteArray &line);
+    void handleReply(int code, const QByteArray &text);
+    void transferReply(int code, const QByteArray &text);
+    void openDataConnection(int code, const QByteArray &text);
+    void sendTransferCommand();
+    void feedUpload();
+    void checkTransferDone();
+    void flushListing();
+    bool writeToDevice(const QByteArray &bytes);
+    void finish(bool failed);
+    void fail(Error error, const QString &text);
+    void dropData();
+    void setState(State s);
+
+    QTcpSocket *m_control = nullptr;
+    QTcpSocket *m_data = nullptr;
+    QList<Pending> m_pending;
+    Pending m_current;
+    bool m_running = false;
+    bool m_finishing = false; // commandFinished is being emitted
+    bool m_nextScheduled = false;
+    int m_nextId = 1;
+    int m_step = 0;
+    State m_state = Unconnected;
+    Error m_error = NoError;
+    QString m_errorString;
+    QByteArray m_replyBuffer;   // control bytes not yet forming a reply
+    QByteArray m_multiCode;     // "123" while inside a multi-line reply
+    QByteArray m_multiText;
+    QByteArray m_listBuffer;    // listing bytes not yet forming a line
+    bool m_typeKnown = false;
+    TransferType m_type = Binary;
+    bool m_transferReplied = false; // final reply of RETR/STOR/LIST arrived
+    bool m_dataEnded = false;       // data connection closed
+    bool m_dataUsed = false;        // a data connection was opened for it
+    bool m_uploadDone = false;
+    bool m_broken = false;          // a transfer was cut: only close is sound
+};
+
+Q_DECLARE_METATYPE(FtpListEntry)

@@ -1,0 +1,116 @@
+// Common base of the backup and restore jobs: one FTP connection to a zqsock
+// server driven through fixed phases (login, "close_files", the server's
+// "backup.xml", listings, transfers, close), progress and errors as signals,
+// and hooks in which the two jobs differ.
+#pragma once
+
+#include "zqsuite_backup/ftp_client.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QBuffer;
+class QFile;
+class zqsock_ctrl;
+
+class NetCore : public FtpClient
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 FtpPort = 5021;
+    static constexpr int ControlPort = 5081;
+
+    explicit NetCore(QObject *parent = nullptr);
+    ~NetCore() override;
+
+    QString serverVersion() const { return m_serverVersion; }
+    QString archivePath() const { return m_archivePath; }
+    QString baseDir() const { return m_baseDir; }
+    // How long "close_files" and "restart" wait for "ok" (tests shorten it).
+    void setControlWait(int ms) { m_controlWait = ms; }
+
+signals:
+    void error(QString errorMsg, QString errorDetail, bool fatal);
+    void progressChanged(QString msg, int moveBar);
+    void progressFinished(QString msg);
+    void progressFinished();
+    void setSteps(int steps);
+
+public slots:
+    virtual void start(QString server, QString pw);
+    void loginState(QString version, int success);
+    virtual void stopAction();
+    void ftp_stateChanged(int state);
+    void ftp_listInfo(const FtpListEntry &i);
+    void ftp_done(bool error);
+    void ftp_commandStarted(int id);
+    void ftp_commandFinished(int id, bool error);
+    void ftp_rawCommandReply(int replyCode, QString detail);
+    void authError(QString reason);
+    void closeFilesError();
+    void restartError();
+
+protected:
+    // Hooks, in phase order.
+    virtual void prepareTransfer() {}
+    virtual void listingDone() {}
+    virtual void backupXmlReceived(int id) { Q_UNUSED(id) }
+    virtual void serverChosen(const QString &host) { Q_UNUSED(host) }
+    virtual void fileListed(const QByteArray &name) { Q_UNUSED(name) }
+    virtual void transferFinished() {}
+    // The connection closes after an abort or a fatal error.
+    virtual void transferAborted() {}
+
+    // Emits the error (translated key, detail or the FTP error text); a
+    // fatal one also ends the job: queue dropped, connection closed.
+    void reportError(const QString &key, bool fatal, const QString &detail = QString());
+    void fetchBackupXml();
+    // Runs the phase after "close_files" once, whichever of its three
+    // outcomes (ok, time-out, failure) comes first.
+    void continueAfterCloseFiles();
+    zqsock_ctrl *sendCloseFiles();
+    zqsock_ctrl *sendRestart();
+    zqsock_ctrl *startControl(const QString &command, bool waitOk);
+
+    // A download into path that gets its final name only when it completes;
+    // the file is opened when its command starts.
+    int queueDownload(const QByteArray &remote, const QString &partialPath, const QString &finalPath);
+    // An upload from path, opened when its command starts.
+    int queueUpload(const QString &path, const QByteArray &remote);
+
+    // Translation in the context of the job base.
+    static QString text(const char *key);
+
+    int lastListId = -1;
+    int fileCount = 0;
+    int transferCount = 0;
+    int getXmlId = -1;
+    bool aborted = false;
+    QString host;
+    QString password;
+    QString m_archivePath;
+    QString currentDir;
+    QString m_baseDir;
+    QStringList dirList;
+    QStringList nameList;
+    QString m_serverVersion;
+    QBuffer *xmlBuffer = nullptr;
+    bool closeFilesSent = false;
+    int m_controlWait = 5000;
+
+private:
+    struct LocalFile
+    {
+        QFile *file = nullptr;
+        QString partialPath; // downloads only
+        QString finalPath;
+        bool upload = false;
+    };
+    bool openLocalFile(int id);
+    void releaseLocalFile(int id, bool success);
+
+    QHash<int, LocalFile> m_localFiles;
+    bool m_listRequested = false;
+};

@@ -1,0 +1,56 @@
+// One-shot client for a control command of the backup jobs ("close_files",
+// "restart", "reboot"): logs in with the control prefix, sends the command,
+// optionally waits for the server's "ok", and ends itself.
+#pragma once
+
+#include "shared/qmrv_param_str_parser.h"
+#include "shared/server_connection.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QTimer;
+
+class zqsock_ctrl : public QObject
+{
+    Q_OBJECT
+public:
+    // How long a waiting command waits for "ok", and how long a command
+    // that does not wait keeps its connection.
+    static constexpr int DefaultOkWait = 5000;
+
+    explicit zqsock_ctrl(QObject *parent = nullptr);
+    ~zqsock_ctrl() override;
+
+    // The port is not used: the control port is always 5000 + 81.
+    void start(const QString &host, int port, const QString &password, const QString &command, bool waitOk);
+    void retryWithoutPassword(const QString &reason);
+    void setOkWait(int ms) { okWait = ms; }
+    QString commandWord() const { return command; }
+
+signals:
+    void okReceived();
+    void okTimeout();
+    void zqsock_login_state(QString version, int success);
+    void zqsock_protocol_failed(QString reason);
+
+public slots:
+    void zqsock_connected(bool success);
+    void zqsock_error();
+    void zqsock_indication(QmrvParamStrParser parser);
+
+private:
+    void connectNow();
+    void end();
+
+    QString command;
+    QTimer *okTimer = nullptr;
+    bool retried = false;
+    bool waitOk = true;
+    // Once reported (ok, time-out, failure), the client is done: a second
+    // report for the same command would make a job act twice.
+    bool finished = false;
+    int okWait = DefaultOkWait;
+    ServerConnectionParams params;
+    QPointer<ServerConnection> connection;
+};
