@@ -5,6 +5,7 @@
 #include "server_child_fixture.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/server_process.h"
+#include "shared/qmrv_translator.h"
 #include "zqsuite_fe/startup.h"
 #include "zqsuite_fe/zqsock_login.h"
 
@@ -15,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -35,8 +37,13 @@ int httpStatus(const QString &url)
 TEST(FrontendServer, FindsPortsStartsServerLogsInAndStops)
 {
     ServerLayout layout(QStringLiteral("password=Sesam 1"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(editionFor(false, false).settingsApplication);
+    // The entry point's steps up to the window: edition, settings location,
+    // language (from the settings: "de" by default), translators.
+    QTranslator qtTranslator;
+    QmrvTranslator translator;
+    StartupState startup;
+    runStartup({}, &qtTranslator, &translator, startup);
+    ASSERT_EQ(QCoreApplication::applicationName(), QStringLiteral("zqsuite_remote"));
     {
         QSettings settings;
         ASSERT_TRUE(zq::platform::writeSecretSetting(settings, QStringLiteral("session/password"),
@@ -53,7 +60,7 @@ TEST(FrontendServer, FindsPortsStartsServerLogsInAndStops)
         quit = true;
         frontend.quit();
     });
-    ASSERT_TRUE(server.start(base, QStringLiteral("de"))) << qPrintable(server.errorString());
+    ASSERT_TRUE(server.start(base, startup.language)) << qPrintable(server.errorString());
 
     zqsock_login login;
     QSignalSpy state(&login, &zqsock_login::zqsock_login_state);
