@@ -31,7 +31,7 @@ int event_create(cs_event **event);
 int event_close(cs_event *event);
 int event_wait(cs_event *event);
 int event_signal(cs_event *event);
-/* 0 only when the wait timed out. */
+/* 1 signalled, 0 timed out, -1 for no event. */
 int event_wait_ms(cs_event *event, long ms);
 
 int mutex_init(cs_mutex *mutex);

@@ -1,0 +1,435 @@
+// Small system and text utilities.
+#include "csupport/cs_util.h"
+#include "csupport/sfl/sfl_file.h"
+#include "csupport/sfl/sfl_mem.h"
+#include "csupport/sfl/sfl_ring.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+namespace {
+
+const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool validSlot(const void *base, int32_t count, size_t size, int32_t index)
+{
+    return base && size > 0 && count > 0 && index >= 0 && index < count;
+}
+
+char *slot(void *base, size_t size, int32_t index)
+{
+    return static_cast<char *>(base) + size * static_cast<size_t>(index);
+}
+
+// One random byte below 250, so that mod 10 stays uniform.
+unsigned char randomByteBelow250()
+{
+    for (;;) {
+        unsigned char b;
+        if (::getrandom(&b, 1, 0) == 1) {
+            if (b < 250)
+                return b;
+            continue;
+        }
+        // No system source (very old kernel): a generator seeded once.
+        static thread_local std::mt19937 fallback{std::random_device{}()};
+        return static_cast<unsigned char>(fallback() % 250);
+    }
+}
+
+// Case-insensitive glob: '?' one character, '*' any run (also empty).
+bool wildcard(const unsigned char *t, const unsigned char *p)
+{
+    const unsigned char *starP = nullptr;
+    const unsigned char *starT = nullptr;
+    while (*t) {
+        if (*p == '*') {
+            starP = ++p;
+            starT = t;
+        } else if (*p == '?' || (*p && std::toupper(*p) == std::toupper(*t))) {
+            ++p;
+            ++t;
+        } else if (starP) {
+            p = starP;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
+}
+
+// Primary Windows language numbers of the POSIX language codes we name.
+struct LanguageRow { const char *posix; const char *code; };
+const LanguageRow kLanguages[] = {
+    {"da", "da"}, {"el", "gr"}, {"en", "en"}, {"es", "es"}, {"fr", "fr"}, {"hu", "hu"},
+    {"it", "it"}, {"nl", "nl"}, {"no", "no"}, {"nb", "no"}, {"nn", "no"}, {"pt", "pt"}, {"sv", "se"},
+};
+
+char g_version[30] = "Windows";
+
+} // namespace
+
+extern "C" {
+
+void util_random_digits(char *buffer, int n)
+{
+    if (!buffer || n < 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        buffer[i] = static_cast<char>('0' + randomByteBelow250() % 10);
+    buffer[n] = '\0';
+}
+
+char *util_filter_chars(const char *text, const char *allowed, int utf8)
+{
+    if (!text || !allowed)
+        return nullptr;
+    char *out = static_cast<char *>(sfl_alloc(std::strlen(text) + 1));
+    if (!out)
+        return nullptr;
+    size_t o = 0;
+    for (size_t i = 0; text[i];) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+        if (utf8 && b >= 0xC0 && (next & 0xC0) == 0x80) {
+            const char pair[3] = {text[i], text[i + 1], '\0'};
+            if (std::strstr(allowed, pair)) {
+                out[o++] = pair[0];
+                out[o++] = pair[1];
+            }
+            i += 2;
+            continue;
+        }
+        if (std::strchr(allowed, text[i]))
+            out[o++] = text[i];
+        ++i;
+    }
+    out[o] = '\0';
+    return out;
+}
+
+char *util_hex_encode(const void *bytes, int32_t length, char separator)
+{
+    if (length < 0 || length > INT32_MAX / 3)
+        return nullptr;
+    const size_t n = static_cast<size_t>(length);
+    const size_t size = n == 0 ? 0 : 2 * n + (separator ? n - 1 : 0);
+    char *out = static_cast<char *>(sfl_alloc(size + 1));
+    if (!out)
+        return nullptr;
+    if (!bytes) {
+        std::memset(out, '0', size);
+        out[size] = '\0';
+        return out;
+    }
+    const unsigned char *in = static_cast<const unsigned char *>(bytes);
+    char *p = out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i && separator)
+            *p++ = separator;
+        *p++ = kDigits[in[i] >> 4];
+        *p++ = kDigits[in[i] & 15];
+    }
+    *p = '\0';
+    return out;
+}
+
+unsigned char *util_hex_decode(const char *text, int32_t maximum, int32_t *count)
+{
+    if (count)
+        *count = 0;
+    if (!text || maximum < 0)
+        return nullptr;
+    unsigned char *out = static_cast<unsigned char *>(sfl_calloc(static_cast<size_t>(maximum) + 1));
+    if (!out)
+        return nullptr;
+    int32_t n = 0;
+    const char *p = text;
+    while (n < maximum) {
+        while (*p == ' ')
+            ++p;
+        const int hi = hexValue(p[0]);
+        if (hi < 0)
+            break;
+        const int lo = hexValue(p[1]);
+        if (lo < 0) {
+            // A lone last digit still counts; anything else ends the text.
+            out[n++] = static_cast<unsigned char>(hi);
+            break;
+        }
+        out[n++] = static_cast<unsigned char>(hi * 16 + lo);
+        p += 2;
+    }
+    if (count)
+        *count = n;
+    return out;
+}
+
+int util_itoa(long value, char *buffer, size_t size, int base)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = '\0';
+    if (size < 2 || base < 2 || base > 35)
+        return 0;
+    unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    char digits[72];
+    size_t n = 0;
+    do {
+        digits[n++] = kDigits[magnitude % static_cast<unsigned>(base)];
+        magnitude /= static_cast<unsigned>(base);
+    } while (magnitude);
+    if (value < 0)
+        digits[n++] = '-';
+    if (n > size - 1)
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = digits[n - 1 - i];
+    buffer[n] = '\0';
+    return 1;
+}
+
+size_t util_strnlen(const char *text, size_t maximum)
+{
+    return text ? ::strnlen(text, maximum) : 0;
+}
+
+char *util_strip_quotes(char *text)
+{
+    if (!text)
+        return nullptr;
+    if (text[0] == '"' || text[0] == '\'')
+        std::memmove(text, text + 1, std::strlen(text));
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '"' || text[n - 1] == '\''))
+        text[--n] = '\0';
+    return text;
+}
+
+int util_split_args(char *text, char **arguments, int count)
+{
+    if (!arguments || count <= 0)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        arguments[i] = nullptr;
+    if (!text)
+        return 0;
+    int n = 0;
+    auto store = [&](const char *start) {
+        if (n >= count)
+            return;
+        char *copy = sfl_strdup(start);
+        if (copy)
+            arguments[n++] = copy;
+    };
+    char *start = text;
+    char *p = text;
+    bool quoted = false;
+    while (*p) {
+        if (quoted) {
+            if (*p == '"') {
+                *p++ = '\0';
+                store(start);
+                quoted = false;
+                if (*p) // the character after the closing quote is skipped
+                    ++p;
+                start = p;
+                continue;
+            }
+        } else if (*p == ' ') {
+            *p++ = '\0';
+            store(start);
+            start = p;
+            continue;
+        } else if (*p == '"') {
+            quoted = true;
+            start = ++p;
+            continue;
+        }
+        ++p;
+    }
+    if (*start)
+        store(start);
+    return n;
+}
+
+void util_free_args(char **arguments, int count)
+{
+    if (!arguments)
+        return;
+    for (int i = 0; i < count; ++i) {
+        sfl_free(arguments[i]);
+        arguments[i] = nullptr;
+    }
+}
+
+int util_wildcard_match(const char *text, const char *pattern)
+{
+    if (!text || !pattern)
+        return 0;
+    return wildcard(reinterpret_cast<const unsigned char *>(text), reinterpret_cast<const unsigned char *>(pattern));
+}
+
+int bit_lowest(uint32_t value)
+{
+    return value ? __builtin_ctz(value) : -1;
+}
+
+int bit_count(uint32_t value)
+{
+    return __builtin_popcount(value);
+}
+
+int bit_highest(uint32_t value, int zero_flag)
+{
+    if (!value)
+        return zero_flag ? 0 : -1;
+    return 31 - __builtin_clz(value);
+}
+
+void util_reverse(char *last, char *first)
+{
+    if (!last || !first)
+        return;
+    char *lo = first < last ? first : last;
+    char *hi = first < last ? last : first;
+    while (lo < hi) {
+        const char t = *lo;
+        *lo++ = *hi;
+        *hi-- = t;
+    }
+}
+
+int array_insert_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
+{
+    if (!validSlot(base, count, size, index) || !element)
+        return 0;
+    std::memmove(slot(base, size, index + 1), slot(base, size, index), size * static_cast<size_t>(count - index));
+    std::memcpy(slot(base, size, index), element, size);
+    return 1;
+}
+
+int array_remove_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
+{
+    if (!validSlot(base, count, size, index) || !element)
+        return 0;
+    std::memmove(slot(base, size, index), slot(base, size, index + 1), size * static_cast<size_t>(count - index - 1));
+    std::memcpy(slot(base, size, count - 1), element, size);
+    return 1;
+}
+
+int array_set_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
+{
+    if (!validSlot(base, count, size, index) || !element)
+        return 0;
+    std::memcpy(slot(base, size, index), element, size);
+    return 1;
+}
+
+void *array_element(void *base, int32_t count, size_t size, int32_t index)
+{
+    return validSlot(base, count, size, index) ? slot(base, size, index) : nullptr;
+}
+
+int32_t array_find(const void *base, int32_t count, size_t size, const void *key)
+{
+    if (!base || !key || size == 0)
+        return -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (std::memcmp(slot(const_cast<void *>(base), size, i), key, size) == 0)
+            return i;
+    return -1;
+}
+
+int32_t array_count(const void *base, int32_t count, size_t size, const void *key)
+{
+    if (!base || !key || size == 0)
+        return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+        n += std::memcmp(slot(const_cast<void *>(base), size, i), key, size) == 0;
+    return n;
+}
+
+void *ring_node_at(void *head, int32_t index)
+{
+    if (!head || index < 0)
+        return nullptr;
+    ring_link *h = static_cast<ring_link *>(head);
+    ring_link *l = h->next;
+    for (int32_t i = 0; l != h; ++i, l = l->next)
+        if (i == index)
+            return l;
+    return nullptr;
+}
+
+int32_t ring_count(const void *head)
+{
+    if (!head)
+        return 0;
+    const ring_link *h = static_cast<const ring_link *>(head);
+    int32_t n = 0;
+    for (const ring_link *l = h->next; l != h; l = l->next)
+        ++n;
+    return n;
+}
+
+FILE *util_temp_file(char **path)
+{
+    const char *folder = sfl_env_value("TEMP");
+    if (!folder)
+        folder = sfl_env_value("TMP");
+    if (!folder)
+        folder = ".";
+    return sfl_temp_create(folder, "tmp", path);
+}
+
+const char *util_windows_version(int detailed)
+{
+    // There is no Windows version to read here; the text stays as it was.
+    (void)detailed;
+    return g_version;
+}
+
+const char *util_ui_language(void)
+{
+    const char *locale = sfl_env_value("LC_ALL");
+    if (!locale)
+        locale = sfl_env_value("LC_MESSAGES");
+    if (!locale)
+        locale = sfl_env_value("LANG");
+    if (locale) {
+        for (const LanguageRow &row : kLanguages) {
+            const size_t n = std::strlen(row.posix);
+            if (std::strncmp(locale, row.posix, n) == 0 && !std::isalpha(static_cast<unsigned char>(locale[n])))
+                return row.code;
+        }
+    }
+    return "de";
+}
+
+int socket_set_keepalive(int socket)
+{
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+}
+
+} // extern "C"

@@ -1,0 +1,470 @@
+// Property maps over an htab of kv elements, their key="value" backing file,
+// and the key/value element types.
+#include "csupport/prop_map.h"
+#include "csupport/sfl/sfl_text.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kPropBuckets = 313;
+
+int compareKeys(const char *a, const char *b)
+{
+    const int r = std::strcmp(a ? a : "", b ? b : "");
+    return r == 0 ? 0 : (r < 0 ? -1 : 1);
+}
+
+// key="value", into the caller's buffer or a new text.
+char *pairText(const char *key, const char *value, char *buffer, size_t size)
+{
+    if (!key)
+        key = "";
+    if (!value)
+        value = "";
+    if (!buffer) {
+        size = std::strlen(key) + std::strlen(value) + 4;
+        buffer = static_cast<char *>(sfl_alloc(size));
+        if (!buffer)
+            return nullptr;
+    }
+    if (size == 0)
+        return buffer;
+    std::memset(buffer, 0, size);
+    std::snprintf(buffer, size, "%s=\"%s\"", key, value);
+    return buffer;
+}
+
+void kvDestroy(void *e)
+{
+    kv_free(static_cast<kv *>(e));
+}
+int kvCompare(const void *a, const void *b)
+{
+    return compareKeys(static_cast<const kv *>(a)->key, static_cast<const kv *>(b)->key);
+}
+uint32_t kvHash(const void *e)
+{
+    return text_hash(static_cast<const kv *>(e)->key);
+}
+char *kvText(const void *e, char *buffer, size_t size)
+{
+    const kv *p = static_cast<const kv *>(e);
+    return pairText(p->key, p->value ? p->value->buffer : "", buffer, size);
+}
+
+void kvcDestroy(void *e)
+{
+    kvc_free(static_cast<kvc *>(e));
+}
+int kvcCompare(const void *a, const void *b)
+{
+    return compareKeys(static_cast<const kvc *>(a)->key, static_cast<const kvc *>(b)->key);
+}
+uint32_t kvcHash(const void *e)
+{
+    return text_hash(static_cast<const kvc *>(e)->key);
+}
+char *kvcText(const void *e, char *buffer, size_t size)
+{
+    const kvc *p = static_cast<const kvc *>(e);
+    return pairText(p->key, p->value, buffer, size);
+}
+
+int kvciCompare(const void *a, const void *b)
+{
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(static_cast<const kvc *>(a)->key);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(static_cast<const kvc *>(b)->key);
+    if (!x || !y)
+        return (x ? 1 : 0) - (y ? 1 : 0);
+    for (;; ++x, ++y) {
+        const int cx = std::tolower(*x);
+        const int cy = std::tolower(*y);
+        if (cx != cy || cx == 0)
+            return cx - cy;
+    }
+}
+uint32_t kvciHash(const void *e)
+{
+    const char *key = static_cast<const kvc *>(e)->key;
+    char lowered[256];
+    std::strncpy(lowered, key ? key : "", sizeof lowered - 1);
+    lowered[sizeof lowered - 1] = '\0';
+    return text_hash(sfl_strlwr(lowered));
+}
+
+void kvgDestroy(void *e)
+{
+    kvg_free(static_cast<kvg *>(e));
+}
+int kvgCompare(const void *a, const void *b)
+{
+    return compareKeys(static_cast<const kvg *>(a)->key, static_cast<const kvg *>(b)->key);
+}
+uint32_t kvgHash(const void *e)
+{
+    return text_hash(static_cast<const kvg *>(e)->key);
+}
+
+const type_desc kKv = {kvDestroy, kvCompare, kvHash, nullptr, kvText, "kv", sizeof(kv)};
+const type_desc kKvc = {kvcDestroy, kvcCompare, kvcHash, nullptr, kvcText, "kvc", sizeof(kvc)};
+const type_desc kKvci = {kvcDestroy, kvciCompare, kvciHash, nullptr, kvcText, "kvci", sizeof(kvc)};
+const type_desc kKvg = {kvgDestroy, kvgCompare, kvgHash, nullptr, nullptr, "kvg", sizeof(kvg)};
+
+// A lookup key: a kv that only borrows the key text.
+kv probe(const char *key)
+{
+    kv k;
+    k.key = const_cast<char *>(key);
+    k.value = nullptr;
+    return k;
+}
+
+kv *find(const prop_map *map, const char *key)
+{
+    if (!map || !key)
+        return nullptr;
+    kv k = probe(key);
+    return static_cast<kv *>(htab_find(map->table, &k));
+}
+
+// Stores a new element for key, keeping the change flags (tracking on).
+int store(prop_map *map, kv *element, bool differs)
+{
+    map->last_set_changed = 0;
+    if (!element)
+        return 0;
+    if (!htab_replace(map->table, element)) {
+        kv_free(element);
+        return 0;
+    }
+    if (map->tracking && differs) {
+        map->last_set_changed = 1;
+        map->changed = 1;
+    }
+    return 1;
+}
+
+// The file format has no escapes: a key holding '=', a line break or a
+// leading '#', or a value holding '"', a line break or a NUL, would read
+// back as something else (and could make other keys), so it is refused.
+bool writable(const kv *e)
+{
+    const char *key = e->key;
+    if (!key || key[0] == '#' || std::strpbrk(key, "=\r\n"))
+        return false;
+    const safe_string *v = e->value;
+    if (!v)
+        return true;
+    if (std::strlen(v->buffer) != v->length)
+        return false;
+    return std::strpbrk(v->buffer, "\"\r\n") == nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+const type_desc *kv_type(void) { return &kKv; }
+const type_desc *kvc_type(void) { return &kKvc; }
+const type_desc *kvci_type(void) { return &kKvci; }
+const type_desc *kvg_type(void) { return &kKvg; }
+
+kv *kv_new(const char *key, const char *text)
+{
+    if (!key)
+        return nullptr;
+    if (!text)
+        text = "";
+    const size_t n = std::strlen(text);
+    if (n >= INT32_MAX - 3)
+        return nullptr;
+    kv *e = static_cast<kv *>(sfl_alloc(sizeof(kv)));
+    if (!e)
+        return nullptr;
+    e->key = sfl_strdup(key);
+    e->value = e->key ? safe_string_new(static_cast<uint32_t>(n + 1), 32) : nullptr;
+    if (!e->value || !safe_string_append_bytes(e->value, text, static_cast<uint32_t>(n))) {
+        kv_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+kv *kv_new_ss(const char *key, const safe_string *value)
+{
+    if (!key)
+        return nullptr;
+    kv *e = static_cast<kv *>(sfl_alloc(sizeof(kv)));
+    if (!e)
+        return nullptr;
+    e->key = sfl_strdup(key);
+    e->value = nullptr;
+    if (e->key)
+        e->value = value ? safe_string_dup(value) : safe_string_new(1, 32);
+    if (!e->value) {
+        kv_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void kv_free(kv *e)
+{
+    if (!e)
+        return;
+    sfl_free(e->key);
+    safe_string_free(e->value);
+    sfl_free(e);
+}
+
+kvc *kvc_new(const char *key, const char *value)
+{
+    if (!key)
+        return nullptr;
+    kvc *e = static_cast<kvc *>(sfl_alloc(sizeof(kvc)));
+    if (!e)
+        return nullptr;
+    e->key = sfl_strdup(key);
+    e->value = nullptr;
+    if (!e->key || (value && !(e->value = sfl_strdup(value)))) {
+        kvc_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void kvc_free(kvc *e)
+{
+    if (!e)
+        return;
+    sfl_free(e->key);
+    sfl_free(e->value);
+    sfl_free(e);
+}
+
+kvg *kvg_new(const char *key, void *value, cs_destroy_fn value_destroy)
+{
+    if (!key)
+        return nullptr;
+    kvg *e = static_cast<kvg *>(sfl_alloc(sizeof(kvg)));
+    if (!e)
+        return nullptr;
+    e->key = sfl_strdup(key);
+    if (!e->key) {
+        sfl_free(e);
+        return nullptr;
+    }
+    e->value = value;
+    e->value_destroy = value_destroy;
+    return e;
+}
+
+void kvg_free(kvg *e)
+{
+    if (!e)
+        return;
+    sfl_free(e->key);
+    if (e->value_destroy)
+        e->value_destroy(e->value);
+    sfl_free(e);
+}
+
+prop_map *prop_new(void)
+{
+    prop_map *map = static_cast<prop_map *>(sfl_alloc(sizeof(prop_map)));
+    if (!map)
+        return nullptr;
+    map->table = htab_new(kPropBuckets, &kKv);
+    if (!map->table) {
+        sfl_free(map);
+        return nullptr;
+    }
+    map->found = 0;
+    map->path = nullptr;
+    map->last_set_changed = 0;
+    map->changed = 0;
+    map->tracking = 0;
+    return map;
+}
+
+void prop_free(prop_map *map)
+{
+    if (!map)
+        return;
+    htab_free(map->table);
+    sfl_free(map->path);
+    sfl_free(map);
+}
+
+const char *prop_set_path(prop_map *map, const char *path)
+{
+    if (!map)
+        return nullptr;
+    char *copy = path ? sfl_strdup(path) : nullptr;
+    if (path && !copy)
+        return nullptr;
+    sfl_free(map->path);
+    map->path = copy;
+    return copy;
+}
+
+int prop_has(prop_map *map, const char *key)
+{
+    return find(map, key) != nullptr;
+}
+
+int prop_set(prop_map *map, const char *key, const char *text)
+{
+    if (!map || !key)
+        return 0;
+    if (!text)
+        text = "";
+    const kv *old = find(map, key);
+    const bool differs = !old || std::strcmp(old->value->buffer, text) != 0
+                         || old->value->length != std::strlen(old->value->buffer);
+    return store(map, kv_new(key, text), differs);
+}
+
+int prop_set_ss(prop_map *map, const char *key, const safe_string *value)
+{
+    if (!map || !key)
+        return 0;
+    const kv *old = find(map, key);
+    bool differs = !old;
+    if (old)
+        differs = value ? safe_string_compare(old->value, value) != 0 : old->value->length != 0;
+    return store(map, kv_new_ss(key, value), differs);
+}
+
+int prop_set_int(prop_map *map, const char *key, int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return prop_set(map, key, text);
+}
+
+safe_string *prop_get_value(prop_map *map, const char *key)
+{
+    if (!map)
+        return nullptr;
+    kv *e = find(map, key);
+    map->found = e != nullptr;
+    return e ? e->value : nullptr;
+}
+
+const char *prop_get(prop_map *map, const char *key)
+{
+    safe_string *v = prop_get_value(map, key);
+    return v ? v->buffer : nullptr;
+}
+
+const char *prop_get_str(prop_map *map, const char *key)
+{
+    const char *text = prop_get(map, key);
+    return text ? text : "";
+}
+
+int prop_get_int(prop_map *map, const char *key)
+{
+    const char *text = prop_get(map, key);
+    if (!text)
+        return 0;
+    // atoi without its undefined overflow: out-of-range values are clamped.
+    const long v = std::strtol(text, nullptr, 10);
+    return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+}
+
+void prop_clear(prop_map *map)
+{
+    if (!map)
+        return;
+    htab_clear(map->table);
+    map->changed = 0;
+}
+
+int prop_copy(prop_map *map, const prop_map *other)
+{
+    if (!map || !other)
+        return 0;
+    if (map == other)
+        return 1;
+    prop_clear(map);
+    htab_iter iter;
+    htab_iter_init(&iter, other->table);
+    int ok = 1;
+    while (const kv *e = static_cast<const kv *>(htab_iter_next(&iter)))
+        ok &= prop_set_ss(map, e->key, e->value);
+    return ok;
+}
+
+htab_iter *prop_iter_new(prop_map *map)
+{
+    return map ? htab_iter_new(map->table) : nullptr;
+}
+
+int prop_load(prop_map *map)
+{
+    if (!map)
+        return 0;
+    htab_clear(map->table);
+    map->changed = 0;
+    if (!map->path)
+        return 0;
+    FILE *file = std::fopen(map->path, "r");
+    if (!file)
+        return 0;
+    char *line = nullptr;
+    size_t size = 0;
+    int ok = 1;
+    long n;
+    while ((n = sfl_read_line(file, &line, &size)) >= 0) {
+        line[std::strcspn(line, "\r")] = '\0';
+        if (line[0] == '\0' || line[0] == '#')
+            continue;
+        char *eq = std::strchr(line, '=');
+        if (!eq)
+            continue;
+        char *open = std::strchr(eq + 1, '"');
+        char *close = open ? std::strchr(open + 1, '"') : nullptr;
+        if (!close)
+            continue;
+        *eq = '\0';
+        *close = '\0';
+        prop_set(map, line, open + 1);
+    }
+    if (last_call_failed && !std::feof(file))
+        ok = 0; // a line could not be held in memory
+    sfl_free(line);
+    std::fclose(file);
+    return ok;
+}
+
+int prop_save(prop_map *map)
+{
+    if (!map || !map->path)
+        return 0;
+    htab_iter iter;
+    htab_iter_init(&iter, map->table);
+    while (const kv *e = static_cast<const kv *>(htab_iter_next(&iter)))
+        if (!writable(e))
+            return 0;
+    FILE *file = std::fopen(map->path, "w");
+    if (!file)
+        return 0;
+    htab_iter_reset(&iter);
+    bool ok = true;
+    while (const kv *e = static_cast<const kv *>(htab_iter_next(&iter)))
+        ok = ok && std::fprintf(file, "%s=\"%s\"\n", e->key, e->value->buffer) >= 0;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok)
+        return 0;
+    map->changed = 0;
+    return 1;
+}
+
+} // extern "C"
