@@ -9,6 +9,22 @@
 //
 // HTTP pages (web user interface) register with ZQSIM_REGISTER_PAGE in
 // http_*.cpp.
+//
+// Knobs of the core (ZQSIM_KNOBS="name=value;name"):
+//   user, password          expected greeting credentials ("admin", empty)
+//   refuse_greeting         answer every greeting with an error line
+//   greeting_id, version, oem, apps, user_id   values of the "ok" answer
+//   crlf                    end sent lines with CR LF
+//   bytewise                deliver sent bytes one per write
+//   merge                   put two sent lines into one write
+//   silent                  answer nothing at all
+//   ignore_vital            leave "vital_check" unanswered
+//   drop_after=<s>          abort each connection s seconds after accepting it
+//   push=<n>                after the greeting: n indications "ind n=.." each
+//                           followed by a dispatched line "||f2_<i>|f3|disp .."
+//   overlong=<bytes>        after the greeting: that many bytes without LF
+//   exit_after=<s>, exit_code=<n>, ignore_stop, flood=<KiB>   (process, main.cpp)
+// Handlers document their own knobs at the top of their file.
 #pragma once
 
 #include <QByteArray>
