@@ -161,8 +161,15 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
     EXPECT_TRUE(QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(db))) << db;
   EXPECT_EQ(QSettings(dir + QStringLiteral("/version.ini"), QSettings::IniFormat).value(QStringLiteral("status/check")).toString(),
             QString::fromLatin1(c.check));
-  // The control login carried the password from the environment.
-  EXPECT_TRUE(zq::test::readFile(work + QStringLiteral("/transcript.txt")).contains("ctladmin:" + password));
+  // The control login carried the password from the environment; the server
+  // closed its files for the copy and restarted after it.
+  const QByteArray transcript = zq::test::readFile(work + QStringLiteral("/transcript.txt"));
+  EXPECT_TRUE(transcript.contains("ctladmin:" + password)) << transcript.constData();
+  EXPECT_LT(transcript.indexOf("close_files"), transcript.indexOf("restart")) << transcript.constData();
+  EXPECT_GE(transcript.indexOf("close_files"), 0);
+  // The host is remembered for the connect dialog.
+  QSettings remembered(home + QStringLiteral("/.config/Tarnwick/zqsuite_backup_4.conf"), QSettings::NativeFormat);
+  EXPECT_EQ(remembered.value(QStringLiteral("misc/servers")).toStringList(), QStringList{QStringLiteral("127.0.0.1")});
 }
 
 INSTANTIATE_TEST_SUITE_P(
