@@ -94,7 +94,20 @@ void AgentKernel::write(AgentThread *thread, int fd, std::string bytes)
 {
     if (m_shuttingDown)
         return;
-    m_sockets.push_back(SocketRequest{thread, fd, false, 0, std::move(bytes)});
+    SocketRequest req{thread, fd, false, 0, std::move(bytes)};
+    const bool queued = std::any_of(m_sockets.begin(), m_sockets.end(),
+                                    [fd](const SocketRequest &r) { return r.fd == fd && !r.reading; });
+    // With nothing queued before it the write can start at once (one poll
+    // round per request saved); what does not fit waits for POLLOUT.
+    if (!queued) {
+        if (!handleWritable(req)) {
+            forgetSocket(fd);
+            return;
+        }
+        if (req.fd < 0)
+            return;
+    }
+    m_sockets.push_back(std::move(req));
 }
 
 void AgentKernel::forgetSocket(int fd)

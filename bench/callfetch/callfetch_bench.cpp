@@ -1,7 +1,7 @@
 // Records per second of a whole fetch run (100,000 event records, one per
-// reply, over loopback against the simulator), beside the round-trip rate of
-// a plain request/answer loop on one connection to the same server: one
-// round trip per record is the limit.
+// reply, over loopback against the simulator), beside the rate of a plain
+// request/answer loop of the same request to the same server: one round
+// trip per record is the limit.
 #include "callfetch/getbill.h"
 
 #include <benchmark/benchmark.h>
@@ -101,7 +101,8 @@ void BM_FetchRecords(benchmark::State &state)
 }
 BENCHMARK(BM_FetchRecords)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The same server, one connection, "vital_check" answered by "vital_ok".
+// The same server and request on one record-login connection: "next" and
+// its reply, nothing else.
 void BM_PlainRoundTrips(benchmark::State &state)
 {
     if (simulator().port == 0) {
@@ -123,17 +124,21 @@ void BM_PlainRoundTrips(benchmark::State &state)
     auto roundTrip = [fd](const std::string &request) {
         if (::send(fd, request.data(), request.size(), 0) != ssize_t(request.size()))
             return false;
-        char c;
-        while (::recv(fd, &c, 1, 0) == 1)
-            if (c == '\n')
+        // One reply per request, so a chunk ending in a line feed ends it.
+        char buf[2048];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+            if (got <= 0)
+                return false;
+            if (buf[got - 1] == '\n')
                 return true;
-        return false;
+        }
     };
-    roundTrip("sesadmin:\n");
+    roundTrip("biladmin:\n");
     std::int64_t trips = 0;
     for (auto _ : state) {
         for (int i = 0; i < Records; ++i)
-            if (!roundTrip("vital_check\n")) {
+            if (!roundTrip("next pool=\"local\"\n")) {
                 state.SkipWithError("round trip failed");
                 break;
             }

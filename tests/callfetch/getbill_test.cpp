@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -223,4 +225,28 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
             EXPECT_EQ(h.thread->framerSwitch(), r.framer) << r.profile;
         }
     }
+}
+
+// Nothing listens: every attempt fails, then the connect error line.
+TEST(Getbill, NoServer)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    ::close(probe); // the port is free now and nobody listens on it
+
+    RunSettings s;
+    s.port = port;
+    GetbillOptions o;
+    o.connectAttempts = 3;
+    o.connectDelayMs = 10;
+    std::string err;
+    o.error = [&err](const std::string &line) { err += line; };
+    EXPECT_EQ(runGetbill(s, o), 1);
+    EXPECT_EQ(err, ">>> Could not connect to 127.0.0.1:" + port + "\n");
 }
