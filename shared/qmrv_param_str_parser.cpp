@@ -78,8 +78,17 @@ int QmrvParamStrParser::readPair(QString &key, QString &value)
         return 1;
     ++m_position;
     value = QStringLiteral(""); // present but empty is not absent
+    const QChar *chars = m_text.constData();
     while (m_position < m_length) {
-        const QChar ch = m_text.at(m_position);
+        // Plain stretches are copied whole.
+        int end = m_position;
+        while (end < m_length && chars[end] != Backslash && chars[end] != Quote)
+            ++end;
+        value.append(chars + m_position, end - m_position);
+        m_position = end;
+        if (m_position >= m_length)
+            break;
+        const QChar ch = chars[m_position];
         if (ch == Backslash && m_position + 1 < m_length) {
             const QChar next = m_text.at(m_position + 1);
             QChar decoded;
