@@ -1,5 +1,6 @@
 #include "zqsuite_fe/port_base.h"
 
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest/QTest>
@@ -11,9 +12,11 @@
 
 namespace {
 
+// A private network namespace has nothing but its loopback.
 bool inPrivateNetwork()
 {
-    return qgetenv("ZQ_PRIVATE_NETNS") == "1";
+    const auto all = QNetworkInterface::allInterfaces();
+    return all.size() == 1 && all.first().flags().testFlag(QNetworkInterface::IsLoopBack);
 }
 
 bool portFree(int port)
