@@ -147,7 +147,10 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
   EXPECT_EQ(backup.exitCode(), c.exitCode);
 
   const QStringList archives = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  QSettings remembered(home + QStringLiteral("/.config/Tarnwick/zqsuite_backup_4.conf"), QSettings::NativeFormat);
   if (!c.check) {
+    // A backup that ended in an error is no reason to offer its host again.
+    EXPECT_TRUE(remembered.value(QStringLiteral("misc/servers")).toStringList().isEmpty());
     for (const QString &a : archives)
       EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini"))) << a.toStdString();
     return;
@@ -168,7 +171,6 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
   EXPECT_LT(transcript.indexOf("close_files"), transcript.indexOf("restart")) << transcript.constData();
   EXPECT_GE(transcript.indexOf("close_files"), 0);
   // The host is remembered for the connect dialog.
-  QSettings remembered(home + QStringLiteral("/.config/Tarnwick/zqsuite_backup_4.conf"), QSettings::NativeFormat);
   EXPECT_EQ(remembered.value(QStringLiteral("misc/servers")).toStringList(), QStringList{QStringLiteral("127.0.0.1")});
 }
 
