@@ -253,10 +253,11 @@ TEST(CallfetchSim, ScenarioTable)
         QStringList args = r.args;
         args << QStringLiteral("-P") << QString::number(sim.port());
         const Result res = runCallfetch(args, r.env);
-        EXPECT_EQ(res.out, r.out) << r.what;
-        EXPECT_EQ(QString::fromUtf8(res.err), Banner + r.err) << r.what;
+        EXPECT_EQ(res.out.toStdString(), r.out.toStdString()) << r.what;
+        EXPECT_EQ(res.err.toStdString(), (Banner + r.err).toStdString()) << r.what;
         EXPECT_EQ(res.exitCode, r.exitCode) << r.what;
-        EXPECT_EQ(sim.requests(), r.requests) << r.what;
+        EXPECT_EQ(sim.requests().join(QLatin1Char('\n')).toStdString(), r.requests.join(QLatin1Char('\n')).toStdString())
+            << r.what;
     }
 }
 
@@ -267,8 +268,16 @@ TEST(CallfetchSim, FailedStandardOutputIsAnError)
     Sim sim(QString(), dir);
     ASSERT_GT(sim.port(), 0);
     const Result res = runCallfetch({"-t", "-P", QString::number(sim.port())}, {}, QStringLiteral("/dev/full"));
-    EXPECT_EQ(QString::fromUtf8(res.err), Banner + ">>> Error\n");
+    EXPECT_EQ(res.err.toStdString(), (Banner + ">>> Error\n").toStdString());
     EXPECT_EQ(res.exitCode, 1);
+
+    // A reader that is gone: the write fails (no death by SIGPIPE).
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"), QStringLiteral("{ \"$0\" -t -P \"$1\"; echo \"rc=$?\" >&2; } | exec true"),
+              program(QStringLiteral("callfetch")), QString::number(sim.port())});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    EXPECT_EQ(sh.readAllStandardError().toStdString(), (Banner + ">>> Error\nrc=1\n").toStdString());
 }
 
 TEST(CallfetchSim, CommandLineWithoutServer)
@@ -290,7 +299,7 @@ TEST(CallfetchSim, CommandLineWithoutServer)
     for (const Row &r : rows) {
         const Result res = runCallfetch(r.args);
         EXPECT_TRUE(res.out.startsWith(r.out)) << r.args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(QString::fromUtf8(res.err), Banner + r.errTail) << r.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(res.err.toStdString(), (Banner + r.errTail).toStdString()) << r.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(res.exitCode, r.exitCode) << r.args.join(QLatin1Char(' ')).toStdString();
     }
 }
