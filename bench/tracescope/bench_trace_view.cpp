@@ -181,6 +181,23 @@ int main(int argc, char **argv)
     }
     s.fileSize = QFile(s.tlog).size();
     TraceParser::instance()->loadData(tracefix::parserInfo("en", kTypes));
+    {
+        // What a window costs whatever its file (fonts, glyph caches, the
+        // backing store) is paid before the baseline, so that the memory
+        // figure counts only what grows with the records.
+        const QString small = s.dir.filePath(QStringLiteral("small.tlog"));
+        QFile file(small);
+        file.open(QIODevice::WriteOnly);
+        file.write(tracefix::tlog(100, 2, kTypes));
+        file.close();
+        TraceViewChild warmUp;
+        warmUp.resize(1000, 700);
+        warmUp.show();
+        warmUp.openFile(small);
+        QCoreApplication::processEvents();
+        warmUp.grab();
+    }
+    QCoreApplication::processEvents();
     s.rssBefore = rssKiB("VmRSS:");
 
     auto reg = [](const char *name, void (*fn)(benchmark::State &)) {
