@@ -272,7 +272,8 @@ void NetCore::fetchBackupXml()
 
 zqsock_ctrl *NetCore::startControl(const QString &command, bool waitOk)
 {
-    auto *c = new zqsock_ctrl;
+    // Outlives the job; the application frees what is still running at exit.
+    auto *c = new zqsock_ctrl(QCoreApplication::instance());
     c->setOkWait(m_controlWait);
     c->start(host, ControlPort, password, command, waitOk);
     return c;

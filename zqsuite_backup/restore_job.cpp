@@ -4,6 +4,7 @@
 #include "zqsuite_backup/zqsock_ctrl.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -127,7 +128,7 @@ void Restore::serverReboot()
         emit progressChanged(tr("error_reboot"), -1);
         return;
     }
-    zqsock_ctrl *c = new zqsock_ctrl;
+    zqsock_ctrl *c = new zqsock_ctrl(QCoreApplication::instance());
     c->setOkWait(m_controlWait);
     emit progressChanged(tr("reboot"), -1);
     c->start(host, ControlPort, password, QStringLiteral("reboot"), false);

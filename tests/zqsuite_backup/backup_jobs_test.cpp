@@ -1,0 +1,444 @@
+// End to end, in a private network namespace: the backup and restore jobs
+// against pyftpdlib on port 5021 and the zqsock simulator on port 5081.
+#include "ftp_peer.h"
+#include "server_tree.h"
+#include "sim_peer.h"
+#include "tests/support/test_env.h"
+#include "zqsuite_backup/archive_files.h"
+#include "zqsuite_backup/backup_job.h"
+#include "zqsuite_backup/restore_job.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace zq::backup;
+
+namespace {
+
+const QString password = QStringLiteral("pw \u00e4 secret");
+
+bool waitFor(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Everything a job reports, as the window would see it.
+struct Reports
+{
+    QStringList progress;
+    QStringList fatal;    // "key|detail"
+    QStringList nonFatal;
+    QStringList finishedTexts;
+    bool finished = false;
+    int steps = -1;
+    QStringList archived; // path, version, updateini
+    std::function<void(const QString &)> onProgress;
+
+    void attach(NetCore *job)
+    {
+        QObject::connect(job, &NetCore::progressChanged, [this](const QString &m, int) {
+            progress << m;
+            if (onProgress)
+                onProgress(m);
+        });
+        QObject::connect(job, &NetCore::error, [this](const QString &m, const QString &d, bool f) {
+            (f ? fatal : nonFatal) << m + QLatin1Char('|') + d;
+        });
+        QObject::connect(job, qOverload<QString>(&NetCore::progressFinished),
+                         [this](const QString &m) { finishedTexts << m; });
+        QObject::connect(job, qOverload<>(&NetCore::progressFinished), [this] { finished = true; });
+        QObject::connect(job, &NetCore::setSteps, [this](int n) { steps = n; });
+        if (auto *b = qobject_cast<Backup *>(job))
+            QObject::connect(b, &Backup::archived, [this](const QString &p, const QString &v, bool u) {
+                archived = QStringList{p, v, u ? "true" : "false"};
+            });
+    }
+};
+
+// Relative paths of every file below dir.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList archiveFolders(const QString &base)
+{
+    QStringList out;
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (isArchiveFolderName(name))
+            out << name;
+    return out;
+}
+
+class Jobs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Each test starts without archives.
+        base = archiveBaseFolder() + QDir::separator();
+        for (const QString &folder : archiveFolders(base))
+            QDir(base + folder).removeRecursively();
+        serverRoot = zq::test::makeTempDir(QStringLiteral("server"));
+        ASSERT_TRUE(zq::fixture::writeServerTree(serverRoot, treeOptions, &tree));
+    }
+
+    void startPeers(const QString &knobs = QString(), int rate = 0)
+    {
+        FtpPeer::Options o;
+        o.root = serverRoot;
+        o.password = password;
+        o.port = NetCore::FtpPort;
+        o.rate = rate;
+        ftp = std::make_unique<FtpPeer>(o);
+        ASSERT_TRUE(ftp->start()) << "pyftpdlib on port 5021 (is this a private network namespace?)";
+        sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password + QLatin1Char(';') + knobs);
+        ASSERT_TRUE(sim->start());
+    }
+
+    // Runs a backup to its final report; returns the archive folder.
+    QString runBackup(Reports &r, const QString &pw = password)
+    {
+        auto *job = new Backup;
+        job->setControlWait(300);
+        r.attach(job);
+        base = job->baseDir();
+        job->start(QStringLiteral("127.0.0.1"), pw);
+        EXPECT_TRUE(waitFor([&] { return r.finished || (!r.fatal.isEmpty() && job->state() == FtpClient::Unconnected); }));
+        const QString path = job->archivePath();
+        delete job;
+        return path;
+    }
+
+    zq::fixture::ServerTreeOptions treeOptions;
+    zq::fixture::ServerTree tree;
+    QString serverRoot;
+    QString base;
+    std::unique_ptr<FtpPeer> ftp;
+    std::unique_ptr<SimPeer> sim;
+};
+
+using BackupJob = Jobs;
+using RestoreJob = Jobs;
+
+} // namespace
+
+TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
+{
+    struct Row { const char *closeFiles; const char *extraProgress; };
+    const Row rows[] = {
+        {"close_files=ok", nullptr},
+        {"close_files=delay;close_files_delay=100", nullptr},
+        {"close_files=never", nullptr},  // goes on after the (shortened) wait
+        {"close_files=drop", "error_close_files"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.closeFiles);
+        startPeers(QString::fromLatin1(row.closeFiles));
+        Reports r;
+        QStringList controlAtFirstCopy;
+        r.onProgress = [&](const QString &m) {
+            if (m.startsWith(QLatin1String("copy")) && controlAtFirstCopy.isEmpty())
+                controlAtFirstCopy = sim->received() << QStringLiteral("(first copy)");
+        };
+        const QString archive = runBackup(r);
+        ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
+        EXPECT_EQ(r.finishedTexts, QStringList({"prot_ok"}));
+        EXPECT_EQ(r.steps, tree.archived.size());
+        EXPECT_TRUE(controlAtFirstCopy.contains("close_files"));
+        EXPECT_FALSE(controlAtFirstCopy.contains("restart"));
+        if (row.extraProgress) {
+            EXPECT_TRUE(r.progress.contains(QString::fromLatin1(row.extraProgress)));
+        }
+
+        // Byte for byte what the server holds, under the flattened names.
+        QStringList listed;
+        ASSERT_TRUE(readArchiveListFile(archive + "/backup.xml", &listed));
+        QStringList sorted = listed;
+        sorted.sort();
+        EXPECT_EQ(sorted, tree.archived);
+        QStringList expectedFiles = {"backup.xml", "version.ini"};
+        for (const QString &name : listed) {
+            EXPECT_EQ(zq::test::readFile(archive + "/" + flattenedName(name)),
+                      zq::test::readFile(serverRoot + "/" + name))
+                << name.toStdString();
+            expectedFiles << flattenedName(name);
+        }
+        expectedFiles.sort();
+        EXPECT_EQ(filesBelow(archive), expectedFiles);
+        EXPECT_EQ(readVersionIni(archive).serverVersion, "4.4.42-sim");
+        EXPECT_EQ(r.archived, QStringList({archive, "4.4.42-sim", "true"}));
+        EXPECT_TRUE(isRestorableArchive(archive));
+
+        // "restart" only once all transfers are done.
+        ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        const QStringList control = sim->received().filter(QRegularExpression("^(close_files|restart)"));
+        EXPECT_EQ(control, QStringList({"close_files", "restart"}));
+        const QStringList ftpLog = ftp->commands();
+        EXPECT_EQ(ftpLog.filter("RETR").size(), tree.archived.size() + 1);
+        EXPECT_EQ(ftpLog.filter("RETR").first(), "RETR backup.xml");
+        for (const QString &ignored : tree.ignored)
+            EXPECT_FALSE(ftpLog.join('\n').contains(ignored)) << ignored.toStdString();
+        ftp.reset();
+        sim.reset();
+        QDir(archive).removeRecursively();
+    }
+}
+
+TEST_F(BackupJob, SecondBackupInTheSameMinuteGetsASuffix)
+{
+    startPeers();
+    Reports first, second;
+    const QString a = runBackup(first);
+    const QString b = runBackup(second);
+    ASSERT_TRUE(first.fatal.isEmpty() && second.fatal.isEmpty());
+    const QString stemA = QFileInfo(a).fileName().section('@', 0, 0);
+    const QString nameB = QFileInfo(b).fileName();
+    // Unless the minute turned between the two.
+    if (nameB.section('@', 0, 0).left(17) == stemA) {
+        EXPECT_EQ(nameB, stemA + "-1@127.0.0.1");
+    }
+}
+
+TEST_F(BackupJob, FailedBackupNeverLooksComplete)
+{
+    struct Row
+    {
+        const char *what;
+        std::function<void(const QString &root)> spoil;
+        const char *pw; // null: the right one
+        const char *key;
+        bool closeFilesSent;
+    };
+    const Row rows[] = {
+        {"listed folder is missing",
+         [](const QString &root) {
+             zq::test::writeFile(root + "/backup.xml", "<b><file name='users.xml'/><directory name='gone'/></b>");
+         },
+         nullptr, "ftp_err_ls", true},
+        {"two paths flatten to one name",
+         [](const QString &root) {
+             zq::test::writeFile(root + "/a/b_c", "one");
+             zq::test::writeFile(root + "/a_b/c", "two");
+             zq::test::writeFile(root + "/backup.xml", "<b><directory name='a'/><directory name='a_b'/></b>");
+         },
+         nullptr, "Fehler beim Kopieren von a_b/c", true},
+        {"server list is no XML",
+         [](const QString &root) { zq::test::writeFile(root + "/backup.xml", "<b><file name='x'></b"); },
+         nullptr, "XML-Fehler", true},
+        {"wrong FTP password", [](const QString &) {}, "wrong", "ftp_err_password", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        row.spoil(serverRoot);
+        startPeers();
+        Reports r;
+        const QString archive = runBackup(r, row.pw ? QString::fromLatin1(row.pw) : password);
+        ASSERT_EQ(r.fatal.size(), 1) << r.fatal.join('\n').toStdString();
+        EXPECT_TRUE(r.fatal[0].startsWith(QString::fromLatin1(row.key))) << r.fatal[0].toStdString();
+        EXPECT_EQ(r.finishedTexts, QStringList({"prot_failed"}));
+        EXPECT_TRUE(r.archived.isEmpty());
+        for (const QString &folder : archiveFolders(base)) {
+            EXPECT_FALSE(QFile::exists(base + folder + "/version.ini"));
+            EXPECT_FALSE(isRestorableArchive(base + folder));
+            QDir(base + folder).removeRecursively();
+        }
+        if (row.closeFilesSent) {
+            // The server gets its files back all the same.
+            EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        } else {
+            QTest::qWait(200);
+            EXPECT_FALSE(sim->received().contains("close_files"));
+        }
+        ftp.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
+{
+    treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
+    SetUp();
+    startPeers(QString(), 2 * 1024 * 1024);
+    QPointer<Backup> job = new Backup;
+    job->setControlWait(300);
+    Reports r;
+    r.attach(job);
+    job->start(QStringLiteral("127.0.0.1"), password);
+    // Stop once the big file is on its way, as the window's abort button does.
+    ASSERT_TRUE(waitFor([&] {
+        return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db"));
+    }));
+    QTest::qWait(300);
+    const QString archive = job->archivePath();
+    job->stopAction();
+    delete job.data();
+    EXPECT_TRUE(r.fatal.contains("aborted|"));
+    EXPECT_TRUE(QFileInfo(archive).isDir());
+    EXPECT_FALSE(QFile::exists(archive + "/version.ini"));
+    EXPECT_FALSE(QFile::exists(archive + "/dbf4_calldata.db"));
+    EXPECT_TRUE(filesBelow(archive).filter(".partial").isEmpty()) << filesBelow(archive).join(' ').toStdString();
+    EXPECT_FALSE(isRestorableArchive(archive));
+    EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+}
+
+TEST_F(BackupJob, HostWithSlashOrNulIsRefused)
+{
+    startPeers();
+    for (const QString &h : {QStringLiteral("../etc"), QStringLiteral("127.0.0.1/x"), QStringLiteral("127.0.0.1") + QChar(0)}) {
+        Backup job;
+        Reports r;
+        r.attach(&job);
+        job.start(h, password);
+        QTest::qWait(100);
+        ASSERT_EQ(r.fatal.size(), 1);
+        EXPECT_TRUE(r.fatal[0].startsWith("net_err_server"));
+        EXPECT_EQ(job.state(), FtpClient::Unconnected);
+        EXPECT_FALSE(r.finished);
+    }
+    EXPECT_TRUE(ftp->commands().isEmpty());
+    EXPECT_TRUE(archiveFolders(base).isEmpty());
+}
+
+namespace {
+
+// A finished backup of the server tree, as the restore starts from it.
+ArchiveEntry entryFor(const QString &archive)
+{
+    ArchiveEntry e = ArchiveEntry::fromFolderName(QFileInfo(archive).fileName());
+    e.setHasBackupXml(true);
+    applyArchiveVersion(e, archive);
+    return e;
+}
+
+} // namespace
+
+TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
+{
+    startPeers();
+    Reports b;
+    const QString archive = runBackup(b);
+    ASSERT_TRUE(b.fatal.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+    const QString images = zq::fixture::imagesFolderName();
+    const QByteArray users = zq::test::readFile(serverRoot + "/users.xml");
+    // The server moved on since the backup.
+    ASSERT_TRUE(QFile::remove(serverRoot + "/" + images + "/k\u00f6nig.png"));
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + images + "/stray.txt", "new"));
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/users.xml", "changed"));
+    ASSERT_TRUE(QFile::remove(serverRoot + "/dbf4/contact.db-journal"));
+    const QByteArray scratch = zq::test::readFile(serverRoot + "/dbf4/scratch.db");
+
+    Reports r;
+    auto *job = new Restore;
+    job->setControlWait(300);
+    r.attach(job);
+    job->restore(QStringLiteral("127.0.0.1"), password, entryFor(archive));
+    ASSERT_TRUE(waitFor([&] { return r.finished; }));
+    delete job;
+    ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
+    EXPECT_EQ(r.steps, tree.archived.size() - 1); // the journal stays behind
+
+    EXPECT_EQ(zq::test::readFile(serverRoot + "/users.xml"), users);
+    EXPECT_FALSE(QFile::exists(serverRoot + "/" + images + "/stray.txt"));
+    EXPECT_FALSE(QFile::exists(serverRoot + "/dbf4/contact.db-journal"));
+    EXPECT_EQ(zq::test::readFile(serverRoot + "/dbf4/scratch.db"), scratch);
+    for (const QString &name : tree.archived) {
+        if (!name.endsWith("-journal")) {
+            EXPECT_EQ(zq::test::readFile(serverRoot + "/" + name), zq::test::readFile(archive + "/" + flattenedName(name)))
+                << name.toStdString();
+        }
+    }
+    // Removals first, then uploads.
+    const QStringList log = ftp->commands().filter(QRegularExpression("^(DELE|STOR) "));
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith("DELE"));
+    const int lastDele = log.lastIndexOf(QRegularExpression("^DELE .*"));
+    const int firstStor = log.indexOf(QRegularExpression("^STOR .*"));
+    EXPECT_LT(lastDele, firstStor);
+    EXPECT_TRUE(log.contains("DELE " + images + "/stray.txt"));
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
+    EXPECT_EQ(sim->received().filter(QRegularExpression("^(close_files|restart|reboot)")),
+              QStringList({"close_files", "restart", "close_files", "reboot"}));
+}
+
+TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
+{
+    struct Row
+    {
+        const char *what;
+        const char *archiveVersion; // null: the archive's own
+        bool controlLoginFails;
+        std::function<void(const QString &archive)> spoil;
+        const char *key;
+        bool reboot;
+    };
+    const Row rows[] = {
+        {"version mismatch", "5.0.0", false, [](const QString &) {}, "version_mismatch", true},
+        {"server version unknown", nullptr, true, [](const QString &) {}, "version_mismatch", false},
+        {"archived file missing", nullptr, false, [](const QString &a) { QFile::remove(a + "/._users.xml"); },
+         "Kann Datei nicht \u00f6ffnen: ", true},
+        {"archive list broken", nullptr, false,
+         [](const QString &a) { zq::test::writeFile(a + "/backup.xml", "<backup><file name='x'>"); }, "XML-Fehler", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        startPeers();
+        Reports b;
+        const QString archive = runBackup(b);
+        ASSERT_TRUE(b.fatal.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        ftp.reset();
+        sim.reset();
+        ArchiveEntry entry = entryFor(archive);
+        if (row.archiveVersion)
+            entry.setVersion(QString::fromLatin1(row.archiveVersion));
+        row.spoil(archive);
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + zq::fixture::imagesFolderName() + "/stray.txt", "new"));
+        const QStringList before = filesBelow(serverRoot);
+        startPeers(row.controlLoginFails ? QStringLiteral("refuse_greeting=1") : QString());
+
+        Reports r;
+        auto *job = new Restore;
+        job->setControlWait(300);
+        r.attach(job);
+        job->restore(QStringLiteral("127.0.0.1"), password, entry);
+        ASSERT_TRUE(waitFor([&] { return r.finished; }));
+        delete job;
+        ASSERT_EQ(r.fatal.size(), 1) << r.fatal.join('\n').toStdString();
+        EXPECT_TRUE(r.fatal[0].startsWith(QString(row.key))) << r.fatal[0].toStdString();
+        EXPECT_EQ(r.finishedTexts, QStringList({"prot_failed"}));
+        EXPECT_TRUE(ftp->commands().filter(QRegularExpression("^(DELE|STOR) ")).isEmpty());
+        EXPECT_EQ(filesBelow(serverRoot), before);
+        if (row.reboot) {
+            EXPECT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
+        } else {
+            EXPECT_TRUE(r.progress.contains("error_reboot"));
+        }
+        ftp.reset();
+        sim.reset();
+        QDir(archive).removeRecursively();
+    }
+}
