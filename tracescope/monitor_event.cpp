@@ -141,7 +141,7 @@ qint64 readRecords(QIODevice *device, MonitorEvent *at, qint64 count)
 
 void readTlog(QIODevice *device, QVector<MonitorEvent> *records)
 {
-    records->clear();
+    *records = QVector<MonitorEvent>();
     if (!device || !device->isReadable())
         return;
     const qint64 maxRecords = std::numeric_limits<int>::max() / MonitorEvent::Size;
@@ -151,8 +151,12 @@ void readTlog(QIODevice *device, QVector<MonitorEvent> *records)
         const qint64 count = qMin(maxRecords, (device->size() - device->pos()) / MonitorEvent::Size);
         if (count <= 0)
             return;
-        records->resize(static_cast<int>(count));
-        records->resize(static_cast<int>(readRecords(device, records->data(), count)));
+        // Exactly the room needed: a large file is the bulk of the memory.
+        QVector<MonitorEvent> read;
+        read.reserve(static_cast<int>(count));
+        read.resize(static_cast<int>(count));
+        read.resize(static_cast<int>(readRecords(device, read.data(), count)));
+        *records = read;
         return;
     }
     const int block = 65536;
