@@ -1,0 +1,110 @@
+// Answers the modal dialogs a test provokes: every few milliseconds the
+// topmost modal widget, if new, is handed to the next answer in the queue.
+#pragma once
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+class ModalAnswerer : public QObject
+{
+public:
+    using Answer = std::function<void(QWidget *)>;
+
+    ModalAnswerer()
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+
+    void push(Answer answer) { m_answers.append(std::move(answer)); }
+    void clear() { m_answers.clear(); }
+    int seen() const { return m_seen; }
+    bool idle() const { return m_answers.isEmpty(); }
+
+    // Common answers.
+    static Answer clickBox(QMessageBox::StandardButton button, QString *text = nullptr,
+                           QString *title = nullptr, QMessageBox::StandardButton *defaultButton = nullptr)
+    {
+        return [=](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                return unexpected(w, "a message box");
+            if (text)
+                *text = box->text();
+            if (title)
+                *title = box->windowTitle();
+            if (defaultButton)
+                *defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                      : QMessageBox::NoButton;
+            if (QAbstractButton *b = box->button(button))
+                b->click();
+            else
+                unexpected(w, "a box with that button");
+        };
+    }
+    // Accepts a file dialog with path (rejects it when path is empty).
+    static Answer fileDialog(const QString &path, QString *title = nullptr, QStringList *filters = nullptr,
+                             QString *initial = nullptr)
+    {
+        return [=](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog)
+                return unexpected(w, "a file dialog");
+            if (title)
+                *title = dialog->windowTitle();
+            if (filters)
+                *filters = dialog->nameFilters();
+            if (initial)
+                *initial = dialog->selectedFiles().value(0);
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        };
+    }
+
+    // A dialog other than the one expected is closed, so that no test hangs.
+    static void unexpected(QWidget *w, const char *wanted)
+    {
+        ADD_FAILURE() << "expected " << wanted << ", got " << w->metaObject()->className() << " \""
+                      << qPrintable(w->windowTitle()) << "\"";
+        if (auto *d = qobject_cast<QDialog *>(w))
+            QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    }
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || w == m_last || m_answers.isEmpty())
+            return;
+        m_last = w;
+        ++m_seen;
+        Answer answer = m_answers.takeFirst();
+        answer(w);
+    }
+
+    QTimer m_timer;
+    QList<Answer> m_answers;
+    QPointer<QWidget> m_last;
+    int m_seen = 0;
+};

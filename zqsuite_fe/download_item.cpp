@@ -1,0 +1,359 @@
+#include "zqsuite_fe/download_item.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+// Splits a header value at ';' outside quoted strings.
+QList<QByteArray> splitParameters(const QByteArray &value)
+{
+    QList<QByteArray> parts;
+    QByteArray current;
+    bool quoted = false;
+    for (int i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            current += c;
+            current += value.at(++i);
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            parts << current;
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    parts << current;
+    return parts;
+}
+
+QByteArray unquote(const QByteArray &raw)
+{
+    const QByteArray v = raw.trimmed();
+    if (!v.startsWith('"'))
+        return v;
+    QByteArray out;
+    for (int i = 1; i < v.size(); ++i) {
+        const char c = v.at(i);
+        if (c == '\\' && i + 1 < v.size()) {
+            out += v.at(++i);
+            continue;
+        }
+        if (c == '"')
+            break;
+        out += c;
+    }
+    return out;
+}
+
+// filename*=charset'language'percent-encoded; null when the form or the
+// charset is not understood.
+QString extendedValue(const QByteArray &raw)
+{
+    const QByteArray v = unquote(raw);
+    const int first = v.indexOf('\'');
+    const int second = first < 0 ? -1 : v.indexOf('\'', first + 1);
+    if (second < 0)
+        return QString();
+    const QByteArray charset = v.left(first).toLower();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(v.mid(second + 1));
+    if (charset == "utf-8")
+        return QString::fromUtf8(bytes);
+    if (charset == "iso-8859-1")
+        return QString::fromLatin1(bytes);
+    return QString();
+}
+
+// No folder part from the server may reach the save dialog or the
+// temporary folder: keep the last path element, without control characters.
+QString baseName(const QString &name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    n = n.mid(n.lastIndexOf(QLatin1Char('/')) + 1);
+    QString clean;
+    for (const QChar c : qAsConst(n)) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            clean += c;
+    }
+    clean = clean.trimmed();
+    if (clean == QLatin1String(".") || clean == QLatin1String(".."))
+        return QString();
+    return clean;
+}
+
+} // namespace
+
+QString contentDispositionFileName(const QByteArray &value)
+{
+    QString plain;
+    QString extended;
+    const QList<QByteArray> parts = splitParameters(value);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QByteArray part = parts.at(i).trimmed();
+        const int eq = part.indexOf('=');
+        if (eq < 0)
+            continue; // the disposition type
+        const QByteArray name = part.left(eq).trimmed().toLower();
+        const QByteArray raw = part.mid(eq + 1);
+        if (name == "filename*" && extended.isEmpty())
+            extended = baseName(extendedValue(raw));
+        else if (name == "filename" && plain.isEmpty())
+            plain = baseName(QString::fromUtf8(unquote(raw)));
+    }
+    return extended.isEmpty() ? plain : extended;
+}
+
+DownloadItem::DownloadItem(QWidget *window, QNetworkReply *reply, const QString &targetFileName)
+    : m_window(window), m_reply(reply), m_target(targetFileName)
+{
+    connect(reply, &QIODevice::readyRead, this, &DownloadItem::downloadReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
+    connect(reply, &QNetworkReply::finished, this, &DownloadItem::finished);
+    // The reply belongs to its page's network manager and may go with it.
+    connect(reply, &QObject::destroyed, this, &DownloadItem::replyDestroyed);
+    // The web engine may hand over a reply that already has data or is done.
+    if (reply->isFinished()) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_reply && m_reply->error() != QNetworkReply::NoError)
+                error(m_reply->error());
+            if (!m_released)
+                finished();
+        });
+    } else if (reply->bytesAvailable() > 0) {
+        QTimer::singleShot(0, this, &DownloadItem::downloadReadyRead);
+    }
+}
+
+DownloadItem::~DownloadItem()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        delete m_reply.data();
+    }
+}
+
+bool DownloadItem::createUniqueFile(const QString &folder, const QString &fileName, QFile *file)
+{
+    QString dir = folder;
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    const QFileInfo info(fileName);
+    const QString suffix = info.completeSuffix();
+    const QString base = fileName.left(fileName.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1));
+    for (int i = 0; i < 100000; ++i) {
+        QString candidate = fileName;
+        if (i > 0) {
+            candidate = base + QLatin1Char('_') + QString::number(i);
+            if (!suffix.isEmpty())
+                candidate += QLatin1Char('.') + suffix;
+        }
+        file->setFileName(dir + candidate);
+        // Created exclusively: a name taken meanwhile by anyone is skipped.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (file->exists() || QFileInfo(dir + candidate).isSymLink())
+            continue;
+        return false;
+    }
+    return false;
+}
+
+void DownloadItem::cancel()
+{
+    m_cancelled = true;
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort();
+    removePartialFile();
+    release();
+}
+
+void DownloadItem::release()
+{
+    m_released = true;
+    if (m_modal == 0)
+        deleteLater();
+}
+
+bool DownloadItem::endModal()
+{
+    --m_modal;
+    if (m_released && m_modal == 0)
+        deleteLater();
+    return !m_released;
+}
+
+void DownloadItem::removePartialFile()
+{
+    if (!m_openAfter)
+        return;
+    if (m_file.isOpen())
+        m_file.close();
+    QFile::remove(m_target);
+}
+
+bool DownloadItem::critical(const QString &text)
+{
+    ++m_modal;
+    // On the heap: the window may close, and take the box with it, meanwhile.
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Download"), text, QMessageBox::Ok,
+                                m_window.data());
+    box->setTextFormat(Qt::PlainText);
+    QPointer<QMessageBox> guard(box);
+    box->exec();
+    delete guard.data();
+    return endModal();
+}
+
+bool DownloadItem::ask()
+{
+    m_asking = true;
+    ++m_modal;
+    const QFileInfo info(m_target);
+    const QString suffix = info.completeSuffix();
+    bool save = true;
+    if (!suffix.isEmpty() && suffix != QLatin1String("zqf") && suffix != QLatin1String("qdx")) {
+        // Without a parent: the window that started the download may close
+        // while the question is open.
+        QMessageBox box;
+        box.setWindowTitle(tr("Download"));
+        box.setTextFormat(Qt::PlainText);
+        QString text = tr("download_file");
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(info.fileName());
+        box.setText(text);
+        box.setInformativeText(tr("save_or_open"));
+        box.setStandardButtons(QMessageBox::Save | QMessageBox::Open | QMessageBox::Cancel);
+        box.setDefaultButton(suffix == QLatin1String("pdf") ? QMessageBox::Open : QMessageBox::Save);
+        const int answer = box.exec();
+        if (m_released)
+            return finishAsking(false);
+        if (answer == QMessageBox::Open) {
+            if (!createUniqueFile(QDir::tempPath(), info.fileName(), &m_file)) {
+                critical(QStringLiteral("Cannot write file"));
+                cancel();
+                return finishAsking(false);
+            }
+            m_target = m_file.fileName();
+            m_openAfter = true;
+            save = false;
+        } else if (answer != QMessageBox::Save) {
+            cancel();
+            return finishAsking(false);
+        }
+    }
+    if (save) {
+        QString chosen = QFileDialog::getSaveFileName(nullptr, tr("Download"), m_target,
+                                                      QStringLiteral("*.%1").arg(suffix));
+        if (m_released)
+            return finishAsking(false);
+        if (chosen.isEmpty()) {
+            cancel();
+            return finishAsking(false);
+        }
+        if (QFileInfo(chosen).suffix().isEmpty() && !suffix.isEmpty())
+            chosen += QLatin1Char('.') + suffix;
+        QSettings().setValue(QStringLiteral("browser/download_path"),
+                             QFileInfo(chosen).absolutePath() + QLatin1Char('/'));
+        m_target = chosen;
+        m_file.setFileName(chosen);
+        if (!m_file.open(QIODevice::WriteOnly)) {
+            critical(QStringLiteral("Cannot write file"));
+            cancel();
+            return finishAsking(false);
+        }
+    }
+    return finishAsking(true);
+}
+
+bool DownloadItem::finishAsking(bool ok)
+{
+    m_asking = false;
+    return endModal() && ok;
+}
+
+void DownloadItem::downloadReadyRead()
+{
+    if (m_cancelled || m_asking || m_released)
+        return;
+    if (!m_file.isOpen()) {
+        // A download that failed before anything was asked is dropped.
+        if (m_failed) {
+            release();
+            return;
+        }
+        if (!ask())
+            return;
+    }
+    if (m_reply) {
+        const QByteArray data = m_reply->readAll();
+        if (!data.isEmpty() && m_file.write(data) != data.size()) {
+            m_failed = true;
+            if (critical(QStringLiteral("Download failed")))
+                cancel();
+            return;
+        }
+    }
+    if (m_finished)
+        done();
+}
+
+void DownloadItem::done()
+{
+    m_file.close();
+    if (m_openAfter) {
+        // A cut or failed download is no document to hand to the desktop.
+        if (m_failed)
+            QFile::remove(m_target);
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(m_target));
+    }
+    release();
+}
+
+void DownloadItem::error(QNetworkReply::NetworkError code)
+{
+    if (code == QNetworkReply::OperationCanceledError)
+        return;
+    m_failed = true;
+    const QString text = m_reply ? m_reply->errorString() : QStringLiteral("Download failed");
+    if (critical(text) && m_finished && !m_asking && !m_cancelled && m_modal == 0)
+        downloadReadyRead();
+}
+
+void DownloadItem::finished()
+{
+    qDebug() << "finished";
+    m_finished = true;
+    if (!m_cancelled && !m_asking && m_modal == 0)
+        downloadReadyRead();
+}
+
+void DownloadItem::replyDestroyed()
+{
+    if (m_finished && !m_file.isOpen())
+        return;
+    // Gone before all of it arrived: a cut download.
+    m_failed = true;
+    m_finished = true;
+    if (m_modal > 0)
+        return; // judged when the box closes
+    removePartialFile();
+    if (m_file.isOpen())
+        m_file.close();
+    release();
+}
