@@ -1,0 +1,24 @@
+/*
+** Date helpers of the SFL layer: the leap-year test and the converters of
+** date and time texts into packed numbers (dates yyyymmdd, times hhmmsscc).
+*/
+#ifndef CSUPPORT_SFL_SFL_DATE_H
+#define CSUPPORT_SFL_SFL_DATE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int sfl_leap_year(long year);
+/* "yyyy-mm-dd", "dd.mm.yyyy" (two-digit years: below 50 in 2000..2049,
+   else 1950..1999) or "yyyymmdd"; 0 for anything else or an invalid date. */
+long sfl_date_text_to_packed(const char *text);
+/* "hh:mm[:ss[.cc]]" or "hhmm[ss[cc]]"; 0 for anything else or an invalid
+   time. */
+long sfl_time_text_to_packed(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
