@@ -50,6 +50,37 @@ QByteArray TraceParserPrivate::hexKey(const char *prefix, quint32 value, int dig
     return key;
 }
 
+namespace {
+
+// A key of a prefix and hex digits, built on the stack.
+struct HexKey
+{
+    char bytes[16];
+    int length = 0;
+
+    HexKey(const char *prefix, quint32 value, int digits)
+    {
+        while (*prefix && length < 4)
+            bytes[length++] = *prefix++;
+        for (int shift = (digits - 1) * 4; shift >= 0 && length < 16; shift -= 4)
+            bytes[length++] = kHex[(value >> shift) & 15];
+    }
+    // Valid while this object lives.
+    QByteArray view() const { return QByteArray::fromRawData(bytes, length); }
+};
+
+} // namespace
+
+QByteArray TraceParserPrivate::valueOf(const char *prefix, quint32 value, int digits) const
+{
+    return table.value(HexKey(prefix, value, digits).view());
+}
+
+bool TraceParserPrivate::hasKey(const char *prefix, quint32 value, int digits) const
+{
+    return table.contains(HexKey(prefix, value, digits).view());
+}
+
 QByteArray TraceParserPrivate::hexDump(const uchar *data, int length)
 {
     QByteArray out;
@@ -201,7 +232,7 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
                 return false;
             const quint16 v = u16At(bytes + p);
             p += 2;
-            const QByteArray name = value(hexKey("k_", v, 4));
+            const QByteArray name = valueOf("k_", v, 4);
             if (!splice(s, i, name.isNull() ? hexKey("", v, 4) : name))
                 return false;
             break;
@@ -211,7 +242,7 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
                 return false;
             const quint32 v = u32At(bytes + p);
             p += 4;
-            const QByteArray name = value(hexKey("K_", v, 8));
+            const QByteArray name = valueOf("K_", v, 8);
             if (!splice(s, i, name.isNull() ? hexKey("", v, 8) : name))
                 return false;
             break;
@@ -320,12 +351,12 @@ void TraceParser::loadData(const QByteArray &table)
 
 bool TraceParser::isKnownType(quint16 type) const
 {
-    return d->table.contains(TraceParserPrivate::hexKey("t_", type, 4));
+    return d->hasKey("t_", type, 4);
 }
 
 QByteArray TraceParser::typeNameLatin1(quint16 type) const
 {
-    const QByteArray name = d->value(TraceParserPrivate::hexKey("t_", type, 4));
+    const QByteArray name = d->valueOf("t_", type, 4);
     return name.isNull() ? TraceParserPrivate::hexKey("", type, 4) : name;
 }
 
@@ -336,19 +367,19 @@ QString TraceParser::typeName(quint16 type) const
 
 QString TraceParser::formatOf(quint16 type) const
 {
-    const QByteArray f = d->value(TraceParserPrivate::hexKey("f_", type, 4));
+    const QByteArray f = d->valueOf("f_", type, 4);
     return f.isNull() ? QString() : QString::fromLatin1(f.constData(), f.size());
 }
 
 QString TraceParser::codeName(quint16 value) const
 {
-    const QByteArray name = d->value(TraceParserPrivate::hexKey("k_", value, 4));
+    const QByteArray name = d->valueOf("k_", value, 4);
     return QString::fromLatin1(name.isNull() ? TraceParserPrivate::hexKey("", value, 4) : name);
 }
 
 QString TraceParser::longCodeName(quint32 value) const
 {
-    const QByteArray name = d->value(TraceParserPrivate::hexKey("K_", value, 8));
+    const QByteArray name = d->valueOf("K_", value, 8);
     return QString::fromLatin1(name.isNull() ? TraceParserPrivate::hexKey("", value, 8) : name);
 }
 
@@ -360,7 +391,7 @@ QString TraceParser::pairText(const QString &text, const QString &prefix) const
 
 QByteArray TraceParser::eventTextLatin1(quint16 type, const uchar *data, int length) const
 {
-    const QByteArray f = d->value(TraceParserPrivate::hexKey("f_", type, 4));
+    const QByteArray f = d->valueOf("f_", type, 4);
     QByteArray text;
     if (!f.isNull() && d->format(f, data, length, &text))
         return text;

@@ -31,6 +31,10 @@ public:
     QByteArray value(const QByteArray &key) const { return table.value(key); }
     // prefix followed by `value` in `digits` lower-case hex digits
     static QByteArray hexKey(const char *prefix, quint32 value, int digits);
+    // The value of that key, or a null array; builds the key without
+    // allocating, as every cell drawn and every record sorted looks up some.
+    QByteArray valueOf(const char *prefix, quint32 value, int digits) const;
+    bool hasKey(const char *prefix, quint32 value, int digits) const;
 
     QHash<QByteArray, QByteArray> table; // Latin-1 keys and values
     TraceParser *owner;

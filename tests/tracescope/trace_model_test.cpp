@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -356,11 +357,15 @@ TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
     }
     EXPECT_GT(decoded, 300);
 
-    // The last row alone is current and selected.
+    // The last row alone is current and selected, and shows at the bottom
+    // a moment later.
     EXPECT_EQ(view->currentIndex().row(), 499);
     const QModelIndexList selected = view->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.first().row(), 499);
+    QScrollBar *bar = view->verticalScrollBar();
+    EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    EXPECT_FALSE(child.windowIcon().isNull());
 
     // The type list fills once the queued change arrives.
     ASSERT_TRUE(waitFor([&] { return combo->count() > 1; }));
@@ -402,6 +407,8 @@ TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_EQ(child.actions().size(), 1);
     EXPECT_EQ(child.actions().first()->text(), QStringLiteral("copy"));
+    EXPECT_EQ(child.actions().first()->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_EQ(child.contextMenuPolicy(), Qt::ActionsContextMenu);
     child.actions().first()->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), cell(*shown, 0, 0) + QLatin1Char('\t') + cell(*shown, 0, 1)
                                                      + QLatin1Char('\t') + cell(*shown, 0, 2));
