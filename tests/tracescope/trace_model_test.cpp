@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,53 @@ TEST(MonitorEventFilterModel, SortsByEachColumnKeepingFileOrderAmongEquals)
     model.appendEvent(record(0x0f00, 0, 0, QByteArray::fromHex("ffffffffffffffff")));
     for (int row = 1; row < filter.rowCount(); ++row)
         ASSERT_LE(cell(filter, row - 1, 2), cell(filter, row, 2)) << row;
+}
+
+TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
+{
+    // Keys of another model: integers as integers, date-times as date-times,
+    // all else as texts in code unit order; rows without a record are
+    // filtered out.
+    const QDateTime t0(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    const struct
+    {
+        QVector<QVariant> keys;
+        QVector<int> sorted; // source rows
+    } cases[] = {
+        {{10, 9, 100}, {1, 0, 2}},
+        {{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")}, {1, 2, 0}},
+        {{t0.addSecs(60), t0, t0.addDays(-1)}, {2, 1, 0}},
+        {{5, 5, 4}, {2, 0, 1}},
+    };
+    for (const auto &c : cases) {
+        QStandardItemModel source;
+        for (const QVariant &key : c.keys) {
+            auto *item = new QStandardItem;
+            item->setData(key, MonitorEventModel::SortKeyRole);
+            source.appendRow(item);
+        }
+        MonitorEventFilterModel filter;
+        filter.setSourceModel(&source);
+        filter.sort(0);
+        QVector<int> got;
+        for (int row = 0; row < filter.rowCount(); ++row)
+            got.append(filter.mapToSource(filter.index(row, 0)).row());
+        EXPECT_EQ(got, c.sorted) << c.keys.first().toString().toStdString();
+    }
+
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "dial"}}));
+    QStandardItemModel source;
+    for (int k = 0; k < 3; ++k) {
+        auto *item = new QStandardItem;
+        if (k < 2)
+            item->setData(QVariant::fromValue(record(k == 0 ? 1 : 2, 0, 0)), MonitorEventModel::RecordRole);
+        source.appendRow(item);
+    }
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&source);
+    filter.setTypeFilter(QStringLiteral("dial"));
+    ASSERT_EQ(filter.rowCount(), 1);
+    EXPECT_EQ(filter.mapToSource(filter.index(0, 0)).row(), 0);
 }
 
 TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
