@@ -226,8 +226,12 @@ void AgentKernel::waitForActivity(int maxWaitMs)
         if (timeout < 0 || left < timeout)
             timeout = int(left);
     }
-    if (fds.empty() && timeout < 0)
-        return; // nothing can ever happen: the threads wait for nothing
+    if (fds.empty() && timeout < 0) {
+        // Nothing can ever happen: threads that wait for nothing would wait
+        // forever, so they are shut down.
+        shutdown();
+        return;
+    }
 
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR)

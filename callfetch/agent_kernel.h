@@ -131,7 +131,8 @@ public:
     // Runs until every thread has ended.
     void run();
     // One step: handles one pending event, or waits up to `maxWaitMs`
-    // (-1 = until something happens) for I/O or an alarm. Returns false
+    // (-1 = until something happens) for I/O or an alarm; when nothing is
+    // pending and nothing can happen any more, shuts down. Returns false
     // when every thread has ended.
     bool step(int maxWaitMs = -1);
 

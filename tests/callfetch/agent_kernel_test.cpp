@@ -224,3 +224,12 @@ TEST(AgentKernel, AlarmsFireInDueOrder)
     k.run();
     EXPECT_TRUE(t->hasEnded());
 }
+
+TEST(AgentKernel, ThreadsWaitingForNothingAreShutDown)
+{
+    DialogueTable table{{{0, 1, {Note + 1}, 1}}, {{0, ShutdownEvent, {Note + 2}, 0}}};
+    AgentKernel k;
+    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
+    k.run();
+    EXPECT_EQ(joined(t->log), "s0:e1:a1 s1:e1000:a2 ");
+}
