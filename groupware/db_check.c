@@ -7,7 +7,7 @@
 */
 #include "groupware/db_check.h"
 
-#include "groupware/db_check_text.h"
+#include "groupware/db_messages.h"
 
 #include <sqlite3.h>
 #include <stdio.h>
@@ -39,13 +39,13 @@ int db_check_sqlite3(const char *path)
 
   db = open_for_check(path);
   if (db == NULL) {
-    fputs(db_check_text("error_opending_db"), stdout);
+    fputs(db_message_text("error_opending_db"), stdout);
     fputs("\n", stdout);
     printf("=> %s\n", path != NULL ? path : "");
     result = 0;
   }
 
-  fputs(db_check_text("db_check"), stdout);
+  fputs(db_message_text("db_check"), stdout);
   fputs("\n", stdout);
 
   if (db == NULL || sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, NULL) != SQLITE_OK) {

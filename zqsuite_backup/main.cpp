@@ -5,6 +5,8 @@
 #include "shared/qmrv_translator.h"
 #include "shared/zq_style.h"
 
+#include "groupware/db_messages.h"
+
 #include <QApplication>
 #include <QTranslator>
 
@@ -26,11 +28,18 @@ int main(int argc, char **argv)
   translator.load(translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
   app.installTranslator(&translator);
 
+  // The database layer's console texts come from this table; it stays
+  // empty, so they read as their keys.
+  loc_table *messages = loc_new();
+  db_set_messages(messages);
+
   int code = 0;
   {
     BackupWindow window(args);
     window.show();
     code = app.exec();
   }
+  db_set_messages(nullptr);
+  loc_free(messages);
   return code;
 }

@@ -1,6 +1,7 @@
 // Integrity checks against the sqlite3 shell's own verdict on the same files.
 #include "groupware/db_check.h"
 #include "groupware/db_convert.h"
+#include "groupware/db_messages.h"
 
 #include "archive_fixture.h"
 #include "test_env.h"
@@ -113,6 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         Sqlite3Case{"not_a_database",
                     [](const QString &p) { return writeBytes(p, QByteArray(4096, 'x')); }, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DbCheckSqlite3, PrintsTheTablesTextAsTextNeverAsFormat)
+{
+  // One entry: "db_check" -> "check %s%n" (big-endian lengths).
+  const QByteArray key("db_check"), text("check %s%n");
+  QByteArray lng("\x00\x01", 2);
+  lng += char(0) + QByteArray(1, char(key.size())) + key + char(0) + QByteArray(1, char(text.size())) + text;
+  const QString dir = zq::test::makeTempDir();
+  ASSERT_TRUE(zq::test::writeFile(dir + QStringLiteral("/msg_xx.lng"), lng));
+  loc_table *table = loc_new();
+  ASSERT_EQ(loc_load(table, QFile::encodeName(dir + QStringLiteral("/msg")).constData(), "xx"), 1);
+  db_set_messages(table);
+  const QString path = dir + QStringLiteral("/x.db");
+  ASSERT_TRUE(zq::fixture::writeGoodDatabase(path));
+  const QByteArray utf8 = path.toUtf8();
+  const QStringList lines = captureStdout([&] { db_check_sqlite3(utf8.constData()); });
+  db_set_messages(nullptr);
+  loc_free(table);
+  EXPECT_EQ(lines.first(), QStringLiteral("check %s%n"));
+}
 
 TEST(DbCheckSqlite2, NeverPassesWithoutTheLibrary)
 {
