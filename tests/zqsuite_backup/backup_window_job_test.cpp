@@ -1,0 +1,197 @@
+// The backup window driving real jobs, in a private network namespace:
+// pyftpdlib on 5021 (tests/peers/ftp) and the zqsock simulator on 5081.
+// Busy while a job runs, the host remembered once, an abort, a restore.
+#include "zqsuite_backup/backup_window.h"
+
+#include "zqsuite_backup/archive_model.h"
+
+#include "archive_fixture.h"
+#include "test_env.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString password = QStringLiteral("pw");
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void stop(QProcess &p)
+{
+  if (p.state() != QProcess::NotRunning) {
+    p.terminate();
+    if (!p.waitForFinished(5000))
+      p.kill();
+    p.waitForFinished(5000);
+  }
+}
+
+class WindowWithServer : public ::testing::Test
+{
+protected:
+  // rate: bytes per second of each FTP transfer, 0 for full speed.
+  void startServers(int rate)
+  {
+    const QString ready = work + QStringLiteral("/ftp.ready");
+    QStringList args{zq::test::sourceDir() + QStringLiteral("/tests/peers/ftp/ftp_server.py"),
+                     QStringLiteral("--root"), serverRoot, QStringLiteral("--password"), password,
+                     QStringLiteral("--port"), QStringLiteral("5021"), QStringLiteral("--ready"), ready};
+    if (rate)
+      args << QStringLiteral("--rate") << QString::number(rate);
+    ftp.start(QStringLiteral("/usr/bin/python3"), args);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }, 20000));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + password);
+    env.insert(QStringLiteral("ZQSIM_READY_FILE"), work + QStringLiteral("/sim.ready"));
+    env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
+    sim.setProcessEnvironment(env);
+    sim.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(work + QStringLiteral("/sim.ready")).size() > 0; }, 20000));
+  }
+
+  void SetUp() override
+  {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+    QSettings().clear();
+    BackupWindow::setAutoQuit(false);
+    base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
+    QDir(base).removeRecursively();
+    QDir().mkpath(base);
+    work = zq::test::makeTempDir(QStringLiteral("work"));
+    serverRoot = zq::test::makeTempDir(QStringLiteral("server"));
+    zq::test::writeFile(serverRoot + QStringLiteral("/backup.xml"),
+                        "<backup>\n <file name=\"users.xml\"/>\n <directory name=\"dbf4\"/>\n</backup>\n");
+    zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), "<users/>\n");
+    QDir().mkpath(serverRoot + QStringLiteral("/dbf4"));
+    ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/contact.db")));
+    ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/call_history.db")));
+    window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
+    window->show();
+  }
+
+  void TearDown() override
+  {
+    window.reset();
+    stop(ftp);
+    stop(sim);
+  }
+
+  QStringList archives() const
+  {
+    return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  }
+
+  QString base, work, serverRoot;
+  QProcess ftp, sim;
+  std::unique_ptr<BackupWindow> window;
+};
+
+// Answers every modal box with its first button, keeping the texts.
+struct BoxAnswerer {
+  BoxAnswerer()
+  {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        texts << box->text();
+        box->buttons().at(0)->click();
+      }
+    });
+    timer.start();
+  }
+  QStringList texts;
+  QTimer timer;
+};
+
+TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
+{
+  startServers(0);
+  for (int run = 0; run < 2; ++run) {
+    window->startBackup(QStringLiteral("127.0.0.1"), password);
+    EXPECT_TRUE(window->isBusy());
+    EXPECT_FALSE(window->close()) << "a running job keeps the window open";
+    ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+  }
+  EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), QStringList{QStringLiteral("127.0.0.1")});
+  ASSERT_EQ(archives().size(), 2);
+  // The window rescanned: both archives listed and checked.
+  ArchiveModel *model = window->archiveModel();
+  ASSERT_EQ(model->rowCount(), 2);
+  for (int r = 0; r < 2; ++r)
+    EXPECT_EQ(model->index(r, 3).data().toString(), QStringLiteral("archive_ok")) << r;
+  EXPECT_TRUE(window->close());
+}
+
+TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
+{
+  // Large enough that the throttled transfer is still running when aborted.
+  QByteArray big(256 * 1024, 'u');
+  zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
+  startServers(32 * 1024);
+  BoxAnswerer boxes;
+  window->startBackup(QStringLiteral("127.0.0.1"), password);
+  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+  ASSERT_TRUE(waitUntil([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
+      << log->toPlainText().toStdString();
+  window->stopAction();
+  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 30000));
+  EXPECT_TRUE(boxes.texts.contains(QStringLiteral("aborted<br>"))) << boxes.texts.join(QLatin1Char('|')).toStdString();
+  waitUntil([] { return false; }, 300);
+  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
+  for (const QString &a : archives())
+    EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini")));
+  EXPECT_TRUE(window->close());
+}
+
+TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
+{
+  startServers(0);
+  window->startBackup(QStringLiteral("127.0.0.1"), password);
+  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+  const QByteArray users = "<users><user id=\"7\"/></users>\n";
+  // The server's data changes after the backup; the restore brings it back.
+  zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), users);
+  QFile::remove(serverRoot + QStringLiteral("/dbf4/contact.db"));
+
+  ArchiveModel *model = window->archiveModel();
+  ASSERT_EQ(model->rowCount(), 1);
+  auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
+  view->setCurrentIndex(view->model()->index(0, 0));
+  ASSERT_TRUE(window->currentArchive().isValid());
+  BoxAnswerer boxes;
+  window->startRestore(QStringLiteral("127.0.0.1"), password);
+  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(zq::test::readFile(serverRoot + QStringLiteral("/users.xml")), QByteArray("<users/>\n"));
+  EXPECT_TRUE(QFileInfo::exists(serverRoot + QStringLiteral("/dbf4/contact.db")));
+}
+
+} // namespace
