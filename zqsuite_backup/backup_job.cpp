@@ -28,7 +28,7 @@ void Backup::start(QString server, QString pw)
 
 void Backup::serverChosen(const QString &h)
 {
-    emit progressChanged(tr("backup_with").arg(h), -1);
+    emit progressChanged(withArg(tr("backup_with"), h), -1);
     host = h;
 }
 

@@ -38,6 +38,13 @@ QString NetCore::text(const char *key)
     return QCoreApplication::translate("NetCore", key);
 }
 
+QString NetCore::withArg(const QString &text, const QString &arg)
+{
+    if (text.contains(QLatin1String("%1")))
+        return text.arg(arg);
+    return text + QLatin1Char(' ') + arg;
+}
+
 void NetCore::start(QString server, QString pw)
 {
     lastListId = -1;
@@ -135,7 +142,7 @@ void NetCore::ftp_commandStarted(int id)
             return;
         ++transferCount;
         const QString name = nameList.isEmpty() ? QString() : nameList.takeFirst();
-        emit progressChanged(text("copy").arg(name), transferCount);
+        emit progressChanged(withArg(text("copy"), name), transferCount);
     }
 }
 

@@ -82,6 +82,9 @@ protected:
 
     // Translation in the context of the job base.
     static QString text(const char *key);
+    // A progress text with its "%1"; a table without the entry shows the
+    // key and the argument side by side.
+    static QString withArg(const QString &text, const QString &arg);
 
     int lastListId = -1;
     int fileCount = 0;

@@ -19,7 +19,7 @@ Restore::Restore(QObject *parent)
 
 void Restore::restore(const QString &h, const QString &pw, const ArchiveEntry &e)
 {
-    emit progressChanged(tr("restore_with").arg(h), -1);
+    emit progressChanged(withArg(tr("restore_with"), h), -1);
     dirList.clear();
     nameList.clear();
     removals.clear();

@@ -41,6 +41,7 @@ bool waitFor(const std::function<bool()> &condition, int ms = 20000)
 struct Reports
 {
     QStringList progress;
+    QList<int> bar; // every moveBar other than -1
     QStringList fatal;    // "key|detail"
     QStringList nonFatal;
     QStringList finishedTexts;
@@ -51,8 +52,10 @@ struct Reports
 
     void attach(NetCore *job)
     {
-        QObject::connect(job, &NetCore::progressChanged, [this](const QString &m, int) {
+        QObject::connect(job, &NetCore::progressChanged, [this](const QString &m, int moveBar) {
             progress << m;
+            if (moveBar != -1)
+                bar << moveBar;
             if (onProgress)
                 onProgress(m);
         });
@@ -165,6 +168,11 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
         EXPECT_EQ(r.finishedTexts, QStringList({"prot_ok"}));
         EXPECT_EQ(r.steps, tree.archived.size());
+        // The bar counts started transfers; the server's own list is none.
+        QList<int> counted;
+        for (int i = 1; i <= tree.archived.size(); ++i)
+            counted << i;
+        EXPECT_EQ(r.bar, counted);
         EXPECT_TRUE(controlAtFirstCopy.contains("close_files"));
         EXPECT_FALSE(controlAtFirstCopy.contains("restart"));
         if (row.extraProgress) {
@@ -203,6 +211,35 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         sim.reset();
         QDir(archive).removeRecursively();
     }
+}
+
+TEST_F(BackupJob, EmptyServerListGivesAnEmptyCompleteArchive)
+{
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml", "<backup/>"));
+    startPeers();
+    Reports r;
+    const QString archive = runBackup(r);
+    ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
+    EXPECT_EQ(r.steps, 0);
+    EXPECT_EQ(zq::test::readFile(archive + "/backup.xml"), QByteArray("<backup/>\n"));
+    EXPECT_EQ(filesBelow(archive), QStringList({"backup.xml", "version.ini"}));
+    EXPECT_EQ(r.archived.value(0), archive);
+    EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+    EXPECT_TRUE(ftp->commands().filter("LIST").isEmpty());
+}
+
+TEST_F(BackupJob, HostWithoutFtpServiceNeverReportsCompletion)
+{
+    Backup job;
+    Reports r;
+    r.attach(&job);
+    job.start(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(r.fatal.size(), 1);
+    EXPECT_TRUE(r.fatal[0].startsWith("net_err_server"));
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(job.state(), FtpClient::Unconnected);
 }
 
 TEST_F(BackupJob, SecondBackupInTheSameMinuteGetsASuffix)

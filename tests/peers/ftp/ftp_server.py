@@ -43,7 +43,6 @@ def main():
     Handler.banner = "zqsuite test FTP peer"
     # Names are the server's bytes; no re-encoding on the way.
     Handler.encoding = "utf-8"
-    Handler.use_sendfile = False
     if args.rate:
         dtp = ThrottledDTPHandler
         dtp.read_limit = args.rate

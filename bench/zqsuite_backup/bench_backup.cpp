@@ -1,0 +1,275 @@
+// Backup throughput from pyftpdlib on loopback, beside curl for the big
+// database and lftp's mirror for the whole tree, all from the same server in
+// the same run. The jobs use the fixed FTP port 5021, so the benchmark runs
+// itself in a private network namespace.
+//
+// Tree: one database of ZQ_BENCH_BIG_MB (default 1024) MB and
+// ZQ_BENCH_SMALL_FILES (default 2000) small files.
+#include "server_tree.h"
+#include "zqsuite_backup/archive_files.h"
+#include "zqsuite_backup/backup_job.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const QString user = QStringLiteral("zqsuite");
+const QString password = QStringLiteral("bench");
+
+struct Context
+{
+    QString work;
+    QString bigRoot;  // a server whose list names only the big database
+    QString treeRoot; // the whole tree
+    qint64 bigBytes = 0;
+    qint64 treeBytes = 0;
+    QString peerScript;
+};
+Context ctx;
+std::map<std::string, double> rates; // bytes per second
+
+qint64 bytesBelow(const QString &dir)
+{
+    qint64 n = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        n += it.fileInfo().size();
+    }
+    return n;
+}
+
+// pyftpdlib serving root on 5021 for the lifetime of the object.
+class Server
+{
+public:
+    explicit Server(const QString &root)
+    {
+        const QString ready = ctx.work + QStringLiteral("/ftp.ready");
+        QFile::remove(ready);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user,
+                 QStringLiteral("--password"), password, QStringLiteral("--port"), QStringLiteral("5021"),
+                 QStringLiteral("--ready"), ready});
+        for (int i = 0; i < 500 && !QFile::exists(ready); ++i)
+            QThread::msleep(20);
+        ok = QFile::exists(ready);
+    }
+    ~Server()
+    {
+        p.terminate();
+        if (!p.waitForFinished(5000))
+            p.kill();
+        p.waitForFinished(5000);
+    }
+    bool ok = false;
+
+private:
+    QProcess p;
+};
+
+// One backup job to its end; the archive's size, or -1.
+qint64 runBackupJob()
+{
+    Backup job;
+    bool finished = false;
+    bool failed = false;
+    QObject::connect(&job, qOverload<>(&NetCore::progressFinished), [&] { finished = true; });
+    QObject::connect(&job, &NetCore::error, [&](const QString &m, const QString &d, bool fatal) {
+        if (fatal) {
+            std::fprintf(stderr, "backup: %s %s\n", qPrintable(m), qPrintable(d));
+            failed = true;
+        }
+    });
+    job.setControlWait(0);
+    job.start(QStringLiteral("127.0.0.1"), password);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (finished || (failed && job.state() == FtpClient::Unconnected))
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    const QString archive = job.archivePath();
+    const qint64 n = failed ? -1 : bytesBelow(archive);
+    QDir(archive).removeRecursively();
+    return n;
+}
+
+bool runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void report(benchmark::State &state, const char *name, qint64 bytes, double seconds)
+{
+    state.SetIterationTime(seconds);
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+    const double rate = bytes / seconds;
+    rates[name] = std::max(rates[name], rate);
+}
+
+void BM_BackupBigDatabase(benchmark::State &state)
+{
+    Server server(ctx.bigRoot);
+    if (!server.ok)
+        return state.SkipWithError("no FTP server");
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const qint64 n = runBackupJob();
+        if (n < ctx.bigBytes)
+            return state.SkipWithError("backup failed");
+        report(state, "backup_big", ctx.bigBytes, t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_CurlBigDatabase(benchmark::State &state)
+{
+    Server server(ctx.bigRoot);
+    if (!server.ok)
+        return state.SkipWithError("no FTP server");
+    const QString out = ctx.work + QStringLiteral("/curl.out");
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        if (!runTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, QStringLiteral("-u"),
+                                              user + QLatin1Char(':') + password,
+                                              QStringLiteral("ftp://127.0.0.1:5021/dbf4/calldata.db")}))
+            return state.SkipWithError("curl failed");
+        report(state, "curl_big", ctx.bigBytes, t.nsecsElapsed() / 1e9);
+        QFile::remove(out);
+    }
+}
+
+void BM_BackupTree(benchmark::State &state)
+{
+    Server server(ctx.treeRoot);
+    if (!server.ok)
+        return state.SkipWithError("no FTP server");
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const qint64 n = runBackupJob();
+        if (n < 0)
+            return state.SkipWithError("backup failed");
+        report(state, "backup_tree", n, t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_LftpMirrorTree(benchmark::State &state)
+{
+    Server server(ctx.treeRoot);
+    if (!server.ok)
+        return state.SkipWithError("no FTP server");
+    const QString out = ctx.work + QStringLiteral("/mirror");
+    for (auto _ : state) {
+        QDir(out).removeRecursively();
+        QElapsedTimer t;
+        t.start();
+        if (!runTool(QStringLiteral("lftp"),
+                     {QStringLiteral("-u"), user + QLatin1Char(',') + password, QStringLiteral("-e"),
+                      QStringLiteral("set ftp:passive-mode on; mirror / '%1'; quit").arg(out),
+                      QStringLiteral("ftp://127.0.0.1:5021")}))
+            return state.SkipWithError("lftp failed");
+        report(state, "lftp_tree", bytesBelow(out), t.nsecsElapsed() / 1e9);
+    }
+    QDir(out).removeRecursively();
+}
+
+BENCHMARK(BM_BackupBigDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlBigDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackupTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LftpMirrorTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+int envInt(const char *name, int fallback)
+{
+    const QByteArray v = qgetenv(name);
+    return v.isEmpty() ? fallback : v.toInt();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The fixed port 5021 needs a network of its own.
+    if (qEnvironmentVariableIsEmpty("ZQ_BENCH_IN_NETNS")) {
+        setenv("ZQ_BENCH_IN_NETNS", "1", 1);
+        const QByteArray runner = QByteArray(ZQ_SOURCE_DIR) + "/tests/support/netns-run";
+        std::vector<char *> args;
+        args.push_back(const_cast<char *>(runner.constData()));
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(runner.constData(), args.data());
+        std::perror("netns-run");
+        return 1;
+    }
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/zqbackup-bench-XXXXXX"));
+    ctx.work = work.path();
+    qputenv("HOME", (ctx.work + QStringLiteral("/home")).toUtf8());
+    QDir().mkpath(ctx.work + QStringLiteral("/home/zqsuite_backups"));
+    QCoreApplication app(argc, argv);
+    ctx.peerScript = QStringLiteral(ZQ_SOURCE_DIR) + QStringLiteral("/tests/peers/ftp/ftp_server.py");
+
+    zq::fixture::ServerTreeOptions options;
+    options.bigDatabaseBytes = qint64(envInt("ZQ_BENCH_BIG_MB", 1024)) * 1024 * 1024;
+    options.smallFiles = envInt("ZQ_BENCH_SMALL_FILES", 2000);
+    ctx.treeRoot = ctx.work + QStringLiteral("/tree");
+    std::fprintf(stderr, "writing the server tree...\n");
+    if (!zq::fixture::writeServerTree(ctx.treeRoot, options, nullptr))
+        return 1;
+    // The big-file server shares the database through a hard link.
+    ctx.bigRoot = ctx.work + QStringLiteral("/big");
+    QDir().mkpath(ctx.bigRoot + QStringLiteral("/dbf4"));
+    if (::link(QFile::encodeName(ctx.treeRoot + QStringLiteral("/dbf4/calldata.db")).constData(),
+               QFile::encodeName(ctx.bigRoot + QStringLiteral("/dbf4/calldata.db")).constData())
+        != 0)
+        return 1;
+    QFile list(ctx.bigRoot + QStringLiteral("/backup.xml"));
+    if (!list.open(QIODevice::WriteOnly) || list.write("<backup><file name=\"dbf4/calldata.db\"/></backup>\n") <= 0)
+        return 1;
+    list.close();
+    ctx.bigBytes = QFileInfo(ctx.bigRoot + QStringLiteral("/dbf4/calldata.db")).size();
+    ctx.treeBytes = bytesBelow(ctx.treeRoot);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    auto mb = [](const char *k) { return rates.count(k) ? rates[k] / 1e6 : 0.0; };
+    std::printf("\nthroughput (MB/s, best run): backup big %.1f | curl big %.1f | backup tree %.1f | lftp mirror %.1f\n",
+                mb("backup_big"), mb("curl_big"), mb("backup_tree"), mb("lftp_tree"));
+    const double fasterReference = std::max(mb("curl_big"), mb("lftp_tree"));
+    if (mb("curl_big") > 0)
+        std::printf("ratio backup/curl (big database): %.2f\n", mb("backup_big") / mb("curl_big"));
+    if (mb("lftp_tree") > 0)
+        std::printf("ratio backup/lftp mirror (whole tree): %.2f\n", mb("backup_tree") / mb("lftp_tree"));
+    if (fasterReference > 0)
+        std::printf("ratio backup tree / faster reference: %.2f (aim: 0.90 or more)\n",
+                    mb("backup_tree") / fasterReference);
+    return 0;
+}
