@@ -1,6 +1,6 @@
 // "ses" connections: the frontend's web session (create, set_var, check).
 //
-// Knobs: refuse_create, no_sid, refuse_set_user, refuse_set_password,
+// Knobs: mute_create, refuse_create, no_sid, refuse_set_user, refuse_set_password,
 // invalid_check.
 #include "fetch_login.h"
 
@@ -48,6 +48,8 @@ private:
 
     void create(Connection &c, const Line &)
     {
+        if (c.knobs().on(QStringLiteral("mute_create")))
+            return; // a dialogue that never goes on
         if (c.knobs().on(QStringLiteral("refuse_create"))) {
             c.send(errorLine(QStringLiteral("cannot create session")));
             return;
