@@ -189,6 +189,7 @@ TEST(CallfetchSim, ScenarioTable)
         int exitCode;
         QStringList requests;
         QMap<QString, QString> env = {};
+        bool requestsMayStopEarly = false; // a drop races with the first request
     };
     const QString closed = QStringLiteral(">>> Socket closed\n");
     const std::vector<Row> rows = {
@@ -235,6 +236,7 @@ TEST(CallfetchSim, ScenarioTable)
         {"CRLF line ends stay in the line", {"-t"}, ev + "crlf", "", ">>> Parse-Error\n", 1, {Ses}},
         {"over-long reply", {"-t"}, ev + "overlong=1100", "", ">>> Error\n", 1, upTo(trace, 2)},
         {"over-long record", {"-t"}, ev + "long_record", "", ">>> Error\n", 1, upTo(trace, 9)},
+        {"close before the session login is answered", {"-t"}, ev + "drop_after=0", "", closed, 1, upTo(trace, 2), {}, true},
         {"close at the profile", {"-t"}, ev + "close_at=ses:get_profile", "", closed, 1, upTo(trace, 2)},
         {"close at the session logout", {"-t"}, ev + "close_at=ses:logout", "", closed, 1, upTo(trace, 3)},
         {"close at the job login", {"-t"}, ev + "close_at=job:login", "", closed, 1, upTo(trace, 4)},
@@ -256,7 +258,10 @@ TEST(CallfetchSim, ScenarioTable)
         EXPECT_EQ(res.out.toStdString(), r.out.toStdString()) << r.what;
         EXPECT_EQ(res.err.toStdString(), (Banner + r.err).toStdString()) << r.what;
         EXPECT_EQ(res.exitCode, r.exitCode) << r.what;
-        EXPECT_EQ(sim.requests().join(QLatin1Char('\n')).toStdString(), r.requests.join(QLatin1Char('\n')).toStdString())
+        QStringList requests = sim.requests();
+        if (r.requestsMayStopEarly && requests.size() < r.requests.size())
+            requests = r.requests.mid(0, requests.size()) == requests ? r.requests : requests;
+        EXPECT_EQ(requests.join(QLatin1Char('\n')).toStdString(), r.requests.join(QLatin1Char('\n')).toStdString())
             << r.what;
     }
 }
