@@ -2,6 +2,7 @@
 // writers read back by the parser.
 #include "callfetch/param_message.h"
 #include "csupport/prop_map.h"
+#include "csupport/sfl/sfl_mem.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,23 @@ TEST(ParamMessage, NameHash)
 {
     kv key{const_cast<char *>("ab"), nullptr};
     EXPECT_EQ(param_name_hash(&key), 97u + (98u << 1));
+}
+
+// Every allocation of a parse may fail: the parse then reports failure,
+// nothing leaks (LSan) and the message stays usable.
+TEST(ParamMessage, AllocationFailures)
+{
+    const Bytes line = B("ok version=\"3.1.11\" data|4|\x03\x04xyz| t=\"a\\\"b\"");
+    for (long n = 1; n < 200; ++n) {
+        sfl_alloc_fail_at(n);
+        param_message *m = param_message_new();
+        if (m) {
+            param_message_parse(m, line.data(), uint32_t(line.size()));
+            sfl_alloc_fail_at(0);
+            ASSERT_TRUE(param_message_parse(m, line.data(), uint32_t(line.size()))) << n;
+            EXPECT_STREQ(param_message_text(m, "t"), "a\"b") << n;
+        }
+        sfl_alloc_fail_at(0);
+        param_message_free(m);
+    }
 }
