@@ -11,6 +11,7 @@ constexpr int MaxReplyLine = 64 * 1024;
 // Upload: keep this much queued in the data socket.
 constexpr qint64 UploadWindow = 1024 * 1024;
 constexpr qint64 UploadChunk = 256 * 1024;
+constexpr int DownloadBlock = 1024 * 1024;
 
 struct Token
 {
@@ -662,11 +663,21 @@ void FtpClient::dataReadyRead()
 {
     if (!m_running || !m_data)
         return;
-    const QByteArray bytes = m_data->readAll();
     if (m_current.command == Get) {
-        writeToDevice(bytes);
+        // Straight from the socket's buffer into the device, through one
+        // reused block: a backup moves gigabytes this way.
+        if (m_block.size() < DownloadBlock)
+            m_block.resize(DownloadBlock);
+        qint64 n;
+        while (m_running && m_data && (n = m_data->read(m_block.data(), m_block.size())) > 0) {
+            QIODevice *dev = m_current.device;
+            if (!dev || dev->write(m_block.constData(), n) != n) {
+                fail(UnknownError, tr("Cannot store the download: %1").arg(dev ? dev->errorString() : QString()));
+                return;
+            }
+        }
     } else if (m_current.command == List) {
-        m_listBuffer += bytes;
+        m_listBuffer += m_data->readAll();
         flushListing();
     }
 }

@@ -138,6 +138,7 @@ private:
     QByteArray m_multiCode;     // "123" while inside a multi-line reply
     QByteArray m_multiText;
     QByteArray m_listBuffer;    // listing bytes not yet forming a line
+    QByteArray m_block;         // download bytes on their way to the device
     bool m_typeKnown = false;
     TransferType m_type = Binary;
     bool m_transferReplied = false; // final reply of RETR/STOR/LIST arrived

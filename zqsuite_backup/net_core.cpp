@@ -153,7 +153,7 @@ bool NetCore::openLocalFile(int id)
         return true;
     LocalFile &f = it.value();
     const bool ok = f.upload ? f.file->open(QIODevice::ReadOnly)
-                             : f.file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+                             : f.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     if (ok)
         return true;
     const QString detail = f.file->fileName() + QStringLiteral(": ") + f.file->errorString();
