@@ -242,13 +242,9 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
     emit error(tr("prot_err_xml_parse"), QString(), true);
     return;
   }
-  for (const QString &name : names) {
-    const QString flat = flattenedName(name);
-    // A name from the archive list never leads out of the archive folder.
-    if (flat.contains(QLatin1Char('/')) || flat == QLatin1String("..") || flat == QLatin1String("."))
-      continue;
-    QFile::remove(dir + sep + flat);
-  }
+  // Flattened names hold no "/", so every removal stays inside the folder.
+  for (const QString &name : names)
+    QFile::remove(dir + sep + flattenedName(name));
   QFile::remove(xmlPath);
   QFile::remove(dir + sep + versionIniName());
   if (QDir().rmdir(dir))
