@@ -27,6 +27,23 @@ void sweepAllocations(const char *what, Body body)
     ADD_FAILURE() << what << " never finished";
 }
 
+// The same walk for operations that may absorb a failure (a load that skips
+// an entry): each run only has to stay consistent and free what it made.
+template <typename Body>
+void sweepAllocationsTolerant(const char *what, Body body)
+{
+    for (long n = 1; n < 100000; ++n) {
+        const long before = sfl_alloc_calls();
+        sfl_alloc_fail_at(n);
+        body();
+        const bool fired = sfl_alloc_calls() - before >= n;
+        sfl_alloc_fail_at(0);
+        if (!fired)
+            return;
+    }
+    ADD_FAILURE() << what << " never finished";
+}
+
 // Fails the next allocation while alive.
 struct FailNextAllocation
 {

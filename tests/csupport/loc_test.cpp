@@ -4,6 +4,7 @@
 #include "csupport/loc.h"
 #include "csupport/prop_map.h"
 
+#include "alloc_sweep.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -129,6 +130,20 @@ TEST(MessageTable, DamagedAndMissingFiles)
     EXPECT_EQ(htab_count(t->table), 1) << "a failed load leaves the table";
     const std::string longName(300, 'n');
     captureStderr([&] { EXPECT_EQ(loc_load(t.get(), longName.c_str(), "de"), 0); });
+}
+
+TEST(MessageTable, LoadSurvivesEveryAllocationFailure)
+{
+    const std::string base = makeTable("one\t1\ntwo\t2\nthree\t3\n");
+    cstest::sweepAllocationsTolerant("loc_load", [&] {
+        LocPtr t(loc_new());
+        if (!t)
+            return;
+        EXPECT_EQ(loc_load(t.get(), base.c_str(), "de"), 1);
+        EXPECT_LE(htab_count(t->table), 3);
+        const char *two = loc_get(t.get(), "two", 0);
+        EXPECT_TRUE(std::string(two) == "2" || std::string(two) == "two");
+    });
 }
 
 // A table's text replaces the key as the format only when it asks for the

@@ -37,16 +37,24 @@ std::string readText(const std::string &path)
 
 std::map<std::string, std::string> contents(prop_map *m)
 {
+    // A stack iterator: no allocation, so the allocation sweeps stay exact.
     std::map<std::string, std::string> out;
-    htab_iter *it = prop_iter_new(m);
-    while (const kv *e = static_cast<const kv *>(htab_iter_next(it)))
+    htab_iter it;
+    htab_iter_init(&it, m->table);
+    while (const kv *e = static_cast<const kv *>(htab_iter_next(&it)))
         out[e->key] = std::string(e->value->buffer, e->value->length);
-    htab_iter_free(it);
     return out;
 }
 
 TEST(PropMap, SetGetAndTracking)
 {
+    MapPtr iterated(prop_new());
+    prop_set(iterated.get(), "only", "1");
+    htab_iter *it = prop_iter_new(iterated.get());
+    EXPECT_EQ(static_cast<kv *>(htab_iter_next(it))->key, std::string("only"));
+    EXPECT_EQ(htab_iter_next(it), nullptr);
+    htab_iter_free(it);
+
     MapPtr m(prop_new());
     ASSERT_TRUE(m);
     EXPECT_EQ(prop_set(m.get(), "name", "Anna"), 1);
@@ -189,6 +197,28 @@ TEST(PropMap, FailedSetLeavesTheMapUnchanged)
         EXPECT_EQ(m->changed, ok ? 1 : 0);
         EXPECT_EQ(htab_count(m->table), 1);
         return ok;
+    });
+}
+
+TEST(PropMap, LoadAndCopySurviveEveryAllocationFailure)
+{
+    const std::string path = tempPath("sweep.txt");
+    writeText(path, "a=\"1\"\nb=\"" + std::string(700, 'x') + "\"\nc=\"3\"\n");
+    cstest::sweepAllocationsTolerant("prop_load", [&] {
+        MapPtr m(prop_new());
+        if (!m || !prop_set_path(m.get(), path.c_str()))
+            return;
+        const int ok = prop_load(m.get());
+        const auto got = contents(m.get());
+        EXPECT_LE(got.size(), 3u);
+        for (const auto &entry : got)
+            EXPECT_TRUE(entry.first == "a" || entry.first == "b" || entry.first == "c");
+        if (ok && got.size() == 3) {
+            MapPtr copy(prop_new());
+            if (copy && prop_copy(copy.get(), m.get())) {
+                EXPECT_EQ(contents(copy.get()), got);
+            }
+        }
     });
 }
 
