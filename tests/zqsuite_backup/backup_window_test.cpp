@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
@@ -229,6 +230,25 @@ TEST_F(BackupWindowTest, DeleteAsksFirstAndNoKeepsTheArchive)
     EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);
     EXPECT_EQ(window->archiveModel()->rowCount(), yes ? rows - 1 : rows);
   }
+}
+
+TEST_F(BackupWindowTest, AboutShowsTheSuiteTitleAndTheCopyright)
+{
+  QString title, text;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+      title = dialog->windowTitle();
+      for (QLabel *label : dialog->findChildren<QLabel *>())
+        text += label->text();
+      dialog->reject();
+    }
+  });
+  timer.start();
+  window->about();
+  EXPECT_EQ(title, QStringLiteral("ZQ-Suite Frontend"));
+  EXPECT_TRUE(text.contains(QLatin1String("copyright"))) << text.toStdString();
 }
 
 TEST_F(BackupWindowTest, ScreenshotListsDatesHostsAndCheckStates)
