@@ -96,6 +96,24 @@ TEST(EqualityDescriptors, TellOnlyEqualFromUnequal)
     EXPECT_NE(cstruct_type()->destroy, nullptr);
 }
 
+TEST(SafeStringDescriptor, DelegatesToTheStringOperations)
+{
+    const type_desc *t = safe_string_type();
+    EXPECT_STREQ(t->name, "safe_string");
+    safe_string *a = safe_string_new(4, 4);
+    safe_string_append(a, "text");
+    safe_string *b = static_cast<safe_string *>(t->copy(a));
+    EXPECT_EQ(t->compare(a, b), 0);
+    EXPECT_EQ(t->hash(a), safe_string_hash(b));
+    char buffer[3];
+    EXPECT_STREQ(t->to_string(a, buffer, sizeof buffer), "te");
+    char *made = t->to_string(a, nullptr, 0);
+    EXPECT_STREQ(made, "text");
+    sfl_free(made);
+    t->destroy(a);
+    t->destroy(b);
+}
+
 TEST(LastCallFailed, FollowsTheLatestAllocation)
 {
     {
@@ -131,8 +149,9 @@ TEST(LastCallFailed, EveryCreatorFailsCleanly)
     for (const auto &c : creators) {
         cstest::sweepAllocations(c.first, [&] {
             const bool ok = c.second();
-            if (!ok)
+            if (!ok) {
                 EXPECT_EQ(last_call_failed, 1) << c.first;
+            }
             return ok;
         });
     }

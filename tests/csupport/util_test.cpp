@@ -268,6 +268,26 @@ TEST(Threads, EventsReleaseOneWaiterAndLocksReenter)
     EXPECT_EQ(mutex_destroy(&s.lock), 1);
 }
 
+// A thread gets a stack a real program can use, whatever small size the
+// callers once asked for.
+void deepStack(void *p)
+{
+    volatile char frame[256 * 1024];
+    for (size_t i = 0; i < sizeof frame; i += 512)
+        frame[i] = static_cast<char>(i);
+    *static_cast<int *>(p) = frame[1024];
+}
+
+TEST(Threads, StackHoldsALargeFrame)
+{
+    int result = -1;
+    cs_thread *t = nullptr;
+    ASSERT_EQ(thread_start(&t, deepStack, &result), 1);
+    ASSERT_EQ(thread_join(t), 1);
+    thread_close(t);
+    EXPECT_EQ(result, 0);
+}
+
 TEST(Threads, TimeoutsAndFailuresAreReported)
 {
     cs_event *e = nullptr;
