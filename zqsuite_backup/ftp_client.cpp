@@ -127,6 +127,51 @@ bool holdsLineBreak(const QByteArray &arg)
 
 } // namespace
 
+void FtpReplyReader::reset()
+{
+    m_buffer.clear();
+    m_searched = 0;
+    m_multiCode.clear();
+    m_multiText.clear();
+}
+
+bool FtpReplyReader::feed(const QByteArray &bytes, QList<Reply> *replies)
+{
+    m_buffer += bytes;
+    int start = 0;
+    int nl;
+    // Bytes already searched hold no line end: a long line that trickles in
+    // byte by byte is not searched over and over.
+    int from = m_searched;
+    while ((nl = m_buffer.indexOf('\n', from)) >= 0) {
+        from = nl + 1;
+        QByteArray line = m_buffer.mid(start, nl - start);
+        start = nl + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const bool coded = line.size() >= 3 && allDigits(line.left(3), 3, 3);
+        if (!m_multiCode.isEmpty()) {
+            if (coded && line.startsWith(m_multiCode) && (line.size() == 3 || line[3] == ' ')) {
+                replies->append({m_multiCode.toInt(), m_multiText + '\n' + line.mid(4)});
+                m_multiCode.clear();
+                m_multiText.clear();
+            } else {
+                // "123-text" and plain text lines both carry text.
+                const bool continued = line.startsWith(m_multiCode) && line.size() > 3 && line[3] == '-';
+                m_multiText += '\n' + (continued ? line.mid(4) : line);
+            }
+        } else if (coded && line.size() > 3 && line[3] == '-') {
+            m_multiCode = line.left(3);
+            m_multiText = line.mid(4);
+        } else if (coded) {
+            replies->append({line.left(3).toInt(), line.mid(4)});
+        }
+    }
+    m_buffer.remove(0, start);
+    m_searched = m_buffer.size();
+    return m_buffer.size() <= MaxReplyLine && m_multiText.size() <= MaxReplyLine;
+}
+
 bool parseFtpListLine(const QByteArray &rawLine, FtpListEntry *entry)
 {
     QByteArray line = rawLine;
@@ -338,8 +383,7 @@ void FtpClient::begin()
                     setState(Connecting);
             });
         }
-        m_replyBuffer.clear();
-        m_multiCode.clear();
+        m_replies.reset();
         m_typeKnown = false;
         m_broken = false;
         QPointer<FtpClient> self(this);
@@ -418,37 +462,16 @@ void FtpClient::controlReadyRead()
 {
     if (!m_control)
         return;
-    m_replyBuffer += m_control->readAll();
+    QList<FtpReplyReader::Reply> replies;
+    const bool sane = m_replies.feed(m_control->readAll(), &replies);
     QPointer<FtpClient> self(this);
-    int nl;
-    while (self && (nl = m_replyBuffer.indexOf('\n')) >= 0) {
-        QByteArray line = m_replyBuffer.left(nl);
-        m_replyBuffer.remove(0, nl + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const bool coded = line.size() >= 3 && allDigits(line.left(3), 3, 3);
-        if (!m_multiCode.isEmpty()) {
-            if (coded && line.startsWith(m_multiCode) && (line.size() == 3 || line[3] == ' ')) {
-                const int code = m_multiCode.toInt();
-                const QByteArray text = m_multiText + '\n' + line.mid(4);
-                m_multiCode.clear();
-                m_multiText.clear();
-                handleReply(code, text);
-            } else {
-                m_multiText += '\n' + line;
-            }
-        } else if (coded && line.size() > 3 && line[3] == '-') {
-            m_multiCode = line.left(3);
-            m_multiText = line.mid(4);
-        } else if (coded) {
-            handleReply(line.left(3).toInt(), line.mid(4));
-        }
-        // Lines outside any reply carry nothing a client may act on.
+    for (const FtpReplyReader::Reply &r : qAsConst(replies)) {
+        handleReply(r.code, r.text);
+        if (!self)
+            return;
     }
-    if (self && m_control && (m_replyBuffer.size() > MaxReplyLine || m_multiText.size() > MaxReplyLine)) {
-        m_replyBuffer.clear();
-        m_multiText.clear();
-        m_multiCode.clear();
+    if (!sane && m_control) {
+        m_replies.reset();
         m_control->abort();
     }
 }
@@ -685,14 +708,21 @@ void FtpClient::dataReadyRead()
 void FtpClient::flushListing()
 {
     QPointer<FtpClient> self(this);
+    int start = 0;
     int nl;
-    while (self && m_running && (nl = m_listBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_listBuffer.left(nl);
-        m_listBuffer.remove(0, nl + 1);
+    while ((nl = m_listBuffer.indexOf('\n', start)) >= 0) {
+        const QByteArray line = m_listBuffer.mid(start, nl - start);
+        start = nl + 1;
         FtpListEntry e;
-        if (parseFtpListLine(line, &e))
+        if (parseFtpListLine(line, &e)) {
             emit listInfo(e);
+            if (!self || !m_running)
+                return;
+        }
     }
+    m_listBuffer.remove(0, start);
+    if (m_listBuffer.size() > MaxReplyLine)
+        fail(UnknownError, tr("The listing holds an endless line"));
 }
 
 void FtpClient::dataClosed()

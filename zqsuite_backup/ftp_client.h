@@ -33,6 +33,29 @@ struct FtpListEntry
 // describe no entry ("total 12", blank or garbled lines).
 bool parseFtpListLine(const QByteArray &line, FtpListEntry *entry);
 
+// Splits the control connection's bytes into replies: "123 text" lines and
+// "123-" ... "123 " multi-line replies (their lines joined by LF). Lines
+// outside any reply are dropped.
+class FtpReplyReader
+{
+public:
+    struct Reply
+    {
+        int code = 0;
+        QByteArray text;
+    };
+    // Appends bytes and takes the replies they complete. False when a line
+    // or a multi-line reply grows past a sane size: no FTP server talks so.
+    bool feed(const QByteArray &bytes, QList<Reply> *replies);
+    void reset();
+
+private:
+    QByteArray m_buffer;    // bytes not yet forming a line
+    int m_searched = 0;     // of which this many hold no line end
+    QByteArray m_multiCode; // "123" while inside a multi-line reply
+    QByteArray m_multiText;
+};
+
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -134,9 +157,7 @@ private:
     State m_state = Unconnected;
     Error m_error = NoError;
     QString m_errorString;
-    QByteArray m_replyBuffer;   // control bytes not yet forming a reply
-    QByteArray m_multiCode;     // "123" while inside a multi-line reply
-    QByteArray m_multiText;
+    FtpReplyReader m_replies;
     QByteArray m_listBuffer;    // listing bytes not yet forming a line
     QByteArray m_block;         // download bytes on their way to the device
     bool m_typeKnown = false;

@@ -57,6 +57,41 @@ TEST(FtpListLine, UnixAndDos)
     }
 }
 
+TEST(FtpReplies, Framing)
+{
+    struct Row { QByteArray bytes; const char *replies; bool sane; };
+    const Row rows[] = {
+        {"220 ready\r\n", "220:ready", true},
+        {"220-Welcome\r\n220-more\r\n 220 not yet\r\n220 end\r\n", "220:Welcome|more| 220 not yet|end", true},
+        {"230-a\n331 inner\n230\n", "230:a|331 inner|", true},
+        {"150 go\r\n226 done\r\n", "150:go;226:done", true},
+        {"garbage\r\n12 short\r\n200 ok\r\n", "200:ok", true},
+        {"200 no line end yet", "", true},
+        {"220-", "", true},
+        {QByteArray(70000, 'x'), "", false},
+        {"220-a\n" + QByteArray(70000, 'x') + "\n", "", false},
+    };
+    for (const Row &r : rows) {
+        // Whole and byte by byte give the same replies.
+        for (bool bytewise : {false, true}) {
+            FtpReplyReader reader;
+            QList<FtpReplyReader::Reply> got;
+            bool sane = true;
+            if (bytewise) {
+                for (char c : r.bytes)
+                    sane = reader.feed(QByteArray(1, c), &got) && sane;
+            } else {
+                sane = reader.feed(r.bytes, &got);
+            }
+            QStringList shown;
+            for (const auto &reply : got)
+                shown << QString::number(reply.code) + ":" + QString::fromLatin1(reply.text).replace('\n', '|');
+            EXPECT_EQ(shown.join(';'), QString::fromLatin1(r.replies)) << r.bytes.left(40).constData();
+            EXPECT_EQ(sane, r.sane) << r.bytes.left(40).constData();
+        }
+    }
+}
+
 namespace {
 
 // A scripted FTP server: each command word gets an answer from the table;
