@@ -1,5 +1,6 @@
 // The suite frontend: start-up, then the main window.
 #include "shared/qmrv_translator.h"
+#include "zqsuite_fe/main_window.h"
 #include "zqsuite_fe/startup.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
     const Edition edition = editionFor(state.miniMode, state.toolsMode);
     qDebug().noquote() << QStringLiteral("zqsuite_fe: edition %1, window title \"%2\", page %3")
                               .arg(QCoreApplication::applicationName(), edition.windowTitle(), edition.webPage);
-    qDebug().noquote() << QStringLiteral("zqsuite_fe: start-up done; no main window in this build, stopping");
-    return 0;
+    MainWindow window(state);
+    window.show();
+    return app.exec();
 }

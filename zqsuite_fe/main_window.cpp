@@ -208,9 +208,8 @@ QMenu *MainWindow::createPopupMenu()
 
 void MainWindow::setStatus(bool ok)
 {
-    QPalette p = m_lamp->palette();
-    p.setColor(QPalette::Window, QColor(ok ? QStringLiteral("#019351") : QStringLiteral("#DC2D5C")));
-    m_lamp->setPalette(p);
+    // A style sheet, since styles may draw a tool bar's children over the palette.
+    m_lamp->setStyleSheet(QStringLiteral("background-color: %1").arg(ok ? QStringLiteral("#019351") : QStringLiteral("#DC2D5C")));
 }
 
 void MainWindow::startLogin()

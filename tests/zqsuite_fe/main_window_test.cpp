@@ -116,9 +116,12 @@ QAction *tool(MainWindow &w, const QString &text)
     return nullptr;
 }
 
+// The lamp's colour as it is painted.
 QColor lamp(MainWindow &w)
 {
-    return w.findChild<QLabel *>(QStringLiteral("statusLamp"))->palette().color(QPalette::Window);
+    auto *label = w.findChild<QLabel *>(QStringLiteral("statusLamp"));
+    const QImage img = label->grab().toImage();
+    return img.pixelColor(img.width() / 2, img.height() / 2);
 }
 
 const QColor kGreen(QStringLiteral("#019351"));

@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
+#include <QTest>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -139,8 +142,9 @@ TEST(FrontendStartup, SettingsIdentityLanguageAndTable)
     setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("telwatch"));
 }
 
-// The built program: reads its language, loads its table and stops after
-// start-up until the main window exists.
+// The built program: reads its language and loads its table before its
+// window comes up (here without a server, so the window stays: it is ended
+// once the start-up lines are out).
 TEST(FrontendStartup, ProgramReportsLanguageAndTable)
 {
     storeLanguage(QStringLiteral("remote"), QStringLiteral("en"));
@@ -159,10 +163,16 @@ TEST(FrontendStartup, ProgramReportsLanguageAndTable)
         p.setWorkingDirectory(dir);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(zq::test::program(QStringLiteral("zqsuite_fe")), row.args);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        const QString out = QString::fromLocal8Bit(p.readAll());
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << qPrintable(out);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QString out;
+        const auto allThere = [&] {
+            out += QString::fromLocal8Bit(p.readAll());
+            return std::all_of(row.lines.cbegin(), row.lines.cend(), [&](const QString &l) { return out.contains(l); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(allThere, 60000)) << qPrintable(out);
+        EXPECT_EQ(p.state(), QProcess::Running) << qPrintable(out);
+        p.kill();
+        p.waitForFinished(10000);
         for (const QString &line : row.lines)
             EXPECT_TRUE(out.contains(line)) << qPrintable(line) << "\n" << qPrintable(out);
     }
