@@ -198,8 +198,9 @@ TEST(Blob, SetCopyAndBase64)
         s_blob *v = s_blob_new();
         s_blob *c = nullptr;
         const bool ok = v && s_blob_set_base64(v, 1, "Zm9v", 4) && (c = s_blob_dup(v)) != nullptr;
-        if (v && !ok)
+        if (v && !ok) {
             EXPECT_TRUE(v->data == nullptr || v->data->length == 3) << "a failed set keeps the old data";
+        }
         s_blob_free(c);
         s_blob_free(v);
         return ok;
