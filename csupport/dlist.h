@@ -40,6 +40,8 @@ void dlist_free(dlist *list);
 void dlist_deinit(dlist *head);
 void dlist_clear(dlist *list);
 
+/* Adding: the node is returned (none when out of memory; the caller then
+   keeps the element). The list owns the element when owns_elements is 1. */
 dlist_node *dlist_append(dlist *list, void *element);
 dlist_node *dlist_prepend(dlist *list, void *element);
 dlist *dlist_insert_after(dlist *list, dlist_node *node, void *element);
@@ -57,6 +59,8 @@ int dlist_has(const dlist *list, const void *element);
 int dlist_contains(const dlist *list, const void *key);
 int dlist_find_with(const dlist *list, const void *key, cs_compare_fn compare);
 
+/* Removing destroys the element when the list owns it; the take forms hand
+   it back to the caller instead. */
 void dlist_remove_node(dlist *list, dlist_node *node);
 int dlist_remove(dlist *list, const void *element);
 int dlist_remove_at(dlist *list, int32_t index);
@@ -72,7 +76,10 @@ int dlist_move_down(dlist *list, int32_t index);
    made so far). */
 int dlist_copy(dlist *list, const dlist *other);
 dlist *dlist_dup(const dlist *other);
+/* -1 for different counts, else the first non-zero element comparison. */
 int dlist_compare(const dlist *a, const dlist *b);
+/* Comb sort, ascending, not stable; ends also for a compare that only tells
+   equal from unequal. */
 void dlist_sort(dlist *list);
 void dlist_sort_with(dlist *list, cs_compare_fn compare);
 

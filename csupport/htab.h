@@ -41,14 +41,26 @@ typedef struct htab_iter {
     htab_node *current;   /* last node returned, none before the first */
 } htab_iter;
 
+/* A table of bucket_count buckets for elements of the type (which needs
+   hash and compare); none when out of memory or for an unusable type. */
 htab *htab_new(uint32_t bucket_count, const type_desc *type);
+/* Appends to the tail of its bucket; equal elements may coexist. The table
+   owns the element from now on (when the type destroys). 0 when out of
+   memory: the caller keeps the element. */
 int htab_insert(htab *table, void *element);
+/* Inserts, or takes the place of the equal element: the hook runs, then the
+   old element is destroyed. 0 (nothing changed) when the equal element
+   hashes differently or memory ran out. */
 int htab_replace(htab *table, void *element);
+/* The first equal element of the key's bucket, in insertion order. */
 void *htab_find(const htab *table, const void *key);
 int htab_has(const htab *table, const void *key);
+/* Unlinks and destroys the first equal element; 0 when there is none. */
 int htab_remove(htab *table, const void *key);
+/* Unlinks it without destroying it; the caller (who found it) owns it. */
 int htab_take(htab *table, const void *key);
 int32_t htab_count(const htab *table);
+/* Destroys every element and frees the bucket rings; the table stays usable. */
 void htab_clear(htab *table);
 void htab_free(htab *table);
 void htab_set_replace_hook(htab *table, cs_replace_hook hook, void *argument);
@@ -57,6 +69,7 @@ void htab_iter_init(htab_iter *iter, htab *table);
 void htab_iter_reset(htab_iter *iter);
 void htab_iter_free(htab_iter *iter);
 void *htab_iter_next(htab_iter *iter);
+/* Prints one line per bucket and the min/max/sum line on standard output. */
 void htab_dump_stats(const htab *table);
 
 /* Intrusive table: every element record starts with a ring_link. */

@@ -59,9 +59,13 @@ void prop_free(prop_map *map);
 /* Returns the stored copy, or none when it could not be allocated. */
 const char *prop_set_path(prop_map *map, const char *path);
 int prop_has(prop_map *map, const char *key);
+/* Sets key to a copy of text (none = empty); with tracking on, the change
+   flags record whether the value changed. 0 (map unchanged) when out of
+   memory. */
 int prop_set(prop_map *map, const char *key, const char *text);
 int prop_set_ss(prop_map *map, const char *key, const safe_string *value);
 int prop_set_int(prop_map *map, const char *key, int value);
+/* Getters: the value stays owned by the map; found records the lookup. */
 safe_string *prop_get_value(prop_map *map, const char *key);
 const char *prop_get(prop_map *map, const char *key);
 const char *prop_get_str(prop_map *map, const char *key);
@@ -70,7 +74,11 @@ void prop_clear(prop_map *map);
 int prop_copy(prop_map *map, const prop_map *other);
 /* An htab iterator over the kv elements; free with htab_iter_free. */
 htab_iter *prop_iter_new(prop_map *map);
+/* Replaces the entries with the key="value" lines of the backing file;
+   0 when it cannot be opened (the map is then empty). */
 int prop_load(prop_map *map);
+/* Writes every entry; 0 without touching the file when a key or value
+   cannot be written in the format (a quote, a line break, an '=' in a key). */
 int prop_save(prop_map *map);
 
 #ifdef __cplusplus

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,12 +23,6 @@ const char *sfl_env_value(const char *name)
 {
     const char *value = name ? std::getenv(name) : nullptr;
     return value && *value ? value : nullptr;
-}
-
-int sfl_file_exists(const char *path)
-{
-    struct stat st;
-    return path && ::stat(path, &st) == 0;
 }
 
 FILE *sfl_temp_create(const char *folder, const char *extension, char **path)

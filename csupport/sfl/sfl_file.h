@@ -1,5 +1,5 @@
 /*
-** File, folder, environment and console helpers of the SFL layer.
+** Temporary files, environment and console helpers of the SFL layer.
 */
 #ifndef CSUPPORT_SFL_SFL_FILE_H
 #define CSUPPORT_SFL_SFL_FILE_H
@@ -12,8 +12,6 @@ extern "C" {
 
 /* The environment variable's value, or none when unset or empty. */
 const char *sfl_env_value(const char *name);
-/* 1 when a file or folder of that name exists. */
-int sfl_file_exists(const char *path);
 /* Creates a new file "<folder>/<8 hex digits>.<extension>" exclusively
    (mode 0600, never an existing file), the digits from a program-wide
    counter that advances past names in use. Returns the open file ("wb")
