@@ -223,7 +223,7 @@ int FtpClient::login(const QString &user, const QString &password)
     Pending p;
     p.command = Login;
     p.arg = user.toUtf8();
-    p.host = password; // kept beside the user until the command runs
+    p.secret = password;
     return enqueue(p);
 }
 
@@ -363,7 +363,8 @@ void FtpClient::sendLine(const QByteArray &line)
 void FtpClient::begin()
 {
     const Command c = m_current.command;
-    if (holdsLineBreak(m_current.arg) || holdsLineBreak(m_current.host.toUtf8())) {
+    if (holdsLineBreak(m_current.arg) || holdsLineBreak(m_current.host.toUtf8())
+        || holdsLineBreak(m_current.secret.toUtf8())) {
         fail(UnknownError, tr("Refused an argument that holds a line break or NUL"));
         return;
     }
@@ -498,13 +499,13 @@ void FtpClient::handleReply(int code, const QByteArray &text)
     case Login:
         if (m_step == 0 && (code == 331 || code == 332)) {
             m_step = 1;
-            sendLine("PASS " + m_current.host.toUtf8());
+            sendLine("PASS " + m_current.secret.toUtf8());
             return;
         }
         if (code < 200)
             return;
         if (code == 230 || code == 202) {
-            m_current.host.clear();
+            m_current.secret.clear();
             setState(LoggedIn);
             if (m_running)
                 finish(false);

@@ -123,6 +123,7 @@ private:
         Command command = None;
         QByteArray arg;
         QString host;
+        QString secret; // the password of a login
         quint16 port = 0;
         QPointer<QIODevice> device;
         TransferType type = Binary;
