@@ -193,9 +193,28 @@ TEST(TempFile, ExclusiveOwnerOnlyFiles)
         sfl_free(path);
     }
     EXPECT_EQ(names.size(), 3u);
+    // The next name is taken by a link planted there: it is passed over,
+    // and the file the link points to stays untouched.
+    const std::string last = *names.rbegin();
+    const unsigned long n = std::strtoul(last.substr(dir.size() + 1, 8).c_str(), nullptr, 16);
+    char planted[16];
+    std::snprintf(planted, sizeof planted, "%08lX.tmp", n + 1);
+    const std::string victim = dir + "/victim";
+    std::fclose(std::fopen(victim.c_str(), "w"));
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/" + planted).c_str()), 0);
+    char *path = nullptr;
+    FILE *f = util_temp_file(&path);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(std::string(path), dir + "/" + planted);
+    std::fputs("data", f);
+    std::fclose(f);
+    sfl_free(path);
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
     // A folder that cannot be written gives no file rather than a wrong one.
     setenv("TEMP", (dir + "/missing").c_str(), 1);
-    char *path = reinterpret_cast<char *>(1);
+    path = reinterpret_cast<char *>(1);
     EXPECT_EQ(util_temp_file(&path), nullptr);
     EXPECT_EQ(path, nullptr);
     unsetenv("TEMP");
