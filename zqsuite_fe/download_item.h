@@ -2,16 +2,14 @@
 // save or open it, writes it to a file and deletes itself when done.
 #pragma once
 
+#include "zqsuite_fe/content_disposition.h"
+
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 
 class QWidget;
-
-// The file name a Content-Disposition value names (filename* before
-// filename), reduced to its base name; empty when it names none.
-QString contentDispositionFileName(const QByteArray &value);
 
 class DownloadItem : public QObject
 {
