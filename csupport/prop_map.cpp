@@ -435,10 +435,11 @@ int prop_load(prop_map *map)
             continue;
         *eq = '\0';
         *close = '\0';
-        prop_set(map, line, open + 1);
+        if (!prop_set(map, line, open + 1))
+            ok = 0; // out of memory: the map lacks this entry
     }
-    if (last_call_failed && !std::feof(file))
-        ok = 0; // a line could not be held in memory
+    if (!std::feof(file))
+        ok = 0; // a line could not be held in memory, or reading failed
     sfl_free(line);
     std::fclose(file);
     return ok;

@@ -75,7 +75,8 @@ int prop_copy(prop_map *map, const prop_map *other);
 /* An htab iterator over the kv elements; free with htab_iter_free. */
 htab_iter *prop_iter_new(prop_map *map);
 /* Replaces the entries with the key="value" lines of the backing file;
-   0 when it cannot be opened (the map is then empty). */
+   0 when it cannot be opened (the map is then empty) or when an entry was
+   lost for want of memory (the others are loaded). */
 int prop_load(prop_map *map);
 /* Writes every entry; 0 without touching the file when a key or value
    cannot be written in the format (a quote, a line break, an '=' in a key). */

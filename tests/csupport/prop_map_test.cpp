@@ -211,6 +211,9 @@ TEST(PropMap, LoadAndCopySurviveEveryAllocationFailure)
         const int ok = prop_load(m.get());
         const auto got = contents(m.get());
         EXPECT_LE(got.size(), 3u);
+        if (ok) {
+            EXPECT_EQ(got.size(), 3u) << "a load that lost an entry reports it";
+        }
         for (const auto &entry : got)
             EXPECT_TRUE(entry.first == "a" || entry.first == "b" || entry.first == "c");
         if (ok && got.size() == 3) {
