@@ -19,6 +19,8 @@
 #include <QTranslator>
 #include <QUrlQuery>
 #include <QWebFrame>
+#include <QWebSettings>
+#include <QDialogButtonBox>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,8 @@ public:
             return QStringLiteral("Server %1");
         if (qstrcmp(source, "Could not execute %1") == 0)
             return QStringLiteral("cannot start %1");
+        if (qstrcmp(source, "copyright") == 0)
+            return QStringLiteral("Frontend %1, %2 %1");
         return QString();
     }
 };
@@ -377,4 +381,33 @@ TEST(MainWindowStop, ServerEndQuits)
     Install install(QStringLiteral("password=Sesam 1;exit_after=2;exit_code=3"));
     MainWindow w(edition(false, false), install.options());
     ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 15000));
+}
+
+TEST(MainWindowAbout, AboutBoxAndDeveloperTools)
+{
+    Texts texts;
+    Install install;
+    // The web inspector is offered when the user asks for it by a file.
+    ASSERT_TRUE(zq::test::writeFile(QDir::homePath() + QStringLiteral("/zqsuite_inspector.ini"), ""));
+    QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+    MainWindow w(edition(false, false), install.options());
+    EXPECT_TRUE(QWebSettings::globalSettings()->testAttribute(QWebSettings::DeveloperExtrasEnabled));
+    QFile::remove(QDir::homePath() + QStringLiteral("/zqsuite_inspector.ini"));
+
+    ModalAnswerer answers;
+    QString title, text;
+    bool picture = false;
+    answers.push([&](QWidget *dialog) {
+        title = dialog->windowTitle();
+        text = dialog->findChild<QLabel *>(QStringLiteral("copyrightLabel"))->text();
+        picture = !dialog->findChild<QLabel *>(QStringLiteral("iconLabel"))->pixmap(Qt::ReturnByValue).isNull();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    });
+    tool(w, QStringLiteral("about"))->trigger();
+    EXPECT_EQ(title, QStringLiteral("ZQ-Suite Frontend"));
+    EXPECT_TRUE(picture);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Frontend 4.4.42, "))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral(" 4.4.42<br><br>"))) << qPrintable(text);
+    // The frontend carries the web view: two licence lines, Qt and WebKit.
+    EXPECT_EQ(text.count(QStringLiteral("lgpl_lib")), 2) << qPrintable(text);
 }
