@@ -20,7 +20,9 @@ WindowListMenu::WindowListMenu(QMdiArea *area, const QString &title, QWidget *pa
     m_group->setExclusive(true);
     connect(m_group, &QActionGroup::triggered, this, &WindowListMenu::activateFromAction);
     connect(this, &QMenu::aboutToShow, this, &WindowListMenu::syncWindows);
-    connect(area, &QMdiArea::subWindowActivated, this, &WindowListMenu::syncWindows);
+    // Queued: an entry's own trigger activates a window, and the entries
+    // must not be rebuilt while that action is still signalling.
+    connect(area, &QMdiArea::subWindowActivated, this, &WindowListMenu::syncWindows, Qt::QueuedConnection);
     syncWindows();
 }
 
@@ -37,7 +39,8 @@ void WindowListMenu::syncWindows()
         delete action;
     }
     const QList<QMdiSubWindow *> windows = m_area ? m_area->subWindowList() : QList<QMdiSubWindow *>();
-    QMdiSubWindow *active = m_area ? m_area->activeSubWindow() : nullptr;
+    // The current window even while the main window is not the active one.
+    QMdiSubWindow *active = m_area ? m_area->currentSubWindow() : nullptr;
     for (QMdiSubWindow *window : windows) {
         QString title = window->windowTitle();
         // A file name may hold '&', which a menu would take as a mnemonic.

@@ -1,0 +1,137 @@
+// The main window: its title, opening children, the Windows menu following
+// the children, and the parser-info file name by language.
+#include "modal_driver.h"
+#include "test_env.h"
+
+#include "shared/qmrv_settings.h"
+#include "tracescope/call_fetch_parameter.h"
+#include "tracescope/remote_mode.h"
+#include "tracescope/trace_view_child.h"
+#include "tracescope/trace_view_main_window.h"
+#include "tracescope/window_list_menu.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using zq::test::makeTempDir;
+using zq::test::writeFile;
+
+TEST(MainWindow, TitleByMode)
+{
+    QDir::setCurrent(makeTempDir(QStringLiteral("title")));
+    for (const int base : {-1, 30000}) {
+        tracescope::setRemotePortBase(base);
+        TraceViewMainWindow window;
+        EXPECT_EQ(window.windowTitle(), base < 0 ? "Tarnwick TraceScope" : "Tarnwick TraceScope (Remote)");
+    }
+    tracescope::setRemotePortBase(-1);
+}
+
+TEST(MainWindow, WindowMenuFollowsTheChildren)
+{
+    const QString dir = makeTempDir(QStringLiteral("children"));
+    QDir::setCurrent(dir);
+    TraceViewMainWindow window;
+    window.show();
+    EXPECT_FALSE(window.openChild(dir + "/gone.tlog"));
+    QStringList files;
+    for (const char *name : {"a.tlog", "b & c.tlog", "d.tlog"}) {
+        files << dir + "/" + name;
+        ASSERT_TRUE(writeFile(files.last(), QByteArray(40, '\1')));
+        ASSERT_TRUE(window.openChild(files.last()));
+    }
+    QTest::qWait(20); // children are shown on the next turn
+    auto *menu = window.findChild<WindowListMenu *>();
+    ASSERT_TRUE(menu);
+    auto entries = [&] {
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (QAction *a : menu->windowActions())
+            texts << a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        return texts;
+    };
+    EXPECT_EQ(entries(), files);
+
+    const QList<QMdiSubWindow *> subs = window.workspace()->subWindowList();
+    for (int pick : {0, 2, 1}) {
+        entries();
+        menu->windowActions().at(pick)->trigger();
+        EXPECT_EQ(window.workspace()->currentSubWindow(), subs.at(pick));
+        entries();
+        EXPECT_TRUE(menu->windowActions().at(pick)->isChecked());
+    }
+
+    subs.at(1)->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.workspace()->subWindowList().size() == 2; }, 5000));
+    EXPECT_EQ(entries(), QStringList({files.at(0), files.at(2)}));
+    window.workspace()->closeAllSubWindows();
+    QTest::qWait(10);
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST(MainWindow, ParserInfoFileByLanguage)
+{
+    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+    struct Row {
+        const char *stored; // null: no setting
+        const char *file;
+    };
+    for (const Row &r : std::vector<Row>{{nullptr, "parserinfo_de.lng"},
+                                          {"de", "parserinfo_de.lng"},
+                                          {"en", "parserinfo_en.lng"},
+                                          {"fr", "parserinfo_en.lng"}}) {
+        QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Tarnwick"),
+                          QStringLiteral("tools"));
+        if (r.stored)
+            machine.setValue(QStringLiteral("lng"), QString::fromLatin1(r.stored));
+        else
+            machine.remove(QStringLiteral("lng"));
+        machine.sync();
+        EXPECT_EQ(parserInfoFileName(), r.file) << (r.stored ? r.stored : "none");
+    }
+}
+
+TEST(MainWindow, CancelledFolderIsStoredEmptyAndAskedAgain)
+{
+    QDir::setCurrent(makeTempDir(QStringLiteral("folder")));
+    std::unique_ptr<QSettings> s(newViewerSettings());
+    s->setValue(QStringLiteral("path"), makeTempDir(QStringLiteral("old")));
+    s->sync();
+    TraceViewMainWindow window;
+    int folderDialogs = 0;
+    ModalDriver driver([&](QWidget *w) {
+        if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            ++folderDialogs;
+            files->reject();
+            return true;
+        }
+        if (auto *parameters = qobject_cast<CallFetchParameter *>(w)) {
+            parameters->accept();
+            return true;
+        }
+        return false;
+    });
+    window.setDefaultPath();
+    EXPECT_EQ(folderDialogs, 1);
+    s->sync();
+    EXPECT_EQ(s->value(QStringLiteral("path")).toString(), QString());
+
+    // The next read asks again; cancelled once more, nothing starts.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(zq::test::binDir()) + ":" + path);
+    window.readTrace();
+    qputenv("PATH", path);
+    EXPECT_EQ(folderDialogs, 2);
+    EXPECT_FALSE(window.findChild<QProcess *>());
+    EXPECT_TRUE(driver.boxes.isEmpty()) << driver.boxes.join('\n').toStdString();
+}
