@@ -228,6 +228,105 @@ TEST_F(Containers, DlistEdges)
     EXPECT_EQ(dlist_iter_new(nullptr, nullptr), nullptr);
 }
 
+std::string captureStdout(void (*dump)(const void *), const void *table)
+{
+    std::fflush(stdout);
+    char path[] = "/tmp/cs_dumpXXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    dump(table);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(fd);
+    unlink(path);
+    return out;
+}
+
+int descending(const void *a, const void *b)
+{
+    return compareItem(b, a);
+}
+
+int keyIsSerial(const void *element, const void *key)
+{
+    return static_cast<const Item *>(element)->serial == *static_cast<const int *>(key) ? 0 : 1;
+}
+
+TEST_F(Containers, OrderingSearchAndIterationHelpers)
+{
+    dlist *l = dlist_new(&kItem);
+    for (int k : {2, 9, 4})
+        dlist_append(l, makeItem(k, k * 10));
+    dlist_prepend(l, makeItem(7, 70));
+    EXPECT_EQ(static_cast<Item *>(dlist_first(l))->key, 7);
+    EXPECT_EQ(static_cast<Item *>(dlist_last(l))->key, 4);
+    EXPECT_EQ(dlist_first_node(l)->element, dlist_first(l));
+    EXPECT_EQ(dlist_last_node(l)->element, dlist_last(l));
+    const int serial = 90;
+    EXPECT_EQ(dlist_find_with(l, &serial, keyIsSerial), 1);
+    const int none = 5;
+    EXPECT_EQ(dlist_find_with(l, &none, keyIsSerial), 0);
+    dlist_sort_with(l, descending);
+    std::vector<int> keys;
+    dlist_iter *it = dlist_iter_new(l, CS_WORD(42));
+    EXPECT_EQ(it->word, CS_WORD(42));
+    while (dlist_iter_has_next(it))
+        keys.push_back(static_cast<Item *>(dlist_iter_next(it))->key);
+    EXPECT_EQ(keys, (std::vector<int>{9, 7, 4, 2}));
+    EXPECT_EQ(dlist_iter_next(it), nullptr);
+    dlist_iter_reset(it);
+    EXPECT_EQ(static_cast<Item *>(dlist_iter_next(it))->key, 9);
+    dlist_iter_free(it);
+    Item probe{{nullptr, nullptr}, 4, 0};
+    Item *taken = static_cast<Item *>(dlist_take_match(l, &probe));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->serial, 40);
+    destroyItem(taken);
+    EXPECT_EQ(dlist_take_match(l, &probe), nullptr);
+    dlist_free(l);
+
+    htab *t = htab_new(3, cstring_type());
+    for (const char *k : {"a", "b", "c"})
+        htab_insert(t, sfl_strdup(k));
+    EXPECT_EQ(htab_has(t, "b"), 1);
+    EXPECT_EQ(htab_has(t, "z"), 0);
+    htab_iter hi;
+    htab_iter_init(&hi, t);
+    int visited = 0;
+    while (htab_iter_next(&hi))
+        ++visited;
+    htab_iter_reset(&hi);
+    EXPECT_NE(htab_iter_next(&hi), nullptr);
+    EXPECT_EQ(visited, 3);
+    htab_free(t);
+
+    ihtab *it2 = ihtab_new(2, &kItem);
+    ihtab_insert(it2, makeItem(1, 1));
+    ihtab_insert(it2, makeItem(3, 3));
+    ihtab_iter *ii = ihtab_iter_new(it2);
+    int seen = 0;
+    while (ihtab_iter_next(ii))
+        ++seen;
+    ihtab_iter_reset(ii);
+    EXPECT_NE(ihtab_iter_next(ii), nullptr);
+    ihtab_iter_free(ii);
+    EXPECT_EQ(seen, 2);
+    auto dump = [](const void *p) { ihtab_dump_stats(static_cast<const ihtab *>(p)); };
+    const std::string stats = captureStdout(dump, it2);
+    EXPECT_NE(stats.find("sum: 2\n"), std::string::npos);
+    ihtab_free(it2);
+    EXPECT_EQ(htab_new(0, cstring_type()), nullptr) << "no buckets";
+    EXPECT_EQ(htab_new(3, cstruct_type()), nullptr) << "a type without hash and compare";
+}
+
 TEST_F(Containers, SortOrdersEveryLength)
 {
     std::mt19937 rng(3);
@@ -444,28 +543,6 @@ TEST_F(Containers, ReplaceRefusesAnEqualElementWithAnotherHash)
     EXPECT_EQ(htab_count(t), 1);
     destroyItem(other);
     htab_free(t);
-}
-
-std::string captureStdout(void (*dump)(const void *), const void *table)
-{
-    std::fflush(stdout);
-    char path[] = "/tmp/cs_dumpXXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(1);
-    dup2(fd, 1);
-    dump(table);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, size_t(n));
-    close(fd);
-    unlink(path);
-    return out;
 }
 
 TEST_F(Containers, DumpStats)
