@@ -104,8 +104,11 @@ void TraceViewMainWindowPrivate::runCallFetch(int mode)
 
     if (mode == ReadMode) {
         const QString folder = defaultPath(false);
-        if (folder.isEmpty())
+        if (folder.isEmpty()) {
+            if (readDialog)
+                readDialog->setFinished(true);
             return;
+        }
         auto *file = new QFile(q);
         const OutputFileResult created = createFetchOutputFile(fetchOutputBase(folder, p.number), file);
         if (created != OutputFileResult::Created) {

@@ -46,6 +46,12 @@ ParserUpdatePrivate::ParserUpdatePrivate(ParserUpdate *owner)
 
 ParserUpdatePrivate::~ParserUpdatePrivate()
 {
+    // A download still running must not report into a dialog going away.
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+    delete http;
     clearItems();
 }
 
@@ -144,6 +150,12 @@ void ParserUpdatePrivate::replyData()
 
 namespace {
 
+// A table without the placeholder still shows the name.
+QString withName(const QString &text, const QString &name)
+{
+    return text.contains(QLatin1String("%1")) ? text.arg(name) : text + QLatin1Char(' ') + name;
+}
+
 // Errors that only restate an HTTP status the server did send.
 bool isStatusError(QNetworkReply::NetworkError e)
 {
@@ -172,7 +184,7 @@ void ParserUpdatePrivate::replyFinished()
 void ParserUpdatePrivate::requestStarted(int id)
 {
     if (ParserUpdateItem *item = requests.value(id))
-        addLine(tr("downloading").arg(item->fileName()));
+        addLine(withName(tr("downloading"), item->fileName()));
 }
 
 void ParserUpdatePrivate::responseHeaderReceived(int statusCode)
@@ -183,7 +195,7 @@ void ParserUpdatePrivate::responseHeaderReceived(int statusCode)
     qDebug() << "status for" << item->fileName() << statusCode;
     item->ok = statusCode == 200;
     if (!item->ok)
-        addLine(tr("not_found").arg(item->fileName()));
+        addLine(withName(tr("not_found"), item->fileName()));
 }
 
 void ParserUpdatePrivate::requestFinished(int id, bool error)
@@ -197,11 +209,11 @@ void ParserUpdatePrivate::requestFinished(int id, bool error)
     if (error || item->tooLarge) {
         // A body cut short or over the limit never replaces a good table.
         if (item->tooLarge)
-            addLine(tr("bad_table").arg(item->fileName()));
+            addLine(withName(tr("bad_table"), item->fileName()));
         return;
     }
     qDebug() << "OK" << item->fileName();
-    addLine(tr("activating").arg(item->fileName()));
+    addLine(withName(tr("activating"), item->fileName()));
     if (activate(item))
         addLine(tr("ok"));
 }
@@ -214,7 +226,7 @@ bool ParserUpdatePrivate::activate(ParserUpdateItem *item)
     const zq::LngReadResult check = zq::lngParse(table.constData(), size_t(table.size()),
                                                  [](const QByteArray &, const QByteArray &) {});
     if (check.status != zq::LngStatus::Complete || check.read == 0) {
-        addLine(tr("bad_table").arg(item->fileName()));
+        addLine(withName(tr("bad_table"), item->fileName()));
         return false;
     }
     // Written beside the old table and renamed over it, so that a failed
@@ -222,7 +234,7 @@ bool ParserUpdatePrivate::activate(ParserUpdateItem *item)
     const QString target = QDir::current().absoluteFilePath(item->fileName());
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(table) != table.size() || !out.commit()) {
-        addLine(tr("can_not_write").arg(target));
+        addLine(withName(tr("can_not_write"), target));
         return false;
     }
     return true;
