@@ -153,6 +153,8 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         {"close_files=ok", nullptr},
         {"close_files=delay;close_files_delay=100", nullptr},
         {"close_files=never", nullptr},  // goes on after the (shortened) wait
+        // The answer comes after the wait: the list is still fetched once.
+        {"close_files=delay;close_files_delay=700", nullptr},
         {"close_files=drop", "error_close_files"},
     };
     for (const Row &row : rows) {
