@@ -66,9 +66,9 @@ int param_message_set_command(param_message *m, const char *text)
     return safe_string_assign_text(m->command, text);
 }
 
-static int add_value(param_message *m, const char *name, const safe_string *value)
+/* Takes the element; frees it when the table cannot. */
+static int insert(param_message *m, kv *element)
 {
-    kv *element = kv_new_ss(name, value);
     if (!element)
         return 0;
     if (!htab_insert(m->attributes, element)) {
@@ -78,16 +78,14 @@ static int add_value(param_message *m, const char *name, const safe_string *valu
     return 1;
 }
 
+static int add_value(param_message *m, const char *name, const safe_string *value)
+{
+    return insert(m, kv_new_ss(name, value));
+}
+
 int param_message_add_text(param_message *m, const char *name, const char *text)
 {
-    kv *element = kv_new(name, text);
-    if (!element)
-        return 0;
-    if (!htab_insert(m->attributes, element)) {
-        kv_free(element);
-        return 0;
-    }
-    return 1;
+    return insert(m, kv_new(name, text));
 }
 
 static const kv *find(const param_message *m, const char *name)

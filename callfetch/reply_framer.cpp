@@ -39,7 +39,9 @@ std::string ReplyFramer::takeLine()
     const std::size_t lf = m_buffer.find('\n', m_start);
     if (m_failed || lf == std::string::npos)
         return std::string();
-    std::string line = m_buffer.substr(m_start, lf - m_start);
+    // Servers that end lines with CR LF are read like those that send LF.
+    const std::size_t end = lf > m_start && m_buffer[lf - 1] == '\r' ? lf - 1 : lf;
+    std::string line = m_buffer.substr(m_start, end - m_start);
     m_start = lf + 1;
     if (m_start == m_buffer.size() || m_start > 4 * MaxLine) {
         m_buffer.erase(0, m_start);

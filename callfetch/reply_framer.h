@@ -1,6 +1,7 @@
-// Frames the server's replies: every line feed ends one reply, and whatever
-// follows the last line feed waits for the next chunk. A reply longer than
-// the line buffer (line feed included) is refused.
+// Frames the server's replies: every line feed ends one reply (a carriage
+// return right before it ends the line with it), and whatever follows the
+// last line feed waits for the next chunk. A reply longer than the line
+// buffer (line end included) is refused.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ public:
     // rest, exceeds MaxLine bytes; the framer is then unusable.
     Result add(const char *bytes, std::size_t count);
     bool hasLine() const;
-    // The oldest complete reply without its line feed (a CR stays).
+    // The oldest complete reply without its line end.
     std::string takeLine();
     std::size_t pendingBytes() const { return m_buffer.size() - m_start; }
 

@@ -1,5 +1,6 @@
 // Fuzzes the reply framer: the input is cut into chunks by its own bytes;
-// the replies taken plus what is pending must be exactly the input.
+// the replies taken must be the input's lines (one CR before each LF
+// dropped) and what is pending must be the rest after the last one taken.
 #include "callfetch/reply_framer.h"
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     callfetch::ReplyFramer f;
-    std::string input(reinterpret_cast<const char *>(data), size), taken;
-    std::size_t at = 0;
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    std::size_t at = 0, lineStart = 0;
     while (at < input.size()) {
         const std::size_t n = 1 + static_cast<unsigned char>(input[at]) % 64;
         const std::string chunk = input.substr(at, n);
@@ -19,12 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         while (f.hasLine()) {
             const std::string line = f.takeLine();
-            if (line.size() + 1 > callfetch::ReplyFramer::MaxLine || line.find('\n') != std::string::npos)
+            const std::size_t lf = input.find('\n', lineStart);
+            if (lf == std::string::npos || lf >= at || lf + 1 - lineStart > callfetch::ReplyFramer::MaxLine)
                 std::abort();
-            taken += line + "\n";
+            std::string expected = input.substr(lineStart, lf - lineStart);
+            if (!expected.empty() && expected.back() == '\r')
+                expected.pop_back();
+            if (line != expected)
+                std::abort();
+            lineStart = lf + 1;
         }
     }
-    if (taken.size() + f.pendingBytes() != input.size() || input.compare(0, taken.size(), taken) != 0)
+    if (input.find('\n', lineStart) != std::string::npos || f.pendingBytes() != input.size() - lineStart)
         std::abort();
     return 0;
 }

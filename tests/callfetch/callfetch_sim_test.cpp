@@ -119,18 +119,18 @@ QString create(const QString &jobs, int num)
 {
     return QStringLiteral("create  ") + jobs + QStringLiteral(" num=\"%1\"").arg(num);
 }
-const QString CreateTrace = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=-\" "
-                                                  "job3=\"job_bill 0 local 0 trace\" job4=\"job_connect 1 d\""),
-                                   4);
-const QString CreateLog = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 log_r sc=-\" "
-                                                "job3=\"job_bill 0 local 0 log\" job4=\"job_connect 1 d\""),
-                                 4);
-const QString CreateBill = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 bill_r sc=-\" "
-                                                 "job3=\"job_bill 0 local 0 \" job4=\"job_connect 1 d\""),
-                                  4);
-const QString CreateErase = create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=-\" "
-                                                  "job3=\"job_gen 0 57 6\" job4=\"job_connect 1 d\""),
-                                   4);
+// The four jobs of a local exchange with the default MSN and service code.
+QString createLocal(const char *service, const char *work)
+{
+    return create(QStringLiteral("job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 %1 sc=-\" job3=\"%2\" "
+                                 "job4=\"job_connect 1 d\"")
+                      .arg(QLatin1String(service), QLatin1String(work)),
+                  4);
+}
+const QString CreateTrace = createLocal("traces_r", "job_bill 0 local 0 trace");
+const QString CreateLog = createLocal("log_r", "job_bill 0 local 0 log");
+const QString CreateBill = createLocal("bill_r", "job_bill 0 local 0 ");
+const QString CreateErase = createLocal("traces_r", "job_gen 0 57 6");
 const QString CreateFramer = create(
     QStringLiteral("job1=\"job_framer_ctrl 1 quit local\" job2=\"job_framer_ctrl 1 create local capi_b,p,9997\" "
                    "job3=\"job_connect 0 c 0301234:99\" job4=\"job_rvd 0 traces_r sc=-\" "
@@ -179,6 +179,8 @@ TEST(CallfetchSim, ScenarioTable)
     const int evReplies = 4; // 12 records, 3 per reply
     const QStringList trace = dialogue(CreateTrace, 1, evReplies + 1);
     const QStringList bill = dialogue(CreateBill, 1, 3);
+    const QByteArray billOut = "7\t01.02.2026 10:11:12\t030123\t1\t21\t0\t00:01:02\t0,12\t0\tP1\n"
+                               "8\t01.02.2026 11:00:00\t0171999\t2\t22\t1\t00:00:30\t\t1\t\n";
 
     struct Row {
         const char *what;
@@ -199,10 +201,7 @@ TEST(CallfetchSim, ScenarioTable)
          ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", 1, {Ses}},
         {"version 3.1 is 3.1.0", {"-o"}, ev + "version=3.1", "",
          ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", 1, {Ses}},
-        {"call data at 2.0.18", {}, "records_file=" + calls + ";version=2.0.18",
-         "7\t01.02.2026 10:11:12\t030123\t1\t21\t0\t00:01:02\t0,12\t0\tP1\n"
-         "8\t01.02.2026 11:00:00\t0171999\t2\t22\t1\t00:00:30\t\t1\t\n",
-         "", 0, bill},
+        {"call data at 2.0.18", {}, "records_file=" + calls + ";version=2.0.18", billOut, "", 0, bill},
         {"server below 2.0.18", {"-t"}, ev + "version=2.0.17", "", ">>> ZQ-Suite Server Version must be >= 2.0.18!\n",
          1, {Ses}},
         {"job login below 2.0.18", {"-t"}, ev + "version_job=2.0.17", "",
@@ -233,7 +232,9 @@ TEST(CallfetchSim, ScenarioTable)
         {"progress without state", {"-t"}, ev + "no_state", "", ">>> Job-Error\n", 1, upTo(trace, 6)},
         {"byte by byte", {"-t"}, ev + "bytewise", eventBytes, "", 0, trace},
         {"two replies in one write", {"-t"}, ev + "merge;ahead", eventBytes, "", 0, trace},
-        {"CRLF line ends stay in the line", {"-t"}, ev + "crlf", "", ">>> Parse-Error\n", 1, {Ses}},
+        {"CRLF line ends", {"-t"}, ev + "crlf", eventBytes, "", 0, trace},
+        {"CRLF line ends, byte by byte, for call data", {}, "records_file=" + calls + ";crlf;bytewise", billOut, "", 0,
+         bill},
         {"over-long reply", {"-t"}, ev + "overlong=1100", "", ">>> Error\n", 1, upTo(trace, 2)},
         {"over-long record", {"-t"}, ev + "long_record", "", ">>> Error\n", 1, upTo(trace, 9)},
         {"close before the session login is answered", {"-t"}, ev + "drop_after=0", "", closed, 1, upTo(trace, 2), {}, true},
