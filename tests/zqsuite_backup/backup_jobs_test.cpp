@@ -202,6 +202,7 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
 
         // "restart" only once all transfers are done.
         ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        QTest::qWait(500); // a late answer has arrived by now
         const QStringList control = sim->received().filter(QRegularExpression("^(close_files|restart)"));
         EXPECT_EQ(control, QStringList({"close_files", "restart"}));
         const QStringList ftpLog = ftp->commands();
