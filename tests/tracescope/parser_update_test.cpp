@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMap>
 #include <QSettings>
@@ -148,6 +149,23 @@ TEST(ParserUpdate, PathsAndPorts)
     refused.start(QStringLiteral("http://127.0.0.1:%1/x").arg(deadPort));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refused.isDone(); }, 20000));
     EXPECT_EQ(refused.lines().size(), 4) << refused.lines().join('\n').toStdString(); // downloading + error, twice
+}
+
+TEST(ParserUpdate, UnwritableTargetIsReported)
+{
+    // A folder in the table's place cannot be replaced (as root, permissions
+    // would not stop the write).
+    const QString dir = makeTempDir(QStringLiteral("unwritable"));
+    QDir::setCurrent(dir);
+    ASSERT_TRUE(QDir().mkpath(dir + "/parserinfo_de.lng/inside"));
+    HttpPeer peer;
+    peer.answers["/i/parserinfo_de.lng"] = Answer{200, table("new")};
+    ParserUpdate dialog;
+    dialog.start(QStringLiteral("http://127.0.0.1:%1/i").arg(peer.port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDone(); }, 20000));
+    EXPECT_TRUE(dialog.lines().contains("can_not_write " + dir + "/parserinfo_de.lng"))
+        << dialog.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(dir + "/parserinfo_de.lng/inside").isDir());
 }
 
 TEST(ParserUpdate, MainWindowReloadsEachReplacement)
