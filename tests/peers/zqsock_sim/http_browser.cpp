@@ -14,7 +14,8 @@ using zqsim::SharedState;
 HttpResponse html(const QByteArray &title, const QByteArray &body)
 {
     HttpResponse r;
-    r.body = "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+    r.body = "<html><head><title>" + title + "</title></head><body>" + body
+             + "<p><a id=\"back\" href=\"javascript:history.back()\">back</a></p></body></html>";
     return r;
 }
 

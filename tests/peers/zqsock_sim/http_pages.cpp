@@ -4,6 +4,14 @@
 
 namespace {
 
+// Where a person trying the frontend can exercise its browser.
+QByteArray browserLinks()
+{
+    return "<ul id=\"tries\"><li><a href=\"/downloads\">Downloads</a></li>"
+           "<li><a href=\"/popup\">Pop-up windows</a></li><li><a href=\"/print\">Printing</a></li>"
+           "<li><a href=\"/upload\">Upload</a></li></ul>";
+}
+
 zqsim::HttpResponse sessionPage(const QString &title, const zqsim::HttpRequest &req, zqsim::SharedState &state)
 {
     zqsim::HttpResponse resp;
@@ -15,7 +23,7 @@ zqsim::HttpResponse sessionPage(const QString &title, const zqsim::HttpRequest &
     }
     resp.body = "<html><head><title>" + title.toUtf8() + "</title></head><body><h1>" + title.toUtf8()
                 + "</h1><p id=\"user\">" + it->vars.value(QStringLiteral("user")).toHtmlEscaped().toUtf8()
-                + "</p></body></html>";
+                + "</p>" + browserLinks() + "</body></html>";
     return resp;
 }
 
