@@ -4,8 +4,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-Q_DECLARE_METATYPE(QMdiSubWindow *)
-
 WindowListMenu::WindowListMenu(QMdiArea *area, const QString &title, QWidget *parent)
     : QMenu(title, parent)
     , m_area(area)
