@@ -152,6 +152,7 @@ void Backup::getArchiveFiles()
         flatOwners.insert(flat, name);
         const QString local = m_archivePath + QDir::separator() + flat;
         const QByteArray remote = listedBytes.value(name, name.toUtf8());
+        qDebug() << "FTP GET" << name << "into" << local;
         queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flat), local);
         nameList.append(name);
     }
