@@ -92,6 +92,37 @@ TEST(FetchArguments, PasswordOnlyInTheEnvironment)
     EXPECT_FALSE(callFetchEnvironment(none, -1, inherited).contains(QStringLiteral("CALLFETCH_PASSWORD")));
 }
 
+TEST(FetchParameterDialog, FilledFromSettingsAndStoredBack)
+{
+    tracescope::setRemotePortBase(-1);
+    std::unique_ptr<QSettings> s(newViewerSettings());
+    s->clear();
+    EXPECT_EQ(FetchParameters::fromSettings().host, "localhost");
+    EXPECT_EQ(FetchParameters::fromSettings().user, "admin");
+    s->setValue(QStringLiteral("number"), QStringLiteral("201"));
+    s->setValue(QStringLiteral("password"), QStringLiteral("in clear")); // stored by an earlier version
+    s->sync();
+    {
+        CallFetchParameter dialog;
+        auto edit = [&](const char *name) { return dialog.findChild<QLineEdit *>(QLatin1String(name)); };
+        EXPECT_EQ(edit("number")->text(), "201");
+        EXPECT_EQ(edit("password")->text(), "in clear");
+        EXPECT_EQ(edit("password")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(edit("code")->maxLength(), 4);
+        edit("code")->setText(QStringLiteral("123"));
+        edit("host")->setText(QStringLiteral("pbx"));
+        edit("password")->setText(QStringLiteral("new one"));
+        dialog.accept();
+    }
+    s->sync();
+    EXPECT_TRUE(s->value(QStringLiteral("password")).toString().startsWith(zq::platform::kProtectedSecretPrefix));
+    const FetchParameters p = FetchParameters::fromSettings();
+    EXPECT_EQ(p.password, "new one");
+    EXPECT_EQ(p.code, "123");
+    EXPECT_EQ(p.host, "pbx");
+    EXPECT_EQ(p.number, "201");
+}
+
 TEST(RemoteClient, CommandLine)
 {
     struct Row {
