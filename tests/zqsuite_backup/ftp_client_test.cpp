@@ -101,12 +101,12 @@ class ScriptedServer : public QObject
 public:
     using Handler = std::function<void(ScriptedServer &, const QByteArray &arg)>;
 
-    ScriptedServer()
+    explicit ScriptedServer(const QHostAddress &address = QHostAddress::LocalHost)
     {
         handlers["USER"] = [](ScriptedServer &s, const QByteArray &) { s.reply("331 pw\r\n"); };
         handlers["PASS"] = [](ScriptedServer &s, const QByteArray &) { s.reply("230 in\r\n"); };
-        server.listen(QHostAddress::LocalHost);
-        data.listen(QHostAddress::LocalHost);
+        server.listen(address);
+        data.listen(address);
         QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
             control = server.nextPendingConnection();
             control->write(greeting);
@@ -287,6 +287,33 @@ TEST(FtpClientReplies, LoginRefusedClearsTheQueueBeforeReporting)
     EXPECT_TRUE(ftp.errorString().contains(QLatin1String("530")));
     EXPECT_EQ(ftp.state(), FtpClient::Connected);
     EXPECT_FALSE(s.received.join(' ').contains(QLatin1String("LIST")));
+}
+
+TEST(FtpClientReplies, ExtendedPassiveModeOverIpv6)
+{
+    ScriptedServer s(QHostAddress::LocalHostIPv6);
+    if (!s.server.isListening())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    s.handlers["EPSV"] = [](ScriptedServer &s, const QByteArray &) {
+        s.reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(s.data.serverPort()) + "|)\r\n");
+    };
+    s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
+    s.onData = [](ScriptedServer &s) {
+        s.dataSocket->write("six ip");
+        s.dataSocket->disconnectFromHost();
+        s.reply("226 done\r\n");
+    };
+    FtpClient ftp;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ftp.connectToHost(QStringLiteral("::1"), s.port());
+    ftp.login(QStringLiteral("u"), QStringLiteral("p"));
+    ftp.get("f", &out);
+    ASSERT_TRUE(waitDone(ftp));
+    EXPECT_EQ(ftp.error(), FtpClient::NoError) << ftp.errorString().toStdString();
+    EXPECT_EQ(out.data(), QByteArray("six ip"));
+    EXPECT_TRUE(s.received.contains(QStringLiteral("EPSV")));
+    EXPECT_FALSE(s.received.contains(QStringLiteral("PASV")));
 }
 
 TEST(FtpClientReplies, UnreachableHost)
