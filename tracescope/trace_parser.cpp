@@ -76,6 +76,12 @@ QByteArray TraceParserPrivate::valueOf(const char *prefix, quint32 value, int di
     return table.value(HexKey(prefix, value, digits).view());
 }
 
+QByteArray TraceParserPrivate::nameOrDigits(const char *prefix, quint32 value, int digits) const
+{
+    const QByteArray name = valueOf(prefix, value, digits);
+    return name.isNull() ? hexKey("", value, digits) : name;
+}
+
 bool TraceParserPrivate::hasKey(const char *prefix, quint32 value, int digits) const
 {
     return table.contains(HexKey(prefix, value, digits).view());
@@ -227,23 +233,14 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
             haveText = true;
             break;
         }
-        case 'k': {
-            if (!available(2))
-                return false;
-            const quint16 v = u16At(bytes + p);
-            p += 2;
-            const QByteArray name = valueOf("k_", v, 4);
-            if (!splice(s, i, name.isNull() ? hexKey("", v, 4) : name))
-                return false;
-            break;
-        }
+        case 'k':
         case 'K': {
-            if (!available(4))
+            const int size = letter == 'k' ? 2 : 4;
+            if (!available(size))
                 return false;
-            const quint32 v = u32At(bytes + p);
-            p += 4;
-            const QByteArray name = valueOf("K_", v, 8);
-            if (!splice(s, i, name.isNull() ? hexKey("", v, 8) : name))
+            const quint32 v = size == 2 ? u16At(bytes + p) : u32At(bytes + p);
+            p += size;
+            if (!splice(s, i, nameOrDigits(letter == 'k' ? "k_" : "K_", v, 2 * size)))
                 return false;
             break;
         }
@@ -356,8 +353,7 @@ bool TraceParser::isKnownType(quint16 type) const
 
 QByteArray TraceParser::typeNameLatin1(quint16 type) const
 {
-    const QByteArray name = d->valueOf("t_", type, 4);
-    return name.isNull() ? TraceParserPrivate::hexKey("", type, 4) : name;
+    return d->nameOrDigits("t_", type, 4);
 }
 
 QString TraceParser::typeName(quint16 type) const
@@ -373,14 +369,12 @@ QString TraceParser::formatOf(quint16 type) const
 
 QString TraceParser::codeName(quint16 value) const
 {
-    const QByteArray name = d->valueOf("k_", value, 4);
-    return QString::fromLatin1(name.isNull() ? TraceParserPrivate::hexKey("", value, 4) : name);
+    return QString::fromLatin1(d->nameOrDigits("k_", value, 4));
 }
 
 QString TraceParser::longCodeName(quint32 value) const
 {
-    const QByteArray name = d->valueOf("K_", value, 8);
-    return QString::fromLatin1(name.isNull() ? TraceParserPrivate::hexKey("", value, 8) : name);
+    return QString::fromLatin1(d->nameOrDigits("K_", value, 8));
 }
 
 QString TraceParser::pairText(const QString &text, const QString &prefix) const

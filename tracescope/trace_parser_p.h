@@ -35,6 +35,9 @@ public:
     // allocating, as every cell drawn and every record sorted looks up some.
     QByteArray valueOf(const char *prefix, quint32 value, int digits) const;
     bool hasKey(const char *prefix, quint32 value, int digits) const;
+    // The value of that key, else the value's hex digits (names of types
+    // and codes).
+    QByteArray nameOrDigits(const char *prefix, quint32 value, int digits) const;
 
     QHash<QByteArray, QByteArray> table; // Latin-1 keys and values
     TraceParser *owner;

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QComboBox>
+#include <QDrag>
+#include <QMouseEvent>
 #include <QFont>
 #include <QMimeData>
 #include <QProcess>
@@ -73,9 +75,10 @@ QString generatedTrace(int count, int tail = 0, const QString &language = QStrin
     return path;
 }
 
-// Lets events run until `done` holds or `ms` have passed.
+// Lets events run until `done` holds or `ms` have passed (generous: the
+// suite runs in parallel under the sanitizers).
 template<typename Done>
-bool waitFor(Done done, int ms = 5000)
+bool waitFor(Done done, int ms = 30000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -460,6 +463,41 @@ TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
     child.actions().first()->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), cell(*shown, 0, 0) + QLatin1Char('\t') + cell(*shown, 0, 1)
                                                      + QLatin1Char('\t') + cell(*shown, 0, 2));
+}
+
+TEST(TraceViewChild, DragsEverySelectedCellWithThePicture)
+{
+    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "one"}, {"f_0001", "n=%b"}}));
+    QVector<MonitorEvent> records;
+    for (int k = 0; k < 4; ++k)
+        records.append(record(1, 0, static_cast<quint32>(k), QByteArray(1, static_cast<char>(k))));
+    TraceViewChild child;
+    child.resize(600, 400);
+    child.show();
+    child.openFile(writeTlog(bytesOf(records)));
+    auto *view = child.findChild<TraceTreeView *>();
+    ASSERT_TRUE(view);
+    view->sortByColumn(0, Qt::DescendingOrder);
+    QAbstractItemModel *shown = view->model();
+    view->selectionModel()->select(QItemSelection(shown->index(1, 0), shown->index(2, 2)),
+                                   QItemSelectionModel::ClearAndSelect);
+
+    // Press on a selected cell of the time column and move the mouse away.
+    QWidget *viewport = view->viewport();
+    const QPoint from = view->visualRect(shown->index(1, 0)).center();
+    const QPoint to = from + QPoint(0, 4 * QApplication::startDragDistance());
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    for (const QPoint &at : {from + QPoint(1, 1), to}) {
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    auto *drag = view->findChild<QDrag *>();
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(drag->pixmap().isNull());
+    ASSERT_TRUE(drag->mimeData());
+    EXPECT_EQ(drag->mimeData()->text().toStdString(),
+              "1996-01-01 00:00:01\tone\tn=1\n1996-01-01 00:00:02\tone\tn=2");
 }
 
 TEST(TraceViewChild, AnEmptyFileShowsNoRowsAndNothingSelected)

@@ -90,6 +90,12 @@ TEST(EventFormatter, FormatsDataAsTheFormatSays)
         {"%c2[f]", "0180", "lo, mid, hi", {{"c_f_0_1", "lo"}, {"c_f_8_0", "mid"}, {"c_f_15_1", "hi"}, {"c_f_15_0", "no"}}},
         {"[%c0[f]]", "01", "[]", {{"c_f_0_1", "lo"}}},
         {"  Port \n\t %d  ", "0500", "Port 5", {}}, // the reader simplifies white space
+        {"%s", "00", "", {}},                          // an empty text is still a text
+        {"x%k", "0100", "x", {{"k_0001", ""}}},
+        {"v%a", "01", "vone", {{"a_01", "one"}}},      // no count character: one byte
+        {"%a2", "01", "short", {{"a_01", "short"}}},   // the data end first
+        {"%5x|%02B", "ab000a", "   ab|0a", {}},
+        {"%o1[n] end", "02", "v end", {{"o_n_02", "v"}}},
         // the hex dump
         {"100%", "0102", nullptr, {}},
         {"%y", "0102", nullptr, {}},
@@ -97,6 +103,7 @@ TEST(EventFormatter, FormatsDataAsTheFormatSays)
         {"", "0102ff0000000000", nullptr, {}},
         {"%z", "01", nullptr, {}},       // no text at all
         {"%a1", "05", nullptr, {}},      // likewise
+        {"%k", "0100", nullptr, {{"k_0001", ""}}},
         {"%65d", "0500", nullptr, {}},   // field width beyond its bound
         {"%99999999999d", "0500", nullptr, {}},
         {"%d%d%d%d%d", "0100020003000400", nullptr, {}}, // reads past the data
