@@ -45,7 +45,7 @@ public:
         m_proc.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < 30000) { // a loaded machine starts it slowly
             const QByteArray text = readFile(ready);
             for (const QByteArray &l : text.split('\n'))
                 if (l.startsWith("line="))

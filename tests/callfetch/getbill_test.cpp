@@ -237,8 +237,9 @@ TEST(Getbill, NoServer)
     socklen_t len = sizeof a;
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    // Bound but not listening: connections are refused, and no other test
+    // can take the port while this one runs.
     const std::string port = std::to_string(ntohs(a.sin_port));
-    ::close(probe); // the port is free now and nobody listens on it
 
     RunSettings s;
     s.port = port;
@@ -249,4 +250,5 @@ TEST(Getbill, NoServer)
     o.error = [&err](const std::string &line) { err += line; };
     EXPECT_EQ(runGetbill(s, o), 1);
     EXPECT_EQ(err, ">>> Could not connect to 127.0.0.1:" + port + "\n");
+    ::close(probe);
 }
