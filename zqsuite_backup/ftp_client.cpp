@@ -385,6 +385,7 @@ void FtpClient::begin()
             });
         }
         m_replies.reset();
+        m_strayReplies = 0;
         m_typeKnown = false;
         m_broken = false;
         QPointer<FtpClient> self(this);
@@ -443,8 +444,7 @@ void FtpClient::begin()
         if (c != List && (!m_typeKnown || m_type != m_current.type)) {
             sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
         } else {
-            m_step = 1;
-            sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
+            sendPassive();
         }
         break;
     default:
@@ -479,6 +479,11 @@ void FtpClient::controlReadyRead()
 
 void FtpClient::handleReply(int code, const QByteArray &text)
 {
+    if (m_strayReplies > 0 && m_current.command != Close) {
+        if (code >= 200)
+            --m_strayReplies;
+        return;
+    }
     if (!m_running) {
         // 421: the server is going away; the disconnect follows.
         return;
@@ -540,6 +545,9 @@ void FtpClient::handleReply(int code, const QByteArray &text)
     case Get:
     case Put:
         if (code >= 400) {
+            // A refused PASV: the transfer command sent with it is answered too.
+            if (m_step == 1)
+                ++m_strayReplies;
             fail(UnknownError, detail);
             return;
         }
@@ -558,14 +566,16 @@ void FtpClient::transferReply(int code, const QByteArray &text)
             return;
         m_type = m_current.type;
         m_typeKnown = true;
-        m_step = 1;
-        sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
+        sendPassive();
         return;
     case 1: // PASV / EPSV
-        if (code == 227 || code == 229)
+        if (code == 227 || code == 229) {
             openDataConnection(code, text);
-        else if (code >= 200)
+        } else if (code >= 200) {
+            // The transfer command behind it still gets its own answer.
+            ++m_strayReplies;
             fail(UnknownError, QString::number(code) + QLatin1Char(' ') + QString::fromUtf8(text));
+        }
         return;
     default: // RETR / STOR / LIST
         if (code < 200) {
@@ -599,6 +609,7 @@ void FtpClient::openDataConnection(int code, const QByteArray &text)
             port = m.captured(1).toInt();
     }
     if (port <= 0 || port > 65535) {
+        ++m_strayReplies;
         fail(UnknownError, tr("Unusable passive-mode reply: %1").arg(QString::fromUtf8(text)));
         return;
     }
@@ -614,6 +625,15 @@ void FtpClient::openDataConnection(int code, const QByteArray &text)
     // are talking to, never where a server (or a meddler) points us.
     m_data->connectToHost(m_control->peerAddress(), quint16(port));
     m_step = 2;
+}
+
+void FtpClient::sendPassive()
+{
+    // The transfer command goes out with PASV: servers take commands in
+    // order, and the round trip saved counts when thousands of small files
+    // follow one another.
+    m_step = 1;
+    sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
     sendTransferCommand();
 }
 

@@ -136,6 +136,7 @@ private:
     void handleReply(int code, const QByteArray &text);
     void transferReply(int code, const QByteArray &text);
     void openDataConnection(int code, const QByteArray &text);
+    void sendPassive();
     void sendTransferCommand();
     void feedUpload();
     void checkTransferDone();
@@ -168,6 +169,7 @@ private:
     bool m_dataUsed = false;        // a data connection was opened for it
     bool m_uploadDone = false;
     bool m_broken = false;          // a transfer was cut: only close is sound
+    int m_strayReplies = 0;         // answers still due to commands that failed early
 };
 
 Q_DECLARE_METATYPE(FtpListEntry)

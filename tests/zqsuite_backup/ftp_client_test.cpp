@@ -316,6 +316,28 @@ TEST(FtpClientReplies, ExtendedPassiveModeOverIpv6)
     EXPECT_FALSE(s.received.contains(QStringLiteral("PASV")));
 }
 
+TEST(FtpClientReplies, AnswerToACommandSentAlongAFailedPassiveIsNotTakenForTheNext)
+{
+    ScriptedServer s;
+    s.handlers["PASV"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "421 no passive today\r\n"); };
+    s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "425 Use PASV first\r\n"); };
+    s.handlers["NOOP"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "200 noop\r\n"); };
+    FtpClient ftp;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ftp.connectToHost(QStringLiteral("127.0.0.1"), s.port());
+    ftp.login(QStringLiteral("u"), QStringLiteral("p"));
+    ftp.get("f", &out);
+    ASSERT_TRUE(waitDone(ftp));
+    EXPECT_TRUE(ftp.errorString().startsWith(QLatin1String("421"))) << ftp.errorString().toStdString();
+    QSignalSpy replies(&ftp, &FtpClient::rawCommandReply);
+    ftp.rawCommand("NOOP");
+    ASSERT_TRUE(waitDone(ftp));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies.at(0).at(0).toInt(), 200);
+    EXPECT_EQ(replies.at(0).at(1).toString(), QStringLiteral("noop"));
+}
+
 TEST(FtpClientReplies, UnreachableHost)
 {
     QTcpServer probe;
