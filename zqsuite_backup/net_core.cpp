@@ -89,7 +89,7 @@ void NetCore::ftp_stateChanged(int s)
         login(text("zqsuite"), password);
         break;
     case LoggedIn:
-        // Replies ignored: the server answers them all the same way.
+        // Their replies are not needed; the commands only set the session up.
         rawCommand("PWD");
         rawCommand("TYPE I");
         prepareTransfer();
