@@ -202,7 +202,7 @@ void MonitorEventModel::makeOrder(int column) const
     releaseScratchMemory();
 }
 
-bool MonitorEventModel::sortsBefore(int a, int b, int column) const
+bool MonitorEventModel::sortsBeforeByKeys(int a, int b, int column) const
 {
     if (column != 1 && column != 2)
         return a < b;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tracescope/monitor_event.h"
+#include "tracescope/trace_parser.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -12,7 +13,6 @@
 #include <bitset>
 #include <memory>
 
-class TraceParser;
 
 class MonitorEventModel : public QAbstractListModel
 {
@@ -38,7 +38,18 @@ public:
     // Whether row `a` sorts before row `b` by `column` (the role 48 order,
     // file order breaking ties), from keys made once per column and parser
     // table; prepareSort makes them ahead of a sort.
-    bool sortsBefore(int a, int b, int column) const;
+    bool sortsBefore(int a, int b, int column) const
+    {
+        // The proxy calls this for every comparison of a sort: the common
+        // case, current positions of both rows, is settled here.
+        if (column == 0)
+            return a < b;
+        const SortOrder &order = m_order;
+        if (order.valid && order.column == column && order.generation == m_parser->generation()
+            && a < order.position.size() && b < order.position.size())
+            return order.position.at(a) < order.position.at(b);
+        return sortsBeforeByKeys(a, b, column);
+    }
     void prepareSort(int column) const { makeOrder(column); }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -58,6 +69,7 @@ public slots:
 
 private:
     QString valueText(int row) const;
+    bool sortsBeforeByKeys(int a, int b, int column) const;
     void dropKeys();
 
     QVector<MonitorEvent> m_records; // file order

@@ -330,7 +330,7 @@ zq::LngSink tableSink(QHash<QByteArray, QByteArray> *table)
 bool TraceParser::load(const QString &fileName)
 {
     d->table.clear();
-    ++d->generation;
+    ++m_generation;
     const zq::LngReadResult result = zq::lngReadFile(fileName, tableSink(&d->table));
     if (result.status == zq::LngStatus::OpenFailed)
         return false;
@@ -341,7 +341,7 @@ bool TraceParser::load(const QString &fileName)
 void TraceParser::loadData(const QByteArray &table)
 {
     d->table.clear();
-    ++d->generation;
+    ++m_generation;
     zq::lngParse(table.constData(), static_cast<std::size_t>(table.size()), tableSink(&d->table));
     emit updated();
 }
@@ -395,9 +395,4 @@ QByteArray TraceParser::eventTextLatin1(quint16 type, const uchar *data, int len
 QString TraceParser::eventText(quint16 type, const uchar *data, int length) const
 {
     return QString::fromLatin1(eventTextLatin1(type, data, length));
-}
-
-quint32 TraceParser::generation() const
-{
-    return d->generation;
 }

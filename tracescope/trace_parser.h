@@ -38,7 +38,7 @@ public:
 
     // Counts every change of the table, so that texts and sort keys kept
     // elsewhere can tell that they are stale.
-    quint32 generation() const;
+    quint32 generation() const { return m_generation; }
 
 signals:
     void updated();
@@ -46,5 +46,6 @@ signals:
 private:
     explicit TraceParser(QObject *parent);
     std::unique_ptr<TraceParserPrivate> d;
+    quint32 m_generation = 0; // here, not in d: sorting asks for it per comparison
     friend class TraceParserPrivate;
 };

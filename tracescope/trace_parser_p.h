@@ -41,5 +41,4 @@ public:
 
     QHash<QByteArray, QByteArray> table; // Latin-1 keys and values
     TraceParser *owner;
-    quint32 generation = 0;
 };

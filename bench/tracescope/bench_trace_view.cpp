@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -136,8 +137,19 @@ void sortBy(benchmark::State &st)
 
 void filterBy(benchmark::State &st)
 {
+    // Changing the filter sorts the rows it lets through again, which is
+    // dearest while the view is sorted by a column of texts.
     const int which = static_cast<int>(st.range(0));
-    timed(st, which ? "change the type filter to one type" : "change the type filter to any", 0.3, [which] {
+    const int column = static_cast<int>(st.range(1));
+    static const char *const names[2][3] = {
+        {"change the type filter to any", "", "change the type filter to any, by value"},
+        {"change the type filter to one type", "", "change the type filter to one type, by value"},
+    };
+    if (state->view->header()->sortIndicatorSection() != column) {
+        state->view->sortByColumn(column, Qt::AscendingOrder);
+        show();
+    }
+    timed(st, names[which][column], 0.3, [which] {
         int index = 0;
         if (which) {
             index = state->combo->findText(QStringLiteral("port_state"));
@@ -206,7 +218,7 @@ int main(int argc, char **argv)
     reg("read_file_into_memory", readFile);
     reg("open_and_show_first_rows", openAndShow);
     reg("sort_by_column", sortBy)->Args({2, 0})->Args({1, 0})->Args({2, 1})->Args({1, 1})->Args({0, 1})->Args({0, 0});
-    reg("change_type_filter", filterBy)->Arg(1)->Arg(0);
+    reg("change_type_filter", filterBy)->Args({1, 0})->Args({0, 0})->Args({1, 2})->Args({0, 2});
     reg("memory_above_file_size", memory);
     benchmark::RunSpecifiedBenchmarks();
 
