@@ -349,7 +349,7 @@ char *s_date_format(s_date date, char *buffer, size_t size, int format)
 {
     if (!buffer || size == 0)
         return buffer;
-    if (format != S_FORMAT_ISO8601 || date == 0)
+    if (format != S_FORMAT_ISO8601 || date < kFirstSplitDay)
         return emptyText(buffer, size);
     int y, m, d;
     split(date, y, m, d);
@@ -542,7 +542,9 @@ char *s_datetime_format(s_datetime value, char *buffer, size_t size, int format)
 {
     if (!buffer || size == 0)
         return buffer;
-    if (!s_datetime_valid(value) || (format != S_FORMAT_ISO8601 && format != S_FORMAT_RFC822))
+    // A day before the calendar's first has no year, month or day to print.
+    if (!s_datetime_valid(value) || value.day < kFirstSplitDay
+        || (format != S_FORMAT_ISO8601 && format != S_FORMAT_RFC822))
         return emptyText(buffer, size);
     int y, m, d;
     split(value.day, y, m, d);

@@ -203,6 +203,11 @@ TEST(TextForms, IsoFormatAndParse)
     EXPECT_STREQ(s_datetime_format(v, b, sizeof b, 3), "");
     char small[5];
     EXPECT_STREQ(s_datetime_format(v, small, sizeof small, 1), "2012");
+    // Day numbers before the first day the calendar split knows have no
+    // text form (no month name to look up either).
+    EXPECT_STREQ(s_date_format(1721119, b, sizeof b, 1), "");
+    for (int format : {1, 2})
+        EXPECT_STREQ(s_datetime_format(s_datetime_make(5, 0, S_ZONE_LOCAL), b, sizeof b, format), "") << format;
 }
 
 // Conversions through the C runtime in a zone with daylight saving time.
