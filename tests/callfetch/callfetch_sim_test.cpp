@@ -13,6 +13,14 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 namespace {
 
 using zq::test::makeTempDir;
@@ -155,11 +163,11 @@ QStringList upTo(const QStringList &l, int n)
     return l.mid(0, n);
 }
 
-// Twelve event records holding every byte that needs an escape.
-QByteArray eventRecords()
+// Event records holding every byte that needs an escape.
+QByteArray eventRecords(int count = 12)
 {
     QByteArray out;
-    for (int i = 0; i < 12 * 20; ++i)
+    for (int i = 0; i < count * 20; ++i)
         out += char("\x00\x03\n\r\x41\xff\x7f|\"\\"[(i * 7 + i / 20) % 10]);
     return out;
 }
@@ -284,6 +292,71 @@ TEST(CallfetchSim, FailedStandardOutputIsAnError)
               program(QStringLiteral("callfetch")), QString::number(sim.port())});
     ASSERT_TRUE(sh.waitForFinished(60000));
     EXPECT_EQ(sh.readAllStandardError().toStdString(), (Banner + ">>> Error\nrc=1\n").toStdString());
+}
+
+// Standard streams as some callers leave them: a closed standard error must
+// not become the server connection (the progress texts would be sent as
+// requests); a non-blocking standard output that fills up is waited for.
+TEST(CallfetchSim, UnusualStandardStreams)
+{
+    const QString dir = makeTempDir(QStringLiteral("streams"));
+    const QString events = dir + QStringLiteral("/events.bin");
+    const QByteArray many = eventRecords(4000); // more than a pipe holds
+    ASSERT_TRUE(writeFile(events, many));
+    Sim sim(QStringLiteral("records_file=%1;per_reply=20;text_lists=Adial,Bread").arg(events), dir);
+    ASSERT_GT(sim.port(), 0);
+    const QString port = QString::number(sim.port());
+    const std::string callfetch = program(QStringLiteral("callfetch")).toStdString();
+
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -t -P \"$1\" 2>&-"),
+                                         QString::fromStdString(callfetch), port});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    EXPECT_EQ(sh.exitCode(), 0);
+    EXPECT_TRUE(sh.readAllStandardOutput() == many);
+    EXPECT_EQ(sim.requests().join(QLatin1Char('\n')).toStdString(),
+              dialogue(CreateTrace, 1, 201).join(QLatin1Char('\n')).toStdString());
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string errFile = (dir + QStringLiteral("/err.txt")).toStdString();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string a0 = callfetch, a1 = "-t", a2 = "-P", a3 = port.toStdString();
+    char *argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, a0.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Read nothing until the pipe has filled and stays full for a while (or
+    // the program has given up).
+    const int half = ::fcntl(fds[0], F_GETPIPE_SZ) / 2;
+    int status = 0, queued = 0, still = 0;
+    bool exited = false;
+    QElapsedTimer t;
+    t.start();
+    while (!exited && still < 60 && t.elapsed() < 60000) {
+        QThread::msleep(5);
+        const int before = queued;
+        ::ioctl(fds[0], FIONREAD, &queued);
+        still = queued >= half && queued == before ? still + 1 : 0;
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    QByteArray out;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, int(got));
+    ::close(fds[0]);
+    if (!exited) {
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out.size(), many.size());
+    EXPECT_TRUE(out == many);
+    EXPECT_EQ(readFile(QString::fromStdString(errFile)).toStdString(), (Banner + "dial\nread\n").toStdString());
 }
 
 TEST(CallfetchSim, CommandLineWithoutServer)
