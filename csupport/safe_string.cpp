@@ -322,6 +322,8 @@ safe_string *safe_string_dup(const safe_string *s)
 
 safe_string *safe_string_assign(safe_string *s, const safe_string *other)
 {
+    if (s && s == other)
+        return s; // clearing first would lose the text to copy
     if (!s || !safe_string_clear(s))
         return nullptr;
     if (other && !safe_string_append(s, other->buffer))

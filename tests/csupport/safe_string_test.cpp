@@ -132,6 +132,8 @@ TEST(SafeString, AppendToItself)
     safe_string_append(s.get(), "abc");
     ASSERT_EQ(safe_string_append_ss(s.get(), s.get()), 1);
     EXPECT_EQ(bytes(s.get()), "abcabc");
+    EXPECT_EQ(safe_string_assign(s.get(), s.get()), s.get());
+    EXPECT_EQ(bytes(s.get()), "abcabc") << "assigning a string to itself keeps it";
 }
 
 TEST(SafeString, AllocationFailuresAreReported)

@@ -149,6 +149,15 @@ TEST(TextUtilities, FilterStripAndBits)
         ids.insert(digits);
     }
     EXPECT_EQ(ids.size(), 50u);
+    // Ids do not follow the C library's generator, whose sequence any
+    // srand() call in the program would make known.
+    std::srand(1);
+    std::string predicted;
+    for (int i = 0; i < 32; ++i)
+        predicted += static_cast<char>('0' + std::rand() % 10);
+    std::srand(1);
+    util_random_digits(digits, 32);
+    EXPECT_NE(std::string(digits), predicted);
 }
 
 TEST(Arrays, RecordsInPlace)
@@ -285,6 +294,42 @@ TEST(Threads, EventsReleaseOneWaiterAndLocksReenter)
     EXPECT_EQ(event_close(s.go), 1);
     EXPECT_EQ(event_close(s.done), 1);
     EXPECT_EQ(mutex_destroy(&s.lock), 1);
+}
+
+struct Contender
+{
+    cs_mutex *lock;
+    cs_event *done;
+};
+
+void takeLockOnce(void *p)
+{
+    Contender *c = static_cast<Contender *>(p);
+    mutex_lock(c->lock);
+    mutex_unlock(c->lock);
+    event_signal(c->done);
+}
+
+TEST(Threads, ReenteredLockExcludesOthersUntilFullyReleased)
+{
+    cs_mutex lock;
+    ASSERT_EQ(mutex_init(&lock), 1);
+    Contender c{&lock, nullptr};
+    ASSERT_EQ(event_create(&c.done), 1);
+    ASSERT_EQ(mutex_lock(&lock), 1);
+    ASSERT_EQ(mutex_lock(&lock), 1);
+    cs_thread *t = nullptr;
+    ASSERT_EQ(thread_start(&t, takeLockOnce, &c), 1);
+    ASSERT_EQ(mutex_unlock(&lock), 1);
+    // Still held once: the other thread must wait (a slow machine can only
+    // make this pass, never fail).
+    EXPECT_EQ(event_wait_ms(c.done, 50), 0);
+    ASSERT_EQ(mutex_unlock(&lock), 1);
+    EXPECT_EQ(event_wait_ms(c.done, 30000), 1);
+    EXPECT_EQ(thread_join(t), 1);
+    thread_close(t);
+    event_close(c.done);
+    EXPECT_EQ(mutex_destroy(&lock), 1);
 }
 
 // A thread gets a stack a real program can use, whatever small size the
