@@ -1,11 +1,38 @@
 // Chained hash tables. Bucket ring heads are allocated when a bucket gets its
 // first element and stay until the table is cleared; htab links nodes that
-// point to the elements, ihtab links the elements themselves.
+// point to the elements, ihtab links the elements themselves. Everything but
+// that difference is written once, over both tables.
 #include "csupport/htab.h"
 
 #include <cstdio>
 
 namespace {
+
+// htab: each link is a node that points to its element and is freed with it.
+struct NodeLinks
+{
+    static void *element(ring_link *l) { return reinterpret_cast<htab_node *>(l)->element; }
+    static void release(ring_link *l) { sfl_free(l); }
+    // The new element takes the old one's place in its node.
+    static void put(ring_link *old, void *element) { reinterpret_cast<htab_node *>(old)->element = element; }
+};
+
+// ihtab: each link is the element itself.
+struct ElementLinks
+{
+    static void *element(ring_link *l) { return l; }
+    static void release(ring_link *) {}
+    static void put(ring_link *old, void *element)
+    {
+        sfl_ring_link_after(element, old);
+        sfl_ring_unlink(old);
+    }
+};
+
+template <typename Table> struct LinksOf;
+template <> struct LinksOf<htab> { using type = NodeLinks; };
+template <> struct LinksOf<ihtab> { using type = ElementLinks; };
+template <typename Table> using Links = typename LinksOf<Table>::type;
 
 bool usableType(const type_desc *type)
 {
@@ -33,19 +60,24 @@ ring_link *headFor(Table *t, uint32_t bucket)
     return head;
 }
 
+// A table record with its zeroed bucket array, no hooks; none when out of
+// memory or for an unusable type.
 template <typename Table>
-ring_link **newBuckets(Table *t, uint32_t bucket_count, const type_desc *type)
+Table *newTable(uint32_t bucket_count, const type_desc *type)
 {
     if (bucket_count == 0 || !usableType(type))
         return nullptr;
-    ring_link **buckets = static_cast<ring_link **>(sfl_calloc(sizeof(ring_link *) * bucket_count));
-    if (!buckets)
+    Table *t = static_cast<Table *>(sfl_calloc(sizeof(Table)));
+    if (!t)
         return nullptr;
+    t->buckets = static_cast<ring_link **>(sfl_calloc(sizeof(ring_link *) * bucket_count));
+    if (!t->buckets) {
+        sfl_free(t);
+        return nullptr;
+    }
     t->bucket_count = bucket_count;
-    t->buckets = buckets;
     t->type = type;
-    t->count = 0;
-    return buckets;
+    return t;
 }
 
 void destroy(const type_desc *type, void *element)
@@ -54,8 +86,103 @@ void destroy(const type_desc *type, void *element)
         type->destroy(element);
 }
 
+// Links a node or element at the tail of its bucket.
 template <typename Table>
-void dumpStats(const Table *t, int32_t (*countBucket)(const ring_link *))
+int linkIn(Table *t, void *link, const void *element)
+{
+    ring_link *head = headFor(t, bucketOf(t, element));
+    if (!head)
+        return 0;
+    sfl_ring_link_before(link, head);
+    ++t->count;
+    return 1;
+}
+
+// The first link whose element equals the key, in ring order.
+template <typename Table>
+ring_link *findLink(const Table *t, const void *key)
+{
+    if (!t || !usableType(t->type))
+        return nullptr;
+    const ring_link *head = t->buckets[bucketOf(t, key)];
+    if (!head)
+        return nullptr;
+    for (ring_link *l = head->next; l != head; l = l->next)
+        if (t->type->compare(key, Links<Table>::element(l)) == 0)
+            return l;
+    return nullptr;
+}
+
+// Unlinks the first equal element, destroying it when asked.
+template <typename Table>
+int unlinkFound(Table *t, const void *key, bool destroyIt)
+{
+    ring_link *l = findLink(t, key);
+    if (!l)
+        return 0;
+    void *element = Links<Table>::element(l);
+    sfl_ring_unlink(l);
+    Links<Table>::release(l);
+    --t->count;
+    if (destroyIt)
+        destroy(t->type, element);
+    return 1;
+}
+
+template <typename Table>
+int replaceIn(Table *t, void *element, int (*insert)(Table *, void *), cs_replace_hook after, void *afterArgument)
+{
+    ring_link *l = findLink(t, element);
+    if (!l)
+        return insert(t, element);
+    void *old = Links<Table>::element(l);
+    if (old == element)
+        return 1;
+    if (t->type->hash(old) != t->type->hash(element))
+        return 0;
+    if (t->replace_hook)
+        t->replace_hook(old, element, t->replace_argument);
+    Links<Table>::put(l, element);
+    if (after)
+        after(old, element, afterArgument);
+    destroy(t->type, old);
+    return 1;
+}
+
+template <typename Table>
+void clearTable(Table *t)
+{
+    if (!t)
+        return;
+    for (uint32_t i = 0; i < t->bucket_count; ++i) {
+        ring_link *head = t->buckets[i];
+        if (!head)
+            continue;
+        while (head->next != head) {
+            ring_link *l = head->next;
+            void *element = Links<Table>::element(l);
+            sfl_ring_unlink(l);
+            Links<Table>::release(l);
+            destroy(t->type, element);
+        }
+        sfl_free(head);
+        t->buckets[i] = nullptr;
+    }
+    t->count = 0;
+}
+
+template <typename Table>
+void freeTable(Table *t)
+{
+    if (!t)
+        return;
+    clearTable(t);
+    sfl_free(t->buckets);
+    sfl_free(t);
+}
+
+template <typename Table>
+void dumpStats(const Table *t)
 {
     if (!t)
         return;
@@ -67,7 +194,9 @@ void dumpStats(const Table *t, int32_t (*countBucket)(const ring_link *))
         if (!head) {
             std::printf("free");
         } else {
-            const int32_t n = countBucket(head);
+            int32_t n = 0;
+            for (const ring_link *l = head->next; l != head; l = l->next)
+                ++n;
             std::printf("%i buckets", static_cast<int>(n));
             if (n < min)
                 min = n;
@@ -81,40 +210,12 @@ void dumpStats(const Table *t, int32_t (*countBucket)(const ring_link *))
     std::fflush(stdout);
 }
 
-int32_t ringLength(const ring_link *head)
+template <typename Iter, typename Table>
+void startIter(Iter *iter, Table *t)
 {
-    int32_t n = 0;
-    for (const ring_link *l = head->next; l != head; l = l->next)
-        ++n;
-    return n;
-}
-
-htab_node *findNode(const htab *t, const void *key)
-{
-    if (!t || !usableType(t->type))
-        return nullptr;
-    const ring_link *head = t->buckets[bucketOf(t, key)];
-    if (!head)
-        return nullptr;
-    for (ring_link *l = head->next; l != head; l = l->next) {
-        htab_node *node = reinterpret_cast<htab_node *>(l);
-        if (t->type->compare(key, node->element) == 0)
-            return node;
-    }
-    return nullptr;
-}
-
-ring_link *findLink(const ihtab *t, const void *key)
-{
-    if (!t || !usableType(t->type))
-        return nullptr;
-    const ring_link *head = t->buckets[bucketOf(t, key)];
-    if (!head)
-        return nullptr;
-    for (ring_link *l = head->next; l != head; l = l->next)
-        if (t->type->compare(key, l) == 0)
-            return l;
-    return nullptr;
+    iter->table = t;
+    iter->bucket = 0;
+    iter->current = nullptr;
 }
 
 template <typename Iter>
@@ -143,84 +244,48 @@ extern "C" {
 
 htab *htab_new(uint32_t bucket_count, const type_desc *type)
 {
-    htab *t = static_cast<htab *>(sfl_alloc(sizeof(htab)));
-    if (!t)
-        return nullptr;
-    if (!newBuckets(t, bucket_count, type)) {
-        sfl_free(t);
-        return nullptr;
-    }
-    t->replace_hook = nullptr;
-    t->replace_argument = nullptr;
-    return t;
+    return newTable<htab>(bucket_count, type);
 }
 
 int htab_insert(htab *t, void *element)
 {
     if (!t || !usableType(t->type))
         return 0;
-    ring_link *head = headFor(t, bucketOf(t, element));
-    if (!head)
-        return 0;
     htab_node *node = static_cast<htab_node *>(sfl_alloc(sizeof(htab_node)));
     if (!node)
         return 0;
     node->element = element;
-    sfl_ring_link_before(node, head);
-    ++t->count;
+    if (!linkIn(t, node, element)) {
+        sfl_free(node);
+        return 0;
+    }
     return 1;
 }
 
 int htab_replace(htab *t, void *element)
 {
-    htab_node *node = findNode(t, element);
-    if (!node)
-        return htab_insert(t, element);
-    if (t->type->hash(node->element) != t->type->hash(element))
-        return 0;
-    void *old = node->element;
-    if (old == element)
-        return 1;
-    if (t->replace_hook)
-        t->replace_hook(old, element, t->replace_argument);
-    node->element = element;
-    destroy(t->type, old);
-    return 1;
+    return replaceIn(t, element, htab_insert, nullptr, nullptr);
 }
 
 void *htab_find(const htab *t, const void *key)
 {
-    htab_node *node = findNode(t, key);
-    return node ? node->element : nullptr;
+    ring_link *l = findLink(t, key);
+    return l ? NodeLinks::element(l) : nullptr;
 }
 
 int htab_has(const htab *t, const void *key)
 {
-    return findNode(t, key) != nullptr;
+    return findLink(t, key) != nullptr;
 }
 
 int htab_take(htab *t, const void *key)
 {
-    htab_node *node = findNode(t, key);
-    if (!node)
-        return 0;
-    sfl_ring_unlink(node);
-    sfl_free(node);
-    --t->count;
-    return 1;
+    return unlinkFound(t, key, false);
 }
 
 int htab_remove(htab *t, const void *key)
 {
-    htab_node *node = findNode(t, key);
-    if (!node)
-        return 0;
-    void *element = node->element;
-    sfl_ring_unlink(node);
-    sfl_free(node);
-    --t->count;
-    destroy(t->type, element);
-    return 1;
+    return unlinkFound(t, key, true);
 }
 
 int32_t htab_count(const htab *t)
@@ -230,32 +295,12 @@ int32_t htab_count(const htab *t)
 
 void htab_clear(htab *t)
 {
-    if (!t)
-        return;
-    for (uint32_t i = 0; i < t->bucket_count; ++i) {
-        ring_link *head = t->buckets[i];
-        if (!head)
-            continue;
-        while (head->next != head) {
-            htab_node *node = reinterpret_cast<htab_node *>(head->next);
-            void *element = node->element;
-            sfl_ring_unlink(node);
-            sfl_free(node);
-            destroy(t->type, element);
-        }
-        sfl_free(head);
-        t->buckets[i] = nullptr;
-    }
-    t->count = 0;
+    clearTable(t);
 }
 
 void htab_free(htab *t)
 {
-    if (!t)
-        return;
-    htab_clear(t);
-    sfl_free(t->buckets);
-    sfl_free(t);
+    freeTable(t);
 }
 
 void htab_set_replace_hook(htab *t, cs_replace_hook hook, void *argument)
@@ -270,21 +315,19 @@ htab_iter *htab_iter_new(htab *t)
 {
     htab_iter *iter = static_cast<htab_iter *>(sfl_alloc(sizeof(htab_iter)));
     if (iter)
-        htab_iter_init(iter, t);
+        startIter(iter, t);
     return iter;
 }
 
 void htab_iter_init(htab_iter *iter, htab *t)
 {
-    iter->table = t;
-    iter->bucket = 0;
-    iter->current = nullptr;
+    startIter(iter, t);
 }
 
 void htab_iter_reset(htab_iter *iter)
 {
     if (iter)
-        htab_iter_init(iter, iter->table);
+        startIter(iter, iter->table);
 }
 
 void htab_iter_free(htab_iter *iter)
@@ -298,61 +341,31 @@ void *htab_iter_next(htab_iter *iter)
         return nullptr;
     ring_link *l = nextLink(iter);
     iter->current = reinterpret_cast<htab_node *>(l);
-    return l ? iter->current->element : nullptr;
+    return l ? NodeLinks::element(l) : nullptr;
 }
 
 void htab_dump_stats(const htab *t)
 {
-    dumpStats(t, ringLength);
+    dumpStats(t);
 }
 
 ihtab *ihtab_new(uint32_t bucket_count, const type_desc *type)
 {
-    ihtab *t = static_cast<ihtab *>(sfl_alloc(sizeof(ihtab)));
-    if (!t)
-        return nullptr;
-    if (!newBuckets(t, bucket_count, type)) {
-        sfl_free(t);
-        return nullptr;
-    }
-    t->replace_hook = nullptr;
-    t->replace_argument = nullptr;
-    t->after_hook = nullptr;
-    t->after_argument = nullptr;
-    return t;
+    return newTable<ihtab>(bucket_count, type);
 }
 
 int ihtab_insert(ihtab *t, void *element)
 {
     if (!t || !element || !usableType(t->type))
         return 0;
-    ring_link *head = headFor(t, bucketOf(t, element));
-    if (!head)
-        return 0;
-    sfl_ring_link_before(element, head);
-    ++t->count;
-    return 1;
+    return linkIn(t, element, element);
 }
 
 int ihtab_replace(ihtab *t, void *element)
 {
-    if (!element)
+    if (!t || !element)
         return 0;
-    ring_link *old = findLink(t, element);
-    if (!old)
-        return ihtab_insert(t, element);
-    if (old == element)
-        return 1;
-    if (t->type->hash(old) != t->type->hash(element))
-        return 0;
-    if (t->replace_hook)
-        t->replace_hook(old, element, t->replace_argument);
-    sfl_ring_link_after(element, old);
-    sfl_ring_unlink(old);
-    if (t->after_hook)
-        t->after_hook(old, element, t->after_argument);
-    destroy(t->type, old);
-    return 1;
+    return replaceIn(t, element, ihtab_insert, t->after_hook, t->after_argument);
 }
 
 void *ihtab_find(const ihtab *t, const void *key)
@@ -362,23 +375,12 @@ void *ihtab_find(const ihtab *t, const void *key)
 
 int ihtab_take(ihtab *t, const void *key)
 {
-    ring_link *l = findLink(t, key);
-    if (!l)
-        return 0;
-    sfl_ring_unlink(l);
-    --t->count;
-    return 1;
+    return unlinkFound(t, key, false);
 }
 
 int ihtab_remove(ihtab *t, const void *key)
 {
-    ring_link *l = findLink(t, key);
-    if (!l)
-        return 0;
-    sfl_ring_unlink(l);
-    --t->count;
-    destroy(t->type, l);
-    return 1;
+    return unlinkFound(t, key, true);
 }
 
 int32_t ihtab_count(const ihtab *t)
@@ -388,30 +390,12 @@ int32_t ihtab_count(const ihtab *t)
 
 void ihtab_clear(ihtab *t)
 {
-    if (!t)
-        return;
-    for (uint32_t i = 0; i < t->bucket_count; ++i) {
-        ring_link *head = t->buckets[i];
-        if (!head)
-            continue;
-        while (head->next != head) {
-            ring_link *l = head->next;
-            sfl_ring_unlink(l);
-            destroy(t->type, l);
-        }
-        sfl_free(head);
-        t->buckets[i] = nullptr;
-    }
-    t->count = 0;
+    clearTable(t);
 }
 
 void ihtab_free(ihtab *t)
 {
-    if (!t)
-        return;
-    ihtab_clear(t);
-    sfl_free(t->buckets);
-    sfl_free(t);
+    freeTable(t);
 }
 
 void ihtab_set_replace_hook(ihtab *t, cs_replace_hook hook, void *argument)
@@ -433,20 +417,15 @@ void ihtab_set_after_hook(ihtab *t, cs_replace_hook hook, void *argument)
 ihtab_iter *ihtab_iter_new(ihtab *t)
 {
     ihtab_iter *iter = static_cast<ihtab_iter *>(sfl_alloc(sizeof(ihtab_iter)));
-    if (iter) {
-        iter->table = t;
-        iter->bucket = 0;
-        iter->current = nullptr;
-    }
+    if (iter)
+        startIter(iter, t);
     return iter;
 }
 
 void ihtab_iter_reset(ihtab_iter *iter)
 {
-    if (!iter)
-        return;
-    iter->bucket = 0;
-    iter->current = nullptr;
+    if (iter)
+        startIter(iter, iter->table);
 }
 
 void *ihtab_iter_next(ihtab_iter *iter)
@@ -464,7 +443,7 @@ void ihtab_iter_free(ihtab_iter *iter)
 
 void ihtab_dump_stats(const ihtab *t)
 {
-    dumpStats(t, ringLength);
+    dumpStats(t);
 }
 
 } // extern "C"
