@@ -31,6 +31,18 @@ dlist_node *newNode(void *element)
     return node;
 }
 
+// A new node for the element, linked next to `at` by `link`; none when out
+// of memory.
+dlist_node *linkNew(dlist *list, void *element, void *at, void (*link)(void *, void *))
+{
+    dlist_node *node = newNode(element);
+    if (!node)
+        return nullptr;
+    link(node, at);
+    ++list->count;
+    return node;
+}
+
 // Exchanges the ring positions of a and of b, which comes later.
 void swapNodes(dlist_node *a, dlist_node *b)
 {
@@ -127,38 +139,19 @@ void dlist_clear(dlist *list)
 
 dlist_node *dlist_append(dlist *list, void *element)
 {
-    if (!list)
-        return nullptr;
-    dlist_node *node = newNode(element);
-    if (!node)
-        return nullptr;
-    sfl_ring_link_before(node, list);
-    ++list->count;
-    return node;
+    return list ? linkNew(list, element, list, sfl_ring_link_before) : nullptr;
 }
 
 dlist_node *dlist_prepend(dlist *list, void *element)
 {
-    if (!list)
-        return nullptr;
-    dlist_node *node = newNode(element);
-    if (!node)
-        return nullptr;
-    sfl_ring_link_after(node, list);
-    ++list->count;
-    return node;
+    return list ? linkNew(list, element, list, sfl_ring_link_after) : nullptr;
 }
 
 dlist *dlist_insert_after(dlist *list, dlist_node *at, void *element)
 {
     if (!list || !at)
         return nullptr;
-    dlist_node *node = newNode(element);
-    if (!node)
-        return nullptr;
-    sfl_ring_link_after(node, at);
-    ++list->count;
-    return list;
+    return linkNew(list, element, at, sfl_ring_link_after) ? list : nullptr;
 }
 
 int32_t dlist_count(const dlist *list)

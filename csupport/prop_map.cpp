@@ -39,36 +39,32 @@ char *pairText(const char *key, const char *value, char *buffer, size_t size)
     return buffer;
 }
 
-void kvDestroy(void *e)
+// The element types all begin with their key text; they differ in how they
+// free themselves and print their value.
+template <typename Element, void (*Free)(Element *)>
+void destroyAs(void *e)
 {
-    kv_free(static_cast<kv *>(e));
+    Free(static_cast<Element *>(e));
 }
-int kvCompare(const void *a, const void *b)
+
+template <typename Element>
+int compareByKey(const void *a, const void *b)
 {
-    return compareKeys(static_cast<const kv *>(a)->key, static_cast<const kv *>(b)->key);
+    return compareKeys(static_cast<const Element *>(a)->key, static_cast<const Element *>(b)->key);
 }
-uint32_t kvHash(const void *e)
+
+template <typename Element>
+uint32_t hashByKey(const void *e)
 {
-    return text_hash(static_cast<const kv *>(e)->key);
+    return text_hash(static_cast<const Element *>(e)->key);
 }
+
 char *kvText(const void *e, char *buffer, size_t size)
 {
     const kv *p = static_cast<const kv *>(e);
     return pairText(p->key, p->value ? p->value->buffer : "", buffer, size);
 }
 
-void kvcDestroy(void *e)
-{
-    kvc_free(static_cast<kvc *>(e));
-}
-int kvcCompare(const void *a, const void *b)
-{
-    return compareKeys(static_cast<const kvc *>(a)->key, static_cast<const kvc *>(b)->key);
-}
-uint32_t kvcHash(const void *e)
-{
-    return text_hash(static_cast<const kvc *>(e)->key);
-}
 char *kvcText(const void *e, char *buffer, size_t size)
 {
     const kvc *p = static_cast<const kvc *>(e);
@@ -97,23 +93,12 @@ uint32_t kvciHash(const void *e)
     return text_hash(sfl_strlwr(lowered));
 }
 
-void kvgDestroy(void *e)
-{
-    kvg_free(static_cast<kvg *>(e));
-}
-int kvgCompare(const void *a, const void *b)
-{
-    return compareKeys(static_cast<const kvg *>(a)->key, static_cast<const kvg *>(b)->key);
-}
-uint32_t kvgHash(const void *e)
-{
-    return text_hash(static_cast<const kvg *>(e)->key);
-}
-
-const type_desc kKv = {kvDestroy, kvCompare, kvHash, nullptr, kvText, "kv", sizeof(kv)};
-const type_desc kKvc = {kvcDestroy, kvcCompare, kvcHash, nullptr, kvcText, "kvc", sizeof(kvc)};
-const type_desc kKvci = {kvcDestroy, kvciCompare, kvciHash, nullptr, kvcText, "kvci", sizeof(kvc)};
-const type_desc kKvg = {kvgDestroy, kvgCompare, kvgHash, nullptr, nullptr, "kvg", sizeof(kvg)};
+const type_desc kKv = {destroyAs<kv, kv_free>, compareByKey<kv>, hashByKey<kv>, nullptr, kvText, "kv", sizeof(kv)};
+const type_desc kKvc = {destroyAs<kvc, kvc_free>, compareByKey<kvc>, hashByKey<kvc>, nullptr, kvcText, "kvc",
+                        sizeof(kvc)};
+const type_desc kKvci = {destroyAs<kvc, kvc_free>, kvciCompare, kvciHash, nullptr, kvcText, "kvci", sizeof(kvc)};
+const type_desc kKvg = {destroyAs<kvg, kvg_free>, compareByKey<kvg>, hashByKey<kvg>, nullptr, nullptr, "kvg",
+                        sizeof(kvg)};
 
 // A lookup key: a kv that only borrows the key text.
 kv probe(const char *key)
