@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -135,34 +135,57 @@ std::string createRequest(const RunSettings &s, bool framerSwitch, const std::st
     return line;
 }
 
+namespace {
+
+// One non-blocking connection attempt that waits at most waitMs: a host that
+// never answers must not hold the run for minutes per attempt.
+int connectWithin(const addrinfo &a, int waitMs)
+{
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0)
+        return fd;
+    if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, waitMs);
+        } while (n < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (n > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+            return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
 int connectWithRetries(const std::string &host, const std::string &port, int attempts, int delayMs)
 {
+    using Clock = std::chrono::steady_clock;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *found = nullptr;
-        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-            continue;
         int fd = -1;
-        for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-            fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0)
-                continue;
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
+        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) {
+            for (addrinfo *a = found; a && fd < 0; a = a->ai_next)
+                fd = connectWithin(*a, delayMs);
+            ::freeaddrinfo(found);
         }
-        ::freeaddrinfo(found);
-        if (fd < 0)
-            continue;
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        return fd;
+        if (fd >= 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        // Attempts start one interval apart.
+        if (attempt + 1 < attempts)
+            std::this_thread::sleep_until(due);
     }
     return -1;
 }

@@ -136,7 +136,8 @@ private:
     bool m_errorPrinted = false;
 };
 
-// TCP connection with retries, TCP_NODELAY, non-blocking; -1 on failure.
+// TCP connection with retries one delay apart, each attempt waiting at most
+// that delay; TCP_NODELAY, non-blocking; -1 on failure.
 int connectWithRetries(const std::string &host, const std::string &port, int attempts, int delayMs);
 
 // Runs one dialogue to its end; the exit code (1 after any ">>> " line).

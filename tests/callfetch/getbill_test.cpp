@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -227,28 +228,49 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
     }
 }
 
-// Nothing listens: every attempt fails, then the connect error line.
+// A port on which nothing can be reached: the connect error line after the
+// attempts, and each attempt bounded by the delay, also against a host that
+// never answers (a listener whose queue is full drops the handshake).
 TEST(Getbill, NoServer)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    // Bound but not listening: connections are refused, and no other test
-    // can take the port while this one runs.
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    struct Row {
+        const char *what;
+        bool listening;
+    };
+    for (const Row r : {Row{"refused", false}, Row{"never answered", true}}) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len), 0);
+        // Bound while the test runs, so no other test can take the port.
+        const std::string port = std::to_string(ntohs(a.sin_port));
+        std::vector<int> queued;
+        if (r.listening) {
+            ASSERT_EQ(::listen(probe, 0), 0);
+            for (int i = 0; i < 3; ++i) {
+                queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+                ::connect(queued.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+            }
+        }
 
-    RunSettings s;
-    s.port = port;
-    GetbillOptions o;
-    o.connectAttempts = 3;
-    o.connectDelayMs = 10;
-    std::string err;
-    o.error = [&err](const std::string &line) { err += line; };
-    EXPECT_EQ(runGetbill(s, o), 1);
-    EXPECT_EQ(err, ">>> Could not connect to 127.0.0.1:" + port + "\n");
-    ::close(probe);
+        RunSettings s;
+        s.port = port;
+        GetbillOptions o;
+        o.connectAttempts = 3;
+        o.connectDelayMs = 100;
+        std::string err;
+        o.error = [&err](const std::string &line) { err += line; };
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(runGetbill(s, o), 1) << r.what;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(err, ">>> Could not connect to 127.0.0.1:" + port + "\n") << r.what;
+        EXPECT_GE(took, std::chrono::milliseconds(200)) << r.what << ": attempts one delay apart";
+        EXPECT_LT(took, std::chrono::seconds(20)) << r.what;
+        for (int fd : queued)
+            ::close(fd);
+        ::close(probe);
+    }
 }
