@@ -9,6 +9,7 @@ namespace {
 
 int g_enabled = 0;
 FILE *g_file = nullptr;
+bool g_opened = false; // g_file came from log_open, so replacing it closes it
 cs_log_callback g_callback = nullptr;
 char g_line[1024]; // the one buffer handed to the callback
 
@@ -28,9 +29,10 @@ FILE *log_open(const char *path)
         return nullptr;
     FILE *file = std::fopen(path, "a");
     if (file) {
-        if (g_file)
+        if (g_file && g_opened)
             std::fclose(g_file);
         g_file = file;
+        g_opened = true;
     }
     return file;
 }
@@ -38,6 +40,7 @@ FILE *log_open(const char *path)
 void log_set_file(FILE *file)
 {
     g_file = file;
+    g_opened = false;
 }
 
 void log_close(void)
@@ -45,6 +48,7 @@ void log_close(void)
     if (g_file)
         std::fclose(g_file);
     g_file = nullptr;
+    g_opened = false;
 }
 
 void log_set_callback(cs_log_callback callback)

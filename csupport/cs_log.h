@@ -14,8 +14,11 @@ extern "C" {
 typedef void (*cs_log_callback)(const char *text);
 
 int log_enable(int on);
+/* Opens the path for appending as the log file; a log file opened here
+   before is closed, one set by log_set_file stays the caller's. */
 FILE *log_open(const char *path);
 void log_set_file(FILE *file);
+/* Closes the log file, whoever opened it, and clears it. */
 void log_close(void);
 void log_set_callback(cs_log_callback callback);
 /* Returns the count written, 0 when disabled. No prefix, no line feed added. */

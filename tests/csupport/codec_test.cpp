@@ -236,6 +236,18 @@ TEST(Logging, DisabledWritesNothingEnabledReachesTheCallback)
     ASSERT_TRUE(std::fgets(line, sizeof line, f));
     EXPECT_STREQ(line, "to file\n");
     std::fclose(f);
+
+    // A file the caller handed over stays the caller's: opening a log file
+    // afterwards neither closes nor writes to it.
+    FILE *mine = std::tmpfile();
+    ASSERT_NE(mine, nullptr);
+    log_set_file(mine);
+    ASSERT_NE(log_open(path), nullptr);
+    log_write("again\n");
+    log_close();
+    EXPECT_GE(std::fputs("still open", mine), 0);
+    EXPECT_EQ(std::ftell(mine), 10L);
+    EXPECT_EQ(std::fclose(mine), 0);
     unlink(path);
     log_enable(0);
     log_set_callback(nullptr);
