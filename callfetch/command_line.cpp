@@ -3,6 +3,8 @@
 // backslashes, control bytes) or that would have to be cut are refused.
 #include "callfetch/command_line.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace callfetch {
@@ -61,7 +63,15 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
         case 'n': s.pbxNumber = value; s.localPbx = false; break;
         case 'm': s.msn = value; break;
         case 'c': s.serviceCode = value.size() == 4 ? value : "-"; break;
-        case 'l': s.lastId = std::atoi(value.c_str()); break;
+        case 'l': {
+            // Read like atoi, but an id that does not fit is refused, not wrapped.
+            errno = 0;
+            const long id = std::strtol(value.c_str(), nullptr, 10);
+            if (errno == ERANGE || id > INT_MAX || id < INT_MIN)
+                return result;
+            s.lastId = int(id);
+            break;
+        }
         case 'u': s.user = value; break;
         case 'p': s.password = value; passwordGiven = true; break;
         case 's': s.server = value; break;

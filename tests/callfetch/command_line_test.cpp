@@ -69,6 +69,10 @@ TEST(CommandLine, Table)
         {{"-n", s(55), "-m", s(55)}, nullptr, CommandLine::Run, 0, false, "-", "5081", "",
          "job_connect 0 c " + s(55) + ":" + s(55)},
         {{"-n", s(63), "-m", s(63)}, nullptr, CommandLine::Usage},
+        // A last id that does not fit is refused rather than wrapped.
+        {{"-l", "2147483647"}, nullptr, CommandLine::Run},
+        {{"-l", "2147483648"}, nullptr, CommandLine::Usage},
+        {{"-l", "99999999999999999999"}, nullptr, CommandLine::Usage},
     };
     for (const Row &r : rows) {
         std::string what;
