@@ -35,15 +35,27 @@ FetchParameters FetchParameters::fromSettings()
 
 namespace {
 
-QLineEdit *addRow(QGridLayout *grid, const QString &label, const QString &value)
+// A group box titled by its key, with one labelled edit per row; the edits
+// are named by their keys.
+QList<QLineEdit *> addGroup(QVBoxLayout *layout, const char *key,
+                            const QList<QPair<const char *, QString>> &rows)
 {
-    const int row = grid->rowCount();
-    auto *edit = new QLineEdit(value);
-    auto *text = new QLabel(label);
-    text->setBuddy(edit);
-    grid->addWidget(text, row, 0);
-    grid->addWidget(edit, row, 1);
-    return edit;
+    auto *box = new QGroupBox(CallFetchParameter::tr(key));
+    box->setObjectName(QLatin1String(key));
+    auto *grid = new QGridLayout(box);
+    QList<QLineEdit *> edits;
+    for (const auto &row : rows) {
+        auto *edit = new QLineEdit(row.second);
+        edit->setObjectName(QLatin1String(row.first));
+        auto *label = new QLabel(CallFetchParameter::tr(row.first));
+        label->setBuddy(edit);
+        const int at = grid->rowCount();
+        grid->addWidget(label, at, 0);
+        grid->addWidget(edit, at, 1);
+        edits << edit;
+    }
+    layout->addWidget(box);
+    return edits;
 }
 
 } // namespace
@@ -55,30 +67,19 @@ CallFetchParameter::CallFetchParameter(QWidget *parent)
     const FetchParameters p = FetchParameters::fromSettings();
     auto *layout = new QVBoxLayout(this);
 
-    auto *pbx = new QGroupBox(tr("pbx"));
-    pbx->setObjectName(QStringLiteral("pbx"));
-    auto *pbxGrid = new QGridLayout(pbx);
-    m_number = addRow(pbxGrid, tr("number"), p.number);
-    m_msn = addRow(pbxGrid, tr("msn"), p.msn);
-    m_code = addRow(pbxGrid, tr("code"), p.code);
+    const QList<QLineEdit *> pbx = addGroup(layout, "pbx", {{"number", p.number}, {"msn", p.msn}, {"code", p.code}});
+    m_number = pbx.at(0);
+    m_msn = pbx.at(1);
+    m_code = pbx.at(2);
     m_code->setMaxLength(4);
-    m_number->setObjectName(QStringLiteral("number"));
-    m_msn->setObjectName(QStringLiteral("msn"));
-    m_code->setObjectName(QStringLiteral("code"));
-    layout->addWidget(pbx);
 
     if (!tracescope::isRemoteClient()) {
-        auto *server = new QGroupBox(tr("zqsuite"));
-        server->setObjectName(QStringLiteral("zqsuite"));
-        auto *serverGrid = new QGridLayout(server);
-        m_host = addRow(serverGrid, tr("host"), p.host);
-        m_user = addRow(serverGrid, tr("user"), p.user);
-        m_password = addRow(serverGrid, tr("password"), p.password);
+        const QList<QLineEdit *> server =
+            addGroup(layout, "zqsuite", {{"host", p.host}, {"user", p.user}, {"password", p.password}});
+        m_host = server.at(0);
+        m_user = server.at(1);
+        m_password = server.at(2);
         m_password->setEchoMode(QLineEdit::Password);
-        m_host->setObjectName(QStringLiteral("host"));
-        m_user->setObjectName(QStringLiteral("user"));
-        m_password->setObjectName(QStringLiteral("password"));
-        layout->addWidget(server);
     }
 
     auto *buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include "modal_driver.h"
 #include "test_env.h"
 #include "trace_fixtures.h"
+#include "tests/peers/zqsock_sim/sim_process.h"
 
 #include "platform/protected_secret.h"
 #include "tracescope/call_fetch_parameter.h"
@@ -16,7 +17,6 @@
 #include "tracescope/trace_view_main_window.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -25,7 +25,6 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -187,35 +186,19 @@ class Sim
 public:
     explicit Sim(const QString &knobs)
     {
-        const QString dir = makeTempDir(QStringLiteral("sim"));
-        m_transcript = dir + "/transcript.txt";
-        const QString ready = dir + "/ready.txt";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = m_sim.environment(knobs);
         env.remove(QStringLiteral("ZQSIM_LINE_PORT"));
         env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
-        env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), m_transcript);
-        env.insert(QStringLiteral("ZQSIM_KNOBS"), knobs);
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(zq::test::testsDir() + "/zqsock_sim", QStringList());
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000 && !readFile(ready).contains("line="))
-            QThread::msleep(10);
-        m_ready = readFile(ready).contains("line=5081");
-    }
-    ~Sim()
-    {
-        m_proc.kill();
-        m_proc.waitForFinished(5000);
+        m_sim.proc.setProcessEnvironment(env);
+        m_sim.proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim.proc.start(zqsim::test::SimProcess::programPath(), QStringList());
+        m_ready = m_sim.waitReady() && m_sim.linePort == 5081;
     }
     bool ready() const { return m_ready; }
-    QByteArray transcript() const { return readFile(m_transcript); }
+    QByteArray transcript() const { return m_sim.transcript(); }
 
 private:
-    QProcess m_proc;
-    QString m_transcript;
+    zqsim::test::SimProcess m_sim;
     bool m_ready = false;
 };
 

@@ -1,0 +1,132 @@
+// The built tracescope program as a whole: started by the frontend's command
+// line against the simulator, its beta note answered and a read run through
+// the real callfetch chosen from its menu by a driver preloaded into it. The
+// driver reports what the windows show; this test checks it and the file.
+#include "test_env.h"
+#include "trace_fixtures.h"
+#include "tests/peers/zqsock_sim/sim_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using zq::test::makeTempDir;
+using zq::test::readFile;
+using zq::test::writeFile;
+
+namespace {
+
+// Sanitizer builds need their runtime first in the preload list.
+QString preloadList()
+{
+    QString list = QStringLiteral(ZQ_PROGRAM_DRIVER);
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/maps")).split('\n')) {
+        const int at = line.indexOf('/');
+        if (at >= 0 && line.contains("/libasan.so"))
+            return QString::fromLocal8Bit(line.mid(at)) + QLatin1Char(':') + list;
+    }
+    return list;
+}
+
+const int RecordCount = 40;
+
+} // namespace
+
+TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
+{
+    const QString work = makeTempDir(QStringLiteral("work"));
+    ASSERT_TRUE(writeFile(work + "/parserinfo_de.lng", tracefix::parserInfo("de")));
+    ASSERT_TRUE(writeFile(work + "/tscope_betanote_de.html", "<p>Beta <b>build</b></p>"));
+    ASSERT_TRUE(writeFile(work + "/help/tscope_help_de.html", "<h1>Help page</h1>"));
+    ASSERT_TRUE(QDir().mkpath(work + "/logs"));
+    const QByteArray records = tracefix::tlog(RecordCount, 11);
+    ASSERT_TRUE(writeFile(work + "/records.bin", records));
+    {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
+                    QStringLiteral("tracescope"));
+        s.setValue(QStringLiteral("path"), work + "/logs");
+    }
+
+    zqsim::test::SimProcess sim;
+    ASSERT_TRUE(sim.start("records_file=" + work + "/records.bin;per_reply=7"));
+
+    const QStringList menus = {
+        "menu menu_file: menu_open[Ctrl+O]|menu_read_trace[Ctrl+R]|menu_erase_log|-|menu_set_default_path|"
+        "menu_update_parser|-|menu_quit[Ctrl+Q]",
+        "menu menu_windows: Tile|Cascade|-|Close|Close All",
+        "menu menu_help: menu_help|menu_about",
+    };
+    const QStringList note = {"note title: beta_note", "note size: 400x300", "note text: Beta build",
+                              "note buttons: 1 horizontal"};
+
+    for (const char *answer : {"close", "ok"}) {
+        const bool reads = QByteArray(answer) == "ok";
+        const QString report = work + "/report-" + answer + ".txt";
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", preloadList());
+        env.insert("ZQ_DRIVER_REPORT", report);
+        env.insert("ZQ_DRIVER_NOTE", answer);
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(zq::test::program("tracescope"),
+                      {"-remoteclient", QString::number(sim.portBase())});
+        const bool ended = program.waitForFinished(90000);
+        if (!ended)
+            program.kill();
+        const QByteArray text = readFile(report);
+        if (qEnvironmentVariableIsSet("ZQ_SHOW_REPORT"))
+            std::printf("%s", text.constData());
+        ASSERT_TRUE(ended) << answer << ":\n" << text.constData();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << answer;
+        EXPECT_EQ(program.exitCode(), 0) << answer << ":\n" << text.constData();
+
+        QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+        QStringList want = note;
+        want << "window: Tarnwick TraceScope (Remote)" << menus;
+        ASSERT_GE(lines.size(), want.size()) << text.constData();
+        EXPECT_EQ(lines.mid(0, want.size()), want) << answer;
+        EXPECT_EQ(lines.last(), "quit") << answer;
+        if (!reads) {
+            EXPECT_EQ(lines.mid(want.size()), QStringList({"help: help 300x400 Help page", "quit"}));
+            continue;
+        }
+
+        lines = lines.mid(want.size());
+        ASSERT_GE(lines.size(), 5 + RecordCount) << text.constData();
+        EXPECT_EQ(lines.at(0), "server group: no");
+        EXPECT_TRUE(lines.at(1).startsWith("progress: reading_data|")) << lines.at(1).toStdString();
+        EXPECT_TRUE(lines.at(1).endsWith("|ready")) << lines.at(1).toStdString();
+        EXPECT_EQ(lines.at(2), "children: 1");
+        EXPECT_TRUE(lines.at(3).endsWith("/logs/201.tlog")) << lines.at(3).toStdString();
+        EXPECT_EQ(lines.at(4), "rows: " + QString::number(RecordCount));
+        EXPECT_EQ(readFile(work + "/logs/201.tlog"), records);
+        EXPECT_EQ(QDir(work + "/logs").entryList(QDir::Files), QStringList({"201.tlog"}));
+
+        // Each record of a type the table names shows that name.
+        QHash<quint16, QString> names;
+        for (const tracefix::TypeSpec &t : tracefix::catalogue())
+            names.insert(t.type, QString::fromLatin1(t.nameDe));
+        int named = 0;
+        for (int row = 0; row < RecordCount; ++row) {
+            const quint16 type = quint8(records.at(row * 20)) | quint16(quint8(records.at(row * 20 + 1))) << 8;
+            if (!names.contains(type))
+                continue;
+            EXPECT_EQ(lines.at(5 + row), "name: " + names.value(type)) << "row " << row;
+            ++named;
+        }
+        EXPECT_GT(named, RecordCount / 2);
+        EXPECT_TRUE(lines.contains("maximised: yes")) << text.constData();
+        if (!qEnvironmentVariableIsEmpty("ZQ_TRACESCOPE_SCREENSHOT")) {
+            EXPECT_TRUE(lines.contains("screenshot: saved")) << text.constData();
+        }
+
+        // Remote mode logs in with the built-in user and no password.
+        EXPECT_TRUE(sim.transcript().contains("sesadmin:\n")) << sim.transcript().constData();
+    }
+}
