@@ -74,7 +74,9 @@ bool ServerProcess::stop()
     auto event = zq::platform::NamedEvent::open(stopEventName());
     if (!event || !event->set())
         return false;
-    m_fallback.start(m_options.stopFallback);
+    // The wait counts from the first stop; closing again does not extend it.
+    if (!m_fallback.isActive())
+        m_fallback.start(m_options.stopFallback);
     return true;
 }
 

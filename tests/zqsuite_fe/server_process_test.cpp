@@ -3,6 +3,7 @@
 #include "zqsuite_fe/server_process.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -98,6 +99,30 @@ TEST(ServerProcess, IgnoredStopEventFallsBackAndTheServerDiesWithUs)
     }
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid_t(pid), 0), 0);
+}
+
+// "At the latest after the fallback" counts from the first stop: closing
+// again while waiting must not push the end further out.
+TEST(ServerProcess, AnotherStopDoesNotPostponeTheFallback)
+{
+    ServerLayout layout(QStringLiteral("ignore_stop"));
+    ServerProcessOptions o = quickOptions();
+    o.stopFallback = 1500;
+    ServerProcess server(nullptr, o);
+    QSignalSpy timedOut(&server, &ServerProcess::stopTimedOut);
+    ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
+    ASSERT_TRUE(layout.paths.waitReady());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(server.stop());
+    QTest::qWait(1000);
+    ASSERT_EQ(timedOut.count(), 0);
+    const qint64 again = clock.elapsed();
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(timedOut.wait(5000));
+    EXPECT_LT(clock.elapsed(), again + 1200); // a restarted wait would end at again + 1500
+    QTest::qWait(1700);
+    EXPECT_EQ(timedOut.count(), 1);
 }
 
 TEST(ServerProcess, StartFailures)
