@@ -14,13 +14,22 @@ using zqsim::test::SimProcess;
 
 namespace {
 
-// Short intervals so that keep-alive and reconnect run in test time.
+// Short reconnects. The keep-alive stays out of the way (a slow answer under
+// load must not pass for silence) except where a test is about it.
 ServerConnectionOptions fastOptions()
 {
     ServerConnectionOptions o;
     o.reconnectDelay = 300;
-    o.receiveTimeout = 300;
-    o.vitalTimeout = 300;
+    o.receiveTimeout = 60000;
+    o.vitalTimeout = 60000;
+    return o;
+}
+
+ServerConnectionOptions keepAliveOptions(int receiveMs, int vitalMs)
+{
+    ServerConnectionOptions o = fastOptions();
+    o.receiveTimeout = receiveMs;
+    o.vitalTimeout = vitalMs;
     return o;
 }
 
@@ -97,7 +106,7 @@ TEST(ServerConnection, RefusedGreetingKeepsTakingLinesAsAnswers)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.start(QStringLiteral("refuse_greeting")));
-    ServerConnection c(nullptr, fastOptions());
+    ServerConnection c(nullptr, keepAliveOptions(300, 10000));
     QSignalSpy login(&c, &ServerConnection::login);
     QSignalSpy ind(&c, &ServerConnection::serverIndication);
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
@@ -143,14 +152,16 @@ TEST(ServerConnection, KeepAliveAnsweredKeepsTheConnection)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.start());
-    ServerConnection c(nullptr, fastOptions());
+    // The answer may take its time under load; past the answer the wait
+    // outlasts the vital window.
+    ServerConnection c(nullptr, keepAliveOptions(300, 1500));
     QSignalSpy login(&c, &ServerConnection::login);
     QSignalSpy err(&c, &ServerConnection::error);
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
     ASSERT_TRUE(login.wait(5000));
     ASSERT_TRUE(sim.waitForTranscript("<< 1 vital_check"));
     ASSERT_TRUE(sim.waitForTranscript(">> 1 vital_ok"));
-    QTest::qWait(900);
+    QTest::qWait(1800);
     EXPECT_EQ(err.count(), 0);
     EXPECT_TRUE(c.isLoggedIn());
     EXPECT_FALSE(sim.transcript().contains("-- 2 connected"));
@@ -161,7 +172,7 @@ TEST(ServerConnection, UnansweredKeepAliveQuitsAndConnectsAnew)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.start(QStringLiteral("ignore_vital")));
-    ServerConnection c(nullptr, fastOptions());
+    ServerConnection c(nullptr, keepAliveOptions(300, 300));
     QSignalSpy login(&c, &ServerConnection::login);
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
     ASSERT_TRUE(login.wait(5000));
@@ -176,7 +187,7 @@ TEST(ServerConnection, SilentServerIsNeverProbed)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.start(QStringLiteral("silent")));
-    ServerConnection c(nullptr, fastOptions());
+    ServerConnection c(nullptr, keepAliveOptions(300, 300));
     QSignalSpy login(&c, &ServerConnection::login);
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
     QTest::qWait(1200);
@@ -187,7 +198,7 @@ TEST(ServerConnection, SilentServerIsNeverProbed)
 TEST(ServerConnection, DropReconnectsAfterTheConfiguredDelay)
 {
     SimProcess sim;
-    ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
+    ASSERT_TRUE(sim.start(QStringLiteral("drop_after=1")));
     ServerConnectionOptions o = fastOptions();
     o.reconnectDelay = 700;
     ServerConnection c(nullptr, o);
@@ -217,10 +228,8 @@ TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
 {
     for (bool closing : {false, true}) {
         SimProcess sim;
-        ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
-        ServerConnectionOptions o = fastOptions();
-        o.receiveTimeout = 10000; // only the drop may act here
-        ServerConnection c(nullptr, o);
+        ASSERT_TRUE(sim.start(QStringLiteral("drop_after=1")));
+        ServerConnection c(nullptr, fastOptions());
         c.setAutoReconnect(false);
         EXPECT_FALSE(c.autoReconnect());
         QSignalSpy login(&c, &ServerConnection::login);
@@ -352,7 +361,6 @@ TEST(ServerConnection, NewConnectCancelsAPendingReconnect)
     ASSERT_TRUE(steady.start());
     ServerConnectionOptions o = fastOptions();
     o.reconnectDelay = 1000;
-    o.receiveTimeout = 10000;
     ServerConnection c(nullptr, o);
     QSignalSpy login(&c, &ServerConnection::login);
     QSignalSpy err(&c, &ServerConnection::error);

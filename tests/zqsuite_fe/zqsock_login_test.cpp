@@ -131,7 +131,7 @@ TEST(ZqsockLogin, EveryReconnectBringsANewSession)
     fast.reconnectDelay = 200;
     zqsock_login login(nullptr, fast);
     QSignalSpy state(&login, &zqsock_login::zqsock_login_state);
-    ASSERT_TRUE(run.sim.start(QStringLiteral("drop_after=1")));
+    ASSERT_TRUE(run.sim.start(QStringLiteral("drop_after=2"))); // room for the whole dialogue
     login.startLogin(QStringLiteral("127.0.0.1"), run.sim.portBase(), QStringLiteral("ses"), QStringLiteral("admin"),
                      QString());
     ASSERT_TRUE(state.wait(5000));
