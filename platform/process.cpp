@@ -15,14 +15,21 @@ bool isProgramFile(const QString &path)
     return fi.isFile() && fi.isExecutable();
 }
 
+// The program's absolute path, or empty with the reason in *error.
+QString resolveOrExplain(const QString &program, QString *error)
+{
+    const QString path = resolveProgram(program);
+    if (path.isEmpty())
+        *error = QStringLiteral("program not found: ") + program;
+    return path;
+}
+
 StartResult start(const QString &program, const QStringList &args, const QString &workingDir, bool hidden)
 {
     StartResult r;
-    const QString path = resolveProgram(program);
-    if (path.isEmpty()) {
-        r.error = QStringLiteral("program not found: ") + program;
+    const QString path = resolveOrExplain(program, &r.error);
+    if (path.isEmpty())
         return r;
-    }
     QProcess p;
     p.setProgram(path);
     p.setArguments(args);
@@ -82,11 +89,9 @@ StartResult startHidden(const QString &program, const QStringList &args, const Q
 RunResult runAndWait(const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
 {
     RunResult r;
-    const QString path = resolveProgram(program);
-    if (path.isEmpty()) {
-        r.error = QStringLiteral("program not found: ") + program;
+    const QString path = resolveOrExplain(program, &r.error);
+    if (path.isEmpty())
         return r;
-    }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!workingDir.isEmpty())
