@@ -69,11 +69,24 @@ public:
         m_proc.waitForFinished(5000);
     }
     int port() const { return m_port; }
-    // The lines the simulator received, without "<< <connection> ".
+    // The lines the simulator received, without "<< <connection> ", once it
+    // has seen the connection end (a request sent just before the program
+    // exits may still be on its way).
     QStringList requests() const
     {
+        QList<QByteArray> lines;
+        QElapsedTimer t;
+        t.start();
+        for (bool ended = false; !ended && t.elapsed() < 20000;) {
+            lines = readFile(m_transcript).split('\n');
+            for (const QByteArray &l : lines)
+                ended = ended || (l.startsWith("-- ") && (l.endsWith(" closed") || l.endsWith(" closing")
+                                                          || l.endsWith(" dropping")));
+            if (!ended)
+                QThread::msleep(10);
+        }
         QStringList out;
-        for (const QByteArray &l : readFile(m_transcript).split('\n')) {
+        for (const QByteArray &l : lines) {
             if (!l.startsWith("<< "))
                 continue;
             const int blank = l.indexOf(' ', 3);
