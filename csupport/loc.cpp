@@ -33,6 +33,17 @@ int argumentCodes(const char *p, int *codes)
         codes[n++] = code;
         return true;
     };
+    // A star takes an int argument; digits take none.
+    auto widthOrPrecision = [&]() {
+        if (*p == '*') {
+            ++p;
+            if (!push(kIntArgument))
+                return false;
+        }
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return true;
+    };
     for (;;) {
         while (*p && *p != '%')
             ++p;
@@ -45,24 +56,14 @@ int argumentCodes(const char *p, int *codes)
         }
         while (*p && std::strchr("-+ #0'", *p))
             ++p;
-        if (*p == '*') {
-            if (!push(kIntArgument))
-                return -1;
-            ++p;
-        }
-        while (*p >= '0' && *p <= '9')
-            ++p;
+        if (!widthOrPrecision())
+            return -1;
         if (*p == '$')
             return -1;
         if (*p == '.') {
             ++p;
-            if (*p == '*') {
-                if (!push(kIntArgument))
-                    return -1;
-                ++p;
-            }
-            while (*p >= '0' && *p <= '9')
-                ++p;
+            if (!widthOrPrecision())
+                return -1;
         }
         int length = 0; // hh, h and none all pass an int
         if (p[0] == 'h') {

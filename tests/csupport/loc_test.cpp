@@ -166,6 +166,8 @@ TEST(MessageTable, FileTextsAreFormatsOnlyWhenTheirConversionsMatch)
         {"ratio %f", "Anteil %.2lf", true},
         {"pad %*d", "pad %d", false},
         {"pad %*d", "auf %*i", true},
+        {"pad %*d", "auf %.*i", true},
+        {"pad %*d", "auf %*.*d", false},
         {"plain", "schlicht 100%%", true},
         {"plain", "schlicht %s", false},
     };
