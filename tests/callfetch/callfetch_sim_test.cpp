@@ -330,6 +330,19 @@ TEST(CallfetchSim, UnusualStandardStreams)
     EXPECT_EQ(sim.requests().join(QLatin1Char('\n')).toStdString(),
               dialogue(CreateTrace, 1, 201).join(QLatin1Char('\n')).toStdString());
 
+    // A closed standard output is refused at once, also when standard input
+    // is closed as well.
+    for (const QString &redirect : {QStringLiteral(">&-"), QStringLiteral("<&- >&-")}) {
+        QProcess closed;
+        closed.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -t -P \"$1\" ") + redirect,
+                                                 QString::fromStdString(callfetch), port});
+        ASSERT_TRUE(closed.waitForFinished(60000));
+        EXPECT_EQ(closed.exitCode(), 1) << redirect.toStdString();
+        EXPECT_EQ(closed.readAllStandardError().toStdString(),
+                  (Banner + "Couldn't set stdout to binary mode.\n").toStdString())
+            << redirect.toStdString();
+    }
+
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
