@@ -192,7 +192,8 @@ public:
         m_sim.proc.setProcessEnvironment(env);
         m_sim.proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sim.proc.start(zqsim::test::SimProcess::programPath(), QStringList());
-        m_ready = m_sim.waitReady() && m_sim.linePort == 5081;
+        // A loaded machine starts it slowly.
+        m_ready = m_sim.waitReady(30000) && m_sim.linePort == 5081;
     }
     bool ready() const { return m_ready; }
     QByteArray transcript() const { return m_sim.transcript(); }

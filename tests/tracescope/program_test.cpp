@@ -1,9 +1,12 @@
 // The built tracescope program as a whole: started by the frontend's command
 // line against the simulator, its beta note answered and a read run through
-// the real callfetch chosen from its menu by a driver preloaded into it. The
-// driver reports what the windows show; this test checks it and the file.
+// the real callfetch chosen from its menu by a driver preloaded into it; an
+// installed copy reads its translation table and finds callfetch on the
+// search path. The driver reports what the windows show; this test checks it
+// and the file.
 #include "test_env.h"
 #include "trace_fixtures.h"
+#include "shared/lng_table.h"
 #include "tests/peers/zqsock_sim/sim_process.h"
 
 #include <QDir>
@@ -52,46 +55,66 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
     }
 
     zqsim::test::SimProcess sim;
-    ASSERT_TRUE(sim.start("records_file=" + work + "/records.bin;per_reply=7"));
+    // A loaded machine may start it slowly: a second, longer wait.
+    ASSERT_TRUE(sim.start("records_file=" + work + "/records.bin;per_reply=7") || sim.waitReady(30000));
 
-    const QStringList menus = {
-        "menu menu_file: menu_open[Ctrl+O]|menu_read_trace[Ctrl+R]|menu_erase_log|-|menu_set_default_path|"
-        "menu_update_parser|-|menu_quit[Ctrl+Q]",
-        "menu menu_windows: Tile|Cascade|-|Close|Close All",
-        "menu menu_help: menu_help|menu_about",
+    // The read runs a copy of the program from a folder of its own, with its
+    // translation table beside it and callfetch only on the search path.
+    const QString copy = makeTempDir(QStringLiteral("installed"));
+    ASSERT_TRUE(QFile::copy(zq::test::program("tracescope"), copy + "/tracescope"));
+    ASSERT_TRUE(writeFile(copy + "/tracescope_de.lng",
+                          zq::lngEncode({{"BetaNote:beta_note", "Vorabversion"},
+                                         {"TraceViewMainWindow:menu_file", "Datei"},
+                                         {"TraceViewMainWindow:menu_help", "Hilfe"}})));
+
+    struct Row {
+        const char *answer;
+        QString program;
+        const char *noteTitle, *file, *help;
     };
-    const QStringList note = {"note title: beta_note", "note size: 400x300", "note text: Beta build",
-                              "note buttons: 1 horizontal"};
-
-    for (const char *answer : {"close", "ok"}) {
-        const bool reads = QByteArray(answer) == "ok";
+    const std::vector<Row> rows = {
+        {"close", zq::test::program("tracescope"), "beta_note", "menu_file", "menu_help"},
+        {"ok", copy + "/tracescope", "Vorabversion", "Datei", "Hilfe"},
+    };
+    for (const Row &r : rows) {
+        const QString answer = QLatin1String(r.answer);
+        const bool reads = answer == "ok";
         const QString report = work + "/report-" + answer + ".txt";
+        const QStringList menus = {
+            QStringLiteral("menu %1: menu_open[Ctrl+O]|menu_read_trace[Ctrl+R]|menu_erase_log|-|"
+                           "menu_set_default_path|menu_update_parser|-|menu_quit[Ctrl+Q]")
+                .arg(r.file),
+            "menu menu_windows: Tile|Cascade|-|Close|Close All",
+            QStringLiteral("menu %1: %1|menu_about").arg(r.help), // one key for the menu and its entry
+        };
+        const QStringList note = {QStringLiteral("note title: ") + r.noteTitle, "note size: 400x300",
+                                  "note text: Beta build", "note buttons: 1 horizontal"};
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", preloadList());
         env.insert("ZQ_DRIVER_REPORT", report);
         env.insert("ZQ_DRIVER_NOTE", answer);
+        env.insert("PATH", zq::test::binDir() + ":" + env.value("PATH"));
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(zq::test::program("tracescope"),
-                      {"-remoteclient", QString::number(sim.portBase())});
+        program.start(r.program, {"-remoteclient", QString::number(sim.portBase())});
         const bool ended = program.waitForFinished(90000);
         if (!ended)
             program.kill();
         const QByteArray text = readFile(report);
         if (qEnvironmentVariableIsSet("ZQ_SHOW_REPORT"))
             std::printf("%s", text.constData());
-        ASSERT_TRUE(ended) << answer << ":\n" << text.constData();
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << answer;
-        EXPECT_EQ(program.exitCode(), 0) << answer << ":\n" << text.constData();
+        ASSERT_TRUE(ended) << r.answer << ":\n" << text.constData();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << r.answer;
+        EXPECT_EQ(program.exitCode(), 0) << r.answer << ":\n" << text.constData();
 
         QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
         QStringList want = note;
         want << "window: Tarnwick TraceScope (Remote)" << menus;
         ASSERT_GE(lines.size(), want.size()) << text.constData();
-        EXPECT_EQ(lines.mid(0, want.size()), want) << answer;
-        EXPECT_EQ(lines.last(), "quit") << answer;
+        EXPECT_EQ(lines.mid(0, want.size()), want) << r.answer;
+        EXPECT_EQ(lines.last(), "quit") << r.answer;
         if (!reads) {
             EXPECT_EQ(lines.mid(want.size()), QStringList({"help: help 300x400 Help page", "quit"}));
             continue;
