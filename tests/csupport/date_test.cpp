@@ -270,6 +270,22 @@ TEST_F(Berlin, Rfc822CarriesTheOffset)
     EXPECT_STREQ(s_datetime_format(s_datetime_to_utc(summer), b, sizeof b, 2), "not a local date");
 }
 
+TEST_F(Berlin, NowReadsTheLocalClock)
+{
+    const time_t before = std::time(nullptr);
+    const s_datetime now = s_datetime_now();
+    const s_date today = s_date_today();
+    const time_t after = std::time(nullptr) + 1;
+    EXPECT_EQ(now.zone, S_ZONE_LOCAL);
+    EXPECT_TRUE(s_datetime_before_eq(s_datetime_from_unix(before, S_ZONE_LOCAL), now)) << iso(now);
+    EXPECT_TRUE(s_datetime_before_eq(now, s_datetime_from_unix(after, S_ZONE_LOCAL))) << iso(now);
+    EXPECT_TRUE(today == s_datetime_from_unix(before, S_ZONE_LOCAL).day
+                || today == s_datetime_from_unix(after, S_ZONE_LOCAL).day);
+    const s_time t = s_time_now();
+    EXPECT_GE(t, 0);
+    EXPECT_LE(t, 86399999);
+}
+
 TEST_F(Berlin, UnixSecondsBeyond2038AndBefore1970)
 {
     struct Row { s_datetime utc; int64_t seconds; };
