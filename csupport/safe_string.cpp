@@ -173,8 +173,10 @@ const type_desc *safe_string_type(void)
 
 safe_string *safe_string_new(uint32_t capacity, uint32_t step)
 {
-    if (capacity > INT32_MAX - 2)
+    if (capacity > INT32_MAX - 2) {
+        last_call_failed = 1; // a size no allocation can serve
         return nullptr;
+    }
     safe_string *s = static_cast<safe_string *>(sfl_alloc(sizeof(safe_string)));
     if (!s)
         return nullptr;
@@ -536,8 +538,10 @@ char *text_dup_utf8(const char *text, int32_t length, int32_t *out_length, int c
     if (!text)
         return nullptr;
     const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    if (n > (convert ? INT32_MAX / 2 - 1 : INT32_MAX - 1))
+    if (n > (convert ? INT32_MAX / 2 - 1 : INT32_MAX - 1)) {
+        last_call_failed = 1;
         return nullptr;
+    }
     char *out = static_cast<char *>(sfl_alloc(convert ? 2 * n + 1 : n + 1));
     if (!out)
         return nullptr;
@@ -562,8 +566,10 @@ char *text_dup_latin1(const char *text, int32_t length, int32_t *out_length, int
     if (!text)
         return nullptr;
     const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    if (n > INT32_MAX - 1)
+    if (n > INT32_MAX - 1) {
+        last_call_failed = 1;
         return nullptr;
+    }
     char *out = static_cast<char *>(sfl_alloc(n + 1));
     if (!out)
         return nullptr;

@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -164,6 +166,18 @@ TEST(SafeString, AllocationFailuresAreReported)
         SsPtr d(safe_string_dup(s.get()));
         return d != nullptr;
     });
+    // A size no allocation can serve reads as out of memory too.
+    const char text[] = "x";
+    const std::pair<const char *, std::function<void *()>> oversized[] = {
+        {"new", [] { return safe_string_new(UINT32_MAX, 1); }},
+        {"utf8", [&] { return text_dup_utf8(text, INT32_MAX, nullptr, 1); }},
+    };
+    for (const auto &o : oversized) {
+        SsPtr ok(safe_string_new(1, 1));
+        ASSERT_EQ(last_call_failed, 0);
+        EXPECT_EQ(o.second(), nullptr) << o.first;
+        EXPECT_EQ(last_call_failed, 1) << o.first;
+    }
 }
 
 // Runs SQL built by the appenders through SQLite; `viaFormat` passes the text
