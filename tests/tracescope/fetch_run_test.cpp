@@ -373,6 +373,32 @@ TEST_F(FetchRun, FailingRunShowsTheToolsLinesAndOpensNothing)
     EXPECT_TRUE(m_driver.boxes.isEmpty());
 }
 
+TEST_F(FetchRun, CutTransferKeepsWhatCameAndOpensNothing)
+{
+    // The server drops the record connection at the third request: two
+    // replies of seven records have arrived, and the tool fails.
+    Sim sim(knobs(QStringLiteral("close_at=bil:next:3")));
+    ASSERT_TRUE(sim.ready());
+    ASSERT_TRUE(run(0, QStringLiteral("202")));
+    EXPECT_EQ(children(), 0);
+    EXPECT_EQ(outputFiles(), QStringList({"202.tlog"}));
+    EXPECT_EQ(readFile(m_out + "/202.tlog"), readFile(m_records).left(2 * 7 * 20));
+    EXPECT_TRUE(dialogText().contains(">>> ")) << dialogText().toStdString();
+    EXPECT_TRUE(dialogText().endsWith("ready"));
+    EXPECT_TRUE(m_driver.boxes.isEmpty()) << m_driver.boxes.join('\n').toStdString();
+}
+
+TEST_F(FetchRun, UnwritableFolderStartsNothing)
+{
+    std::unique_ptr<QSettings> s(newViewerSettings());
+    s->setValue(QStringLiteral("path"), m_work + "/not/there");
+    s->sync();
+    ASSERT_TRUE(run(0));
+    EXPECT_EQ(m_driver.boxes, QStringList({"Callfetch: error_opening_file"}));
+    EXPECT_FALSE(QFileInfo::exists(m_work + "/not"));
+    EXPECT_TRUE(m_window->findChild<TraceReadDialog *>()->isFinished());
+}
+
 TEST_F(FetchRun, ChildOutputIsShownAsPlainText)
 {
     TraceReadDialog dialog;
