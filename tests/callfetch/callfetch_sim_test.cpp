@@ -291,6 +291,7 @@ TEST(CallfetchSim, ScenarioTable)
 // A full disk must not give a short file with exit code 0.
 TEST(CallfetchSim, FailedStandardOutputIsAnError)
 {
+    ::unsetenv("CALLFETCH_PASSWORD"); // the shell below passes our environment on
     const QString dir = makeTempDir(QStringLiteral("full"));
     Sim sim(QString(), dir);
     ASSERT_GT(sim.port(), 0);
@@ -312,6 +313,7 @@ TEST(CallfetchSim, FailedStandardOutputIsAnError)
 // requests); a non-blocking standard output that fills up is waited for.
 TEST(CallfetchSim, UnusualStandardStreams)
 {
+    ::unsetenv("CALLFETCH_PASSWORD"); // the runs below get our environment
     const QString dir = makeTempDir(QStringLiteral("streams"));
     const QString events = dir + QStringLiteral("/events.bin");
     const QByteArray many = eventRecords(4000); // more than a pipe holds
