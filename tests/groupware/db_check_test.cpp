@@ -4,6 +4,7 @@
 #include "groupware/db_messages.h"
 
 #include "archive_fixture.h"
+#include "db_report.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -24,35 +25,8 @@ void PrintTo(const QString &s, std::ostream *os)
 
 namespace {
 
-// Runs fn with standard output going to a file; returns what it printed.
-QStringList captureStdout(const std::function<void()> &fn)
-{
-  const QString path = zq::test::makeTempDir(QStringLiteral("out")) + QStringLiteral("/stdout.txt");
-  std::fflush(stdout);
-  const int saved = dup(1);
-  FILE *out = std::fopen(QFile::encodeName(path).constData(), "w");
-  dup2(fileno(out), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(out);
-  QString text = QString::fromUtf8(zq::test::readFile(path));
-  if (text.endsWith(QLatin1Char('\n')))
-    text.chop(1);
-  return text.split(QLatin1Char('\n'));
-}
-
-// What `sqlite3 -readonly file "PRAGMA integrity_check"` prints, line by line.
-QStringList shellIntegrityCheck(const QString &path)
-{
-  QProcess p;
-  p.start(QStringLiteral("sqlite3"),
-          {QStringLiteral("-readonly"), path, QStringLiteral("PRAGMA integrity_check;")});
-  EXPECT_TRUE(p.waitForFinished(30000));
-  const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-  return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
+using zq::fixture::captureStdout;
+using zq::fixture::shellIntegrityCheck;
 
 struct Sqlite3Case {
   const char *name;

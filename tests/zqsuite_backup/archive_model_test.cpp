@@ -3,6 +3,7 @@
 #include "zqsuite_backup/archive_model.h"
 
 #include "archive_fixture.h"
+#include "db_report.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ void PrintTo(const QString &s, std::ostream *os)
 namespace {
 
 using zq::fixture::ArchiveSpec;
+using zq::fixture::captureStdout;
+using zq::fixture::shellIntegrityCheck;
 
 QString db(const char *name)
 {
@@ -65,30 +68,6 @@ QStringList messages(const QSignalSpy &spy)
   for (const QList<QVariant> &args : spy)
     out << args.at(0).toString();
   return out;
-}
-
-// Standard output of fn, line by line (the checks print their report there).
-QStringList captureStdout(const std::function<void()> &fn)
-{
-  const QString path = zq::test::makeTempDir(QStringLiteral("out")) + QStringLiteral("/stdout.txt");
-  std::fflush(stdout);
-  const int saved = dup(1);
-  FILE *out = std::fopen(QFile::encodeName(path).constData(), "w");
-  dup2(fileno(out), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(out);
-  return QString::fromUtf8(zq::test::readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList shellIntegrityCheck(const QString &path)
-{
-  QProcess p;
-  p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), path, QStringLiteral("PRAGMA integrity_check;")});
-  EXPECT_TRUE(p.waitForFinished(30000));
-  return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString iniValue(const QString &dir, const char *key)

@@ -1,9 +1,9 @@
 // The control-command client against the zqsock simulator on port 5081 (in
 // a private network namespace).
+#include "peer_process.h"
 #include "sim_peer.h"
 #include "zqsuite_backup/zqsock_ctrl.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,21 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace {
-
-bool waitFor(const std::function<bool()> &condition, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-} // namespace
+using zq::test::waitFor;
 
 TEST(ControlCommand, Outcomes)
 {

@@ -1,10 +1,9 @@
 #include "ftp_peer.h"
 
+#include "peer_process.h"
 #include "tests/support/test_env.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 
 FtpPeer::FtpPeer(const Options &options)
     : m_options(options)
@@ -32,34 +31,17 @@ bool FtpPeer::start()
                         QStringLiteral("--ready"), m_ready};
     if (m_options.rate > 0)
         args << QStringLiteral("--rate") << QString::number(m_options.rate);
-    m_process->start(QStringLiteral("/usr/bin/python3"), args);
-    if (!m_process->waitForStarted(10000))
+    if (!zq::test::startPeer(*m_process, QStringLiteral("/usr/bin/python3"), args, m_ready))
         return false;
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        QFile f(m_ready);
-        if (f.open(QIODevice::ReadOnly)) {
-            m_port = f.readAll().trimmed().toInt();
-            return m_port > 0;
-        }
-        if (m_process->state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
-    }
-    return false;
+    m_port = zq::test::readFile(m_ready).trimmed().toInt();
+    return m_port > 0;
 }
 
 void FtpPeer::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    zq::test::stopPeer(*m_process);
     m_process.reset();
 }
 

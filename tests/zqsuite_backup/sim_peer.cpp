@@ -1,12 +1,10 @@
 #include "sim_peer.h"
 
+#include "peer_process.h"
 #include "tests/support/test_env.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 
 SimPeer::SimPeer(const QString &knobs)
     : m_knobs(knobs)
@@ -29,31 +27,15 @@ bool SimPeer::start()
     env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
-    if (!m_process->waitForStarted(10000))
-        return false;
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (QFileInfo(m_dir + QStringLiteral("/ready")).size() > 0)
-            return true;
-        if (m_process->state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
-    }
-    return false;
+    return zq::test::startPeer(*m_process, zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList(),
+                               m_dir + QStringLiteral("/ready"));
 }
 
 void SimPeer::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    zq::test::stopPeer(*m_process);
     m_process.reset();
 }
 
