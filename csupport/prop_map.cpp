@@ -100,6 +100,24 @@ const type_desc kKvci = {destroyAs<kvc, kvc_free>, kvciCompare, kvciHash, nullpt
 const type_desc kKvg = {destroyAs<kvg, kvg_free>, compareByKey<kvg>, hashByKey<kvg>, nullptr, nullptr, "kvg",
                         sizeof(kvg)};
 
+// A zeroed element holding a copy of the key; none for no key or when out
+// of memory.
+template <typename Element>
+Element *newKeyed(const char *key)
+{
+    if (!key)
+        return nullptr;
+    Element *e = static_cast<Element *>(sfl_calloc(sizeof(Element)));
+    if (!e)
+        return nullptr;
+    e->key = sfl_strdup(key);
+    if (!e->key) {
+        sfl_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
 // A lookup key: a kv that only borrows the key text.
 kv probe(const char *key)
 {
@@ -161,18 +179,17 @@ const type_desc *kvg_type(void) { return &kKvg; }
 
 kv *kv_new(const char *key, const char *text)
 {
-    if (!key)
-        return nullptr;
     if (!text)
         text = "";
     const size_t n = std::strlen(text);
-    if (n >= INT32_MAX - 3)
+    if (n >= INT32_MAX - 3) {
+        last_call_failed = 1; // a size no allocation can serve
         return nullptr;
-    kv *e = static_cast<kv *>(sfl_alloc(sizeof(kv)));
+    }
+    kv *e = newKeyed<kv>(key);
     if (!e)
         return nullptr;
-    e->key = sfl_strdup(key);
-    e->value = e->key ? safe_string_new(static_cast<uint32_t>(n + 1), 32) : nullptr;
+    e->value = safe_string_new(static_cast<uint32_t>(n + 1), 32);
     if (!e->value || !safe_string_append_bytes(e->value, text, static_cast<uint32_t>(n))) {
         kv_free(e);
         return nullptr;
@@ -182,15 +199,10 @@ kv *kv_new(const char *key, const char *text)
 
 kv *kv_new_ss(const char *key, const safe_string *value)
 {
-    if (!key)
-        return nullptr;
-    kv *e = static_cast<kv *>(sfl_alloc(sizeof(kv)));
+    kv *e = newKeyed<kv>(key);
     if (!e)
         return nullptr;
-    e->key = sfl_strdup(key);
-    e->value = nullptr;
-    if (e->key)
-        e->value = value ? safe_string_dup(value) : safe_string_new(1, 32);
+    e->value = value ? safe_string_dup(value) : safe_string_new(1, 32);
     if (!e->value) {
         kv_free(e);
         return nullptr;
@@ -209,14 +221,10 @@ void kv_free(kv *e)
 
 kvc *kvc_new(const char *key, const char *value)
 {
-    if (!key)
-        return nullptr;
-    kvc *e = static_cast<kvc *>(sfl_alloc(sizeof(kvc)));
+    kvc *e = newKeyed<kvc>(key);
     if (!e)
         return nullptr;
-    e->key = sfl_strdup(key);
-    e->value = nullptr;
-    if (!e->key || (value && !(e->value = sfl_strdup(value)))) {
+    if (value && !(e->value = sfl_strdup(value))) {
         kvc_free(e);
         return nullptr;
     }
@@ -234,16 +242,9 @@ void kvc_free(kvc *e)
 
 kvg *kvg_new(const char *key, void *value, cs_destroy_fn value_destroy)
 {
-    if (!key)
-        return nullptr;
-    kvg *e = static_cast<kvg *>(sfl_alloc(sizeof(kvg)));
+    kvg *e = newKeyed<kvg>(key);
     if (!e)
         return nullptr;
-    e->key = sfl_strdup(key);
-    if (!e->key) {
-        sfl_free(e);
-        return nullptr;
-    }
     e->value = value;
     e->value_destroy = value_destroy;
     return e;
