@@ -48,9 +48,9 @@ bool isJournalName(const QString &flattened)
     return flattened.endsWith(QLatin1String("-journal"));
 }
 
-QString partialFileName(const QString &flattened)
+QString partialFileName(int n)
 {
-    return flattened + QStringLiteral(".partial");
+    return QStringLiteral("incoming-%1.part").arg(n);
 }
 
 namespace {

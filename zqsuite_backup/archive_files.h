@@ -30,9 +30,11 @@ QString flattenedName(const QString &serverPath);
 // Journal files are neither required in an archive nor restored.
 bool isJournalName(const QString &flattened);
 
-// Where a file is stored while its transfer runs: it gets its flattened
-// name only once all of its bytes arrived.
-QString partialFileName(const QString &flattened);
+// Where the n-th download of an archive is stored while it runs; it gets
+// its flattened name only once all of its bytes arrived. The name holds no
+// "_", so no flattened name (each keeps its folder's "/" as "_") is ever
+// overwritten by a download still in progress.
+QString partialFileName(int n);
 
 // The archive's "backup.xml": the server paths of the archived files, in
 // transfer order. False with *error set when the bytes are not XML.

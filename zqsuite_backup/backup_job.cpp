@@ -153,7 +153,7 @@ void Backup::getArchiveFiles()
         const QString local = m_archivePath + QDir::separator() + flat;
         const QByteArray remote = listedBytes.value(name, name.toUtf8());
         qDebug() << "FTP GET" << name << "into" << local;
-        queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flat), local);
+        queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flatOwners.size()), local);
         nameList.append(name);
     }
     close();

@@ -2,6 +2,7 @@
 // against pyftpdlib on port 5021 and the zqsock simulator on port 5081.
 #include "ftp_peer.h"
 #include "server_tree.h"
+#include "peer_process.h"
 #include "sim_peer.h"
 #include "tests/support/test_env.h"
 #include "zqsuite_backup/archive_files.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
@@ -23,19 +23,9 @@ using namespace zq::backup;
 
 namespace {
 
-const QString password = QStringLiteral("pw \u00e4 secret");
+using zq::test::waitFor;
 
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+const QString password = QStringLiteral("pw \u00e4 secret");
 
 // Everything a job reports, as the window would see it.
 struct Reports
@@ -332,15 +322,38 @@ TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
     }));
     QTest::qWait(300);
     const QString archive = job->archivePath();
+    // The big file is on its way under a temporary name.
+    EXPECT_FALSE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty());
     job->stopAction();
     delete job.data();
     EXPECT_TRUE(r.fatal.contains("aborted|"));
     EXPECT_TRUE(QFileInfo(archive).isDir());
     EXPECT_FALSE(QFile::exists(archive + "/version.ini"));
     EXPECT_FALSE(QFile::exists(archive + "/dbf4_calldata.db"));
-    EXPECT_TRUE(filesBelow(archive).filter(".partial").isEmpty()) << filesBelow(archive).join(' ').toStdString();
+    EXPECT_TRUE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty()) << filesBelow(archive).join(' ').toStdString();
     EXPECT_FALSE(isRestorableArchive(archive));
     EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+}
+
+TEST_F(BackupJob, ServerFilesNamedLikeTransfersInProgressAreKept)
+{
+    // "p/x_q.db.partial" arrives first; the later download of "p_x/q.db"
+    // must not pass through the name the first one was stored under.
+    const QStringList names = {"p/x_q.db.partial", "p/x_q.db.part", "p_x/q.db"};
+    for (const QString &n : names)
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + n, "bytes of " + n.toUtf8()));
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml", "<b><directory name='p'/><directory name='p_x'/></b>"));
+    startPeers();
+    Reports r;
+    const QString archive = runBackup(r);
+    ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
+    QStringList expected = {"backup.xml", "version.ini"};
+    for (const QString &n : names) {
+        EXPECT_EQ(zq::test::readFile(archive + "/" + flattenedName(n)), "bytes of " + n.toUtf8()) << n.toStdString();
+        expected << flattenedName(n);
+    }
+    expected.sort();
+    EXPECT_EQ(filesBelow(archive), expected);
 }
 
 TEST_F(BackupJob, HostWithSlashOrNulIsRefused)
