@@ -320,12 +320,6 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
         EXPECT_GT(named, RecordCount / 2);
     }
     EXPECT_TRUE(m_window->workspace()->subWindowList().at(1)->windowTitle().endsWith("201_0.tlog"));
-
-    if (const QByteArray shot = qgetenv("ZQ_TRACESCOPE_SCREENSHOT"); !shot.isEmpty()) {
-        m_window->resize(1000, 700);
-        QTest::qWait(300);
-        EXPECT_TRUE(m_window->grab().save(QString::fromLocal8Bit(shot)));
-    }
 }
 
 TEST_F(FetchRun, RemoteModeUsesTheFrontendsServer)
