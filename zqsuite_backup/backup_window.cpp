@@ -273,7 +273,7 @@ void BackupWindow::startBackup(const QString &host, const QString &password)
   archiveBroken = false;
   setBusy(true);
 
-  auto *backup = new Backup;
+  auto *backup = new Backup(this);
   connectJob(backup);
   connect(backup, &Backup::archived, this, &BackupWindow::checkNewArchive);
   backup->start(host, password);
@@ -298,7 +298,7 @@ void BackupWindow::startRestore(const QString &host, const QString &password)
   if (model->checkArchive(selectedArchive)
       && zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder())
       && model->checkDatabases(selectedArchive)) {
-    auto *restore = new Restore;
+    auto *restore = new Restore(this);
     connectJob(restore);
     restore->restore(host, password, selectedArchive);
     lastHost = host;

@@ -248,6 +248,8 @@ void NetCore::reportError(const QString &key, bool fatal, const QString &detail)
         clearPendingCommands();
         if (state() == Connected || state() == LoggedIn)
             close();
+        else if (state() == Unconnected)
+            transferAborted(); // the connection is gone: no close will say so
     }
     QPointer<NetCore> self(this);
     emit error(shown, why, fatal);

@@ -60,7 +60,8 @@ protected:
     virtual void serverChosen(const QString &host) { Q_UNUSED(host) }
     virtual void fileListed(const QByteArray &name) { Q_UNUSED(name) }
     virtual void transferFinished() {}
-    // The connection closes after an abort or a fatal error.
+    // The job ends after an abort or a fatal error: the connection closes,
+    // or it was lost.
     virtual void transferAborted() {}
 
     // Emits the error (translated key, detail or the FTP error text); a

@@ -57,7 +57,9 @@ void Restore::backupXmlReceived(int)
     }
     lastListId = 0;
     for (const ServerListEntry &e : qAsConst(entries)) {
-        if (e.kind != ServerListEntry::Directory)
+        // A folder listed twice would have its files removed twice, and the
+        // second removal fails with the server's files already gone.
+        if (e.kind != ServerListEntry::Directory || dirList.contains(e.name))
             continue;
         dirList.append(e.name);
         lastListId = list(e.name.toUtf8());

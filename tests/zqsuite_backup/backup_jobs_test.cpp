@@ -308,31 +308,54 @@ TEST_F(BackupJob, FailedBackupNeverLooksComplete)
 
 TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
 {
+    struct Row
+    {
+        const char *what;
+        bool serverGoesAway; // else the user aborts, as the window's abort button does
+        const char *fatal;
+    };
+    const Row rows[] = {
+        {"user aborts", false, "aborted|"},
+        {"FTP server goes away", true, "ftp_err_get|"},
+    };
     treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
-    SetUp();
-    startPeers(QString(), 2 * 1024 * 1024);
-    QPointer<Backup> job = new Backup;
-    job->setControlWait(300);
-    Reports r;
-    r.attach(job);
-    job->start(QStringLiteral("127.0.0.1"), password);
-    // Stop once the big file is on its way, as the window's abort button does.
-    ASSERT_TRUE(waitFor([&] {
-        return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db"));
-    }));
-    QTest::qWait(300);
-    const QString archive = job->archivePath();
-    // The big file is on its way under a temporary name.
-    EXPECT_FALSE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty());
-    job->stopAction();
-    delete job.data();
-    EXPECT_TRUE(r.fatal.contains("aborted|"));
-    EXPECT_TRUE(QFileInfo(archive).isDir());
-    EXPECT_FALSE(QFile::exists(archive + "/version.ini"));
-    EXPECT_FALSE(QFile::exists(archive + "/dbf4_calldata.db"));
-    EXPECT_TRUE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty()) << filesBelow(archive).join(' ').toStdString();
-    EXPECT_FALSE(isRestorableArchive(archive));
-    EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        startPeers(QString(), 2 * 1024 * 1024);
+        QPointer<Backup> job = new Backup;
+        job->setControlWait(300);
+        Reports r;
+        r.attach(job);
+        job->start(QStringLiteral("127.0.0.1"), password);
+        ASSERT_TRUE(waitFor([&] {
+            return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db"));
+        }));
+        QTest::qWait(300);
+        const QString archive = job->archivePath();
+        // The big file is on its way under a temporary name.
+        EXPECT_FALSE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty());
+        if (row.serverGoesAway) {
+            ftp->stop();
+            ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
+        } else {
+            job->stopAction();
+        }
+        delete job.data();
+        ASSERT_EQ(r.fatal.size(), 1);
+        EXPECT_TRUE(r.fatal[0].startsWith(QString::fromLatin1(row.fatal))) << r.fatal[0].toStdString();
+        EXPECT_TRUE(QFileInfo(archive).isDir());
+        EXPECT_FALSE(QFile::exists(archive + "/version.ini"));
+        EXPECT_FALSE(QFile::exists(archive + "/dbf4_calldata.db"));
+        EXPECT_TRUE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty())
+            << filesBelow(archive).join(' ').toStdString();
+        EXPECT_FALSE(isRestorableArchive(archive));
+        // The server gets its files back.
+        EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        ftp.reset();
+        sim.reset();
+        QDir(archive).removeRecursively();
+    }
 }
 
 TEST_F(BackupJob, ServerFilesNamedLikeTransfersInProgressAreKept)
@@ -402,6 +425,10 @@ TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
     ASSERT_TRUE(zq::test::writeFile(serverRoot + "/users.xml", "changed"));
     ASSERT_TRUE(QFile::remove(serverRoot + "/dbf4/contact.db-journal"));
     const QByteArray scratch = zq::test::readFile(serverRoot + "/dbf4/scratch.db");
+    // A folder named twice has its files removed once.
+    QByteArray serverList = zq::test::readFile(serverRoot + "/backup.xml");
+    serverList.replace("</backup>", " <directory name=\"" + images.toUtf8() + "\"/>\n</backup>");
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml", serverList));
 
     Reports r;
     auto *job = new Restore;
