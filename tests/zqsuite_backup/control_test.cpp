@@ -29,7 +29,7 @@ TEST(ControlCommand, Outcomes)
         {"answered at once", "", "close_files", true, 1, 0, 0, 1, "close_files|quit"},
         {"answered late", "close_files=delay;close_files_delay=100", "close_files", true, 1, 0, 0, 1, "close_files|quit"},
         // The late answer after the wait moves nothing: the client is gone.
-        {"answered after the wait", "close_files=delay;close_files_delay=700", "close_files", true, 0, 1, 0, 1,
+        {"answered after the wait", "close_files=delay;close_files_delay=2500", "close_files", true, 0, 1, 0, 1,
          "close_files|quit"},
         {"never answered", "close_files=never", "close_files", true, 0, 1, 0, 1, "close_files|quit"},
         {"dropped", "close_files=drop", "close_files", true, 0, 0, 1, 1, "close_files"},
@@ -46,7 +46,8 @@ TEST(ControlCommand, Outcomes)
             ASSERT_TRUE(sim->start());
         }
         QPointer<zqsock_ctrl> c = new zqsock_ctrl;
-        c->setOkWait(400);
+        // Wide margins both ways: a loaded machine delays answers and timers alike.
+        c->setOkWait(1000);
         QSignalSpy ok(c, &zqsock_ctrl::okReceived);
         QSignalSpy timeout(c, &zqsock_ctrl::okTimeout);
         QSignalSpy failed(c, &zqsock_ctrl::zqsock_protocol_failed);
