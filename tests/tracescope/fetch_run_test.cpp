@@ -393,6 +393,23 @@ TEST_F(FetchRun, UnwritableFolderStartsNothing)
     EXPECT_TRUE(m_window->findChild<TraceReadDialog *>()->isFinished());
 }
 
+TEST_F(FetchRun, ToolThatCannotStartLeavesNoRunBehind)
+{
+    // Found, but its interpreter is missing: the start itself fails.
+    const QString bin = makeTempDir(QStringLiteral("brokenbin"));
+    ASSERT_TRUE(writeFile(bin + "/callfetch", "#!/nonexistent/interpreter\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/callfetch", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("PATH", QFile::encodeName(bin));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(run(0)) << i;
+        ASSERT_EQ(m_driver.boxes.size(), i + 1) << m_driver.boxes.join('\n').toStdString();
+        // The second run is not refused as if the first were still going.
+        EXPECT_EQ(m_driver.boxes.last(), "TraceScope: proc_error_start") << i;
+        EXPECT_TRUE(outputFiles().isEmpty()) << i;
+        EXPECT_TRUE(m_window->findChild<TraceReadDialog *>()->isFinished()) << i;
+    }
+}
+
 TEST_F(FetchRun, ChildOutputIsShownAsPlainText)
 {
     TraceReadDialog dialog;
