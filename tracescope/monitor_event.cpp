@@ -139,35 +139,54 @@ qint64 readRecords(QIODevice *device, MonitorEvent *at, qint64 count)
 
 } // namespace
 
-void readTlog(QIODevice *device, QVector<MonitorEvent> *records)
+qint64 tlogRecordLimit()
+{
+    // A vector's block, header included, must stay within what Qt allocates.
+    return (std::numeric_limits<int>::max() - static_cast<qint64>(sizeof(QArrayData)) - 16) / MonitorEvent::Size;
+}
+
+bool readTlog(QIODevice *device, QVector<MonitorEvent> *records, qint64 maxRecords)
 {
     *records = QVector<MonitorEvent>();
     if (!device || !device->isReadable())
-        return;
-    const qint64 maxRecords = std::numeric_limits<int>::max() / MonitorEvent::Size;
+        return true;
+    maxRecords = qBound<qint64>(0, maxRecords, tlogRecordLimit());
     if (!device->isSequential()) {
         // A file announces its size: the records are read in one go straight
         // into their place, and a short tail is simply not asked for.
-        const qint64 count = qMin(maxRecords, (device->size() - device->pos()) / MonitorEvent::Size);
+        const qint64 count = (device->size() - device->pos()) / MonitorEvent::Size;
+        if (count > maxRecords)
+            return false;
         if (count <= 0)
-            return;
+            return true;
         // Exactly the room needed: a large file is the bulk of the memory.
         QVector<MonitorEvent> read;
         read.reserve(static_cast<int>(count));
         read.resize(static_cast<int>(count));
         read.resize(static_cast<int>(readRecords(device, read.data(), count)));
         *records = read;
-        return;
+        return true;
     }
-    const int block = 65536;
-    int have = 0;
-    while (have + block <= maxRecords) {
-        records->resize(have + block);
-        const qint64 got = readRecords(device, records->data() + have, block);
-        have += static_cast<int>(got);
-        if (got < block)
+    const qint64 block = 65536;
+    qint64 have = 0;
+    for (;;) {
+        const qint64 want = qMin(block, maxRecords - have);
+        if (want == 0) {
+            // At the limit: one more whole record makes the stream too long.
+            MonitorEvent probe;
+            if (readRecords(device, &probe, 1) == 1) {
+                *records = QVector<MonitorEvent>();
+                return false;
+            }
+            break;
+        }
+        records->resize(static_cast<int>(have + want));
+        const qint64 got = readRecords(device, records->data() + have, want);
+        have += got;
+        if (got < want)
             break;
     }
-    records->resize(have);
+    records->resize(static_cast<int>(have));
     records->squeeze();
+    return true;
 }

@@ -45,9 +45,13 @@ struct MonitorEvent
 static_assert(sizeof(MonitorEvent) == MonitorEvent::Size, "records are stored as their bytes");
 Q_DECLARE_METATYPE(MonitorEvent)
 
+// The most records one table can hold (a file of about 2 GiB).
+qint64 tlogRecordLimit();
+
 // Reads records until fewer than 20 bytes are left; a short tail is ignored.
-// Replaces the contents of `records`.
-void readTlog(QIODevice *device, QVector<MonitorEvent> *records);
+// Replaces the contents of `records`. A device with more than `maxRecords`
+// records (at most tlogRecordLimit()) is refused: false, and no records.
+bool readTlog(QIODevice *device, QVector<MonitorEvent> *records, qint64 maxRecords = tlogRecordLimit());
 
 namespace eventtime {
 

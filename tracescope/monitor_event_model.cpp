@@ -3,6 +3,7 @@
 #include "tracescope/trace_parser.h"
 
 #include <QBrush>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -67,8 +68,9 @@ void MonitorEventModel::loadFile(const QString &path)
     m_types.reset();
     dropKeys();
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        readTlog(&file, &m_records);
+    if (file.open(QIODevice::ReadOnly) && !readTlog(&file, &m_records))
+        qWarning("MonitorEventModel: loadFile: %s holds more records than a table can keep",
+                 qPrintable(QDir::toNativeSeparators(path)));
     for (const MonitorEvent &e : qAsConst(m_records))
         m_types.set(e.type());
     endResetModel();
@@ -139,9 +141,9 @@ void MonitorEventModel::makeOrder(int column) const
     if (column != 1 && column != 2)
         return;
     SortOrder &order = m_order;
-    if (order.valid && order.column == column && order.generation == m_parser->generation())
-        return;
     const int n = m_records.size();
+    if (hasSortKeys(column))
+        return;
     order = SortOrder();
     order.position.resize(n);
     if (column == 1) {
@@ -168,26 +170,31 @@ void MonitorEventModel::makeOrder(int column) const
             order.position[row] = next[typeRank[m_records.at(row).type()]]++;
     } else if (column == 2) {
         // Every text once, side by side in one block, kept only while sorting.
-        QByteArray texts;
-        QVector<quint32> start(n + 1);
+        // Texts of a hostile table may reach the formatter's cap on every
+        // row, so the block and its offsets are not bounded by 32 bits.
+        std::vector<char> texts;
+        std::vector<size_t> start(static_cast<size_t>(n) + 1);
         for (int row = 0; row < n; ++row) {
-            start[row] = static_cast<quint32>(texts.size());
-            texts.append(valueKey(row));
+            start[static_cast<size_t>(row)] = texts.size();
+            const QByteArray text = valueKey(row);
+            texts.insert(texts.end(), text.constData(), text.constData() + text.size());
         }
-        start[n] = static_cast<quint32>(texts.size());
-        const char *base = texts.constData();
+        start[static_cast<size_t>(n)] = texts.size();
+        const char *base = texts.data();
+        auto textAt = [&](quint32 row) { return base + start[row]; };
+        auto lengthOf = [&](quint32 row) { return static_cast<int>(start[row + 1] - start[row]); };
         std::vector<TextPrefix> rows(static_cast<size_t>(n));
         for (int row = 0; row < n; ++row)
-            rows[static_cast<size_t>(row)] = prefixOf(base + start[row], static_cast<int>(start[row + 1] - start[row]), row);
+            rows[static_cast<size_t>(row)] = prefixOf(textAt(row), lengthOf(row), row);
         std::sort(rows.begin(), rows.end(), [&](const TextPrefix &a, const TextPrefix &b) {
             if (a.high != b.high)
                 return a.high < b.high;
             if (a.low != b.low)
                 return a.low < b.low;
-            const quint32 la = start[a.row + 1] - start[a.row];
-            const quint32 lb = start[b.row + 1] - start[b.row];
+            const int la = lengthOf(a.row);
+            const int lb = lengthOf(b.row);
             if (la > 16 || lb > 16) {
-                const int c = std::memcmp(base + start[a.row], base + start[b.row], qMin(la, lb));
+                const int c = std::memcmp(textAt(a.row), textAt(b.row), static_cast<size_t>(qMin(la, lb)));
                 if (c != 0)
                     return c < 0;
             }
@@ -202,11 +209,22 @@ void MonitorEventModel::makeOrder(int column) const
     releaseScratchMemory();
 }
 
+bool MonitorEventModel::hasSortKeys(int column) const
+{
+    if (column == 0)
+        return true;
+    return m_order.valid && m_order.column == column && m_order.generation == m_parser->generation()
+        && m_order.position.size() == m_records.size();
+}
+
 bool MonitorEventModel::sortsBeforeByKeys(int a, int b, int column) const
 {
     if (column != 1 && column != 2)
         return a < b;
-    makeOrder(column);
+    // Rows appended since the keys were made are compared by their texts
+    // until the next sort makes keys for every row.
+    if (!m_order.valid || m_order.column != column || m_order.generation != m_parser->generation())
+        makeOrder(column);
     const QVector<quint32> &position = m_order.position;
     if (a < position.size() && b < position.size())
         return position[a] < position[b];

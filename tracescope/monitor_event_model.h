@@ -51,6 +51,8 @@ public:
         return sortsBeforeByKeys(a, b, column);
     }
     void prepareSort(int column) const { makeOrder(column); }
+    // Whether every row has its key for `column` under the current table.
+    bool hasSortKeys(int column) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

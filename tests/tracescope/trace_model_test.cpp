@@ -7,6 +7,7 @@
 #include "tracescope/trace_view_child.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -117,6 +119,67 @@ TEST(TlogFile, ReadsWholeRecordsAndIgnoresAShortTail)
     model.loadFile(QStringLiteral("/nonexistent/trace.tlog"));
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(types.count(), 3);
+}
+
+// A device without a size, read as a pipe would be.
+class Stream : public QIODevice
+{
+public:
+    explicit Stream(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, m_bytes.size() - m_at);
+        std::memcpy(data, m_bytes.constData() + m_at, static_cast<size_t>(n));
+        m_at += static_cast<int>(n);
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    int m_at = 0;
+};
+
+TEST(TlogFile, RefusesMoreRecordsThanATableHolds)
+{
+    // A sparse file of 2 GiB: its size alone is refused, nothing is read.
+    const QString huge = zq::test::makeTempDir() + QStringLiteral("/huge.tlog");
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(1) << 31));
+    ASSERT_LT(tlogRecordLimit(), file.size() / MonitorEvent::Size);
+    file.close();
+    MonitorEventModel model;
+    model.loadFile(generatedTrace(2));
+    model.loadFile(huge);
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // The same limit on a stream and on a file, here lowered to two records.
+    const QByteArray three = bytesOf({record(1, 0, 0), record(2, 0, 0), record(3, 0, 0)});
+    const struct
+    {
+        int bytes;
+        bool fits;
+        int records;
+    } cases[] = {{60, false, 0}, {59, true, 2}, {40, true, 2}, {20, true, 1}};
+    for (const auto &c : cases) {
+        QVector<MonitorEvent> records;
+        QBuffer stream;
+        stream.setData(three.left(c.bytes));
+        ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+        EXPECT_EQ(readTlog(&stream, &records, 2), c.fits) << c.bytes;
+        EXPECT_EQ(records.size(), c.records) << c.bytes;
+        Stream pipe(three.left(c.bytes));
+        EXPECT_EQ(readTlog(&pipe, &records, 2), c.fits) << "stream of " << c.bytes;
+        EXPECT_EQ(records.size(), c.records) << "stream of " << c.bytes;
+    }
 }
 
 TEST(MonitorEvent, TimesCountFrom1996AsSignedSeconds)
@@ -332,6 +395,12 @@ TEST(MonitorEventFilterModel, SortsByEachColumnKeepingFileOrderAmongEquals)
     model.appendEvent(record(0x0f00, 0, 0, QByteArray::fromHex("ffffffffffffffff")));
     for (int row = 1; row < filter.rowCount(); ++row)
         ASSERT_LE(cell(filter, row - 1, 2), cell(filter, row, 2)) << row;
+    // Sorting again makes keys for them too, so that no comparison formats.
+    EXPECT_FALSE(model.hasSortKeys(2));
+    filter.sort(2, Qt::DescendingOrder);
+    EXPECT_TRUE(model.hasSortKeys(2));
+    for (int row = 1; row < filter.rowCount(); ++row)
+        ASSERT_GE(cell(filter, row - 1, 2), cell(filter, row, 2)) << row;
 }
 
 TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
