@@ -3,33 +3,21 @@
 // make an archive, check it, record the verdict and exit with it, without
 // ever waiting on a message box.
 #include "archive_fixture.h"
+#include "ftp_peer.h"
+#include "sim_peer.h"
 #include "test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include <memory>
 
-const char *ftpServerScript = R"(
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-root, user, password = sys.argv[1:4]
-auth = DummyAuthorizer()
-auth.add_user(user, password, root, perm='elradfmwMT')
-FTPHandler.authorizer = auth
-server = FTPServer(('127.0.0.1', 5021), FTPHandler)
-print('ready', flush=True)
-server.serve_forever()
-)";
+namespace {
 
 // A server data tree as the zqsock server offers it for backups.
 QString makeServerTree(bool damaged)
@@ -43,45 +31,6 @@ QString makeServerTree(bool damaged)
   const QString contact = root + QStringLiteral("/dbf4/contact.db");
   EXPECT_TRUE(damaged ? zq::fixture::writeDamagedDatabase(contact) : zq::fixture::writeGoodDatabase(contact));
   return root;
-}
-
-bool waitForLine(QProcess &p, const QByteArray &line, int ms)
-{
-  QElapsedTimer t;
-  t.start();
-  QByteArray seen;
-  while (t.elapsed() < ms) {
-    if (p.waitForReadyRead(100))
-      seen += p.readAllStandardOutput();
-    if (seen.contains(line))
-      return true;
-    if (p.state() == QProcess::NotRunning)
-      return false;
-  }
-  return false;
-}
-
-bool waitForFile(const QString &path, int ms)
-{
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (QFileInfo(path).size() > 0)
-      return true;
-    QThread::msleep(20);
-  }
-  return false;
-}
-
-void stop(QProcess &p)
-{
-  if (p.state() != QProcess::NotRunning) {
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  }
 }
 
 struct RunCase {
@@ -101,25 +50,19 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
   const QString serverRoot = makeServerTree(c.damaged);
   const QByteArray password = "s3cret pw";
 
-  QProcess ftp;
+  std::unique_ptr<FtpPeer> ftp;
   if (c.ftpServer) {
-    ftp.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral("-c"), QString::fromUtf8(ftpServerScript), serverRoot, QStringLiteral("zqsuite"),
-               QString::fromUtf8(password)});
-    ASSERT_TRUE(waitForLine(ftp, "ready", 20000)) << ftp.readAllStandardError().constData();
+    FtpPeer::Options o;
+    o.root = serverRoot;
+    o.password = QString::fromUtf8(password);
+    o.port = 5021;
+    ftp = std::make_unique<FtpPeer>(o);
+    ASSERT_TRUE(ftp->start());
   }
+  SimPeer sim(QStringLiteral("password=") + QString::fromUtf8(password));
+  ASSERT_TRUE(sim.start());
 
   const QString work = zq::test::makeTempDir(QStringLiteral("run"));
-  QProcess sim;
-  QProcessEnvironment simEnv = QProcessEnvironment::systemEnvironment();
-  simEnv.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + QString::fromUtf8(password));
-  simEnv.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), work + QStringLiteral("/transcript.txt"));
-  simEnv.insert(QStringLiteral("ZQSIM_READY_FILE"), work + QStringLiteral("/sim.ready"));
-  simEnv.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-  sim.setProcessEnvironment(simEnv);
-  sim.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
-  ASSERT_TRUE(waitForFile(work + QStringLiteral("/sim.ready"), 20000));
-
   // A home of its own: the archives and the remembered hosts.
   const QString home = work + QStringLiteral("/home");
   const QString base = home + QStringLiteral("/zqsuite_backups");
@@ -140,8 +83,8 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
   const bool finished = backup.waitForFinished(90000);
   if (!finished)
     backup.kill();
-  stop(ftp);
-  stop(sim);
+  ftp.reset();
+  sim.stop();
   ASSERT_TRUE(finished) << "the unattended run must end by itself";
   EXPECT_EQ(backup.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(backup.exitCode(), c.exitCode);
@@ -166,7 +109,7 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
             QString::fromLatin1(c.check));
   // The control login carried the password from the environment; the server
   // closed its files for the copy and restarted after it.
-  const QByteArray transcript = zq::test::readFile(work + QStringLiteral("/transcript.txt"));
+  const QByteArray transcript = sim.transcript().toUtf8();
   EXPECT_TRUE(transcript.contains("ctladmin:" + password)) << transcript.constData();
   EXPECT_LT(transcript.indexOf("close_files"), transcript.indexOf("restart")) << transcript.constData();
   EXPECT_GE(transcript.indexOf("close_files"), 0);

@@ -6,19 +6,20 @@
 #include "zqsuite_backup/archive_model.h"
 
 #include "archive_fixture.h"
+#include "ftp_peer.h"
+#include "peer_process.h"
+#include "sim_peer.h"
 #include "test_env.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
+#include <QTest>
 #include <QTextEdit>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,28 +30,7 @@ namespace {
 
 const QString password = QStringLiteral("pw");
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-void stop(QProcess &p)
-{
-  if (p.state() != QProcess::NotRunning) {
-    p.terminate();
-    if (!p.waitForFinished(5000))
-      p.kill();
-    p.waitForFinished(5000);
-  }
-}
+using zq::test::waitFor;
 
 class WindowWithServer : public ::testing::Test
 {
@@ -58,22 +38,15 @@ protected:
   // rate: bytes per second of each FTP transfer, 0 for full speed.
   void startServers(int rate)
   {
-    const QString ready = work + QStringLiteral("/ftp.ready");
-    QStringList args{zq::test::sourceDir() + QStringLiteral("/tests/peers/ftp/ftp_server.py"),
-                     QStringLiteral("--root"), serverRoot, QStringLiteral("--password"), password,
-                     QStringLiteral("--port"), QStringLiteral("5021"), QStringLiteral("--ready"), ready};
-    if (rate)
-      args << QStringLiteral("--rate") << QString::number(rate);
-    ftp.start(QStringLiteral("/usr/bin/python3"), args);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ready); }, 20000));
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + password);
-    env.insert(QStringLiteral("ZQSIM_READY_FILE"), work + QStringLiteral("/sim.ready"));
-    env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-    sim.setProcessEnvironment(env);
-    sim.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(work + QStringLiteral("/sim.ready")).size() > 0; }, 20000));
+    FtpPeer::Options o;
+    o.root = serverRoot;
+    o.password = password;
+    o.port = 5021;
+    o.rate = rate;
+    ftp = std::make_unique<FtpPeer>(o);
+    ASSERT_TRUE(ftp->start());
+    sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password);
+    ASSERT_TRUE(sim->start());
   }
 
   void SetUp() override
@@ -85,7 +58,6 @@ protected:
     base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
     QDir(base).removeRecursively();
     QDir().mkpath(base);
-    work = zq::test::makeTempDir(QStringLiteral("work"));
     serverRoot = zq::test::makeTempDir(QStringLiteral("server"));
     zq::test::writeFile(serverRoot + QStringLiteral("/backup.xml"),
                         "<backup>\n <file name=\"users.xml\"/>\n <directory name=\"dbf4\"/>\n</backup>\n");
@@ -100,8 +72,8 @@ protected:
   void TearDown() override
   {
     window.reset();
-    stop(ftp);
-    stop(sim);
+    ftp.reset();
+    sim.reset();
   }
 
   QStringList archives() const
@@ -109,8 +81,9 @@ protected:
     return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
   }
 
-  QString base, work, serverRoot;
-  QProcess ftp, sim;
+  QString base, serverRoot;
+  std::unique_ptr<FtpPeer> ftp;
+  std::unique_ptr<SimPeer> sim;
   std::unique_ptr<BackupWindow> window;
 };
 
@@ -138,7 +111,7 @@ TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
     window->startBackup(QStringLiteral("127.0.0.1"), password);
     EXPECT_TRUE(window->isBusy());
     EXPECT_FALSE(window->close()) << "a running job keeps the window open";
-    ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
   }
   EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), QStringList{QStringLiteral("127.0.0.1")});
   ASSERT_EQ(archives().size(), 2);
@@ -159,12 +132,12 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
   BoxAnswerer boxes;
   window->startBackup(QStringLiteral("127.0.0.1"), password);
   auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-  ASSERT_TRUE(waitUntil([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
+  ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
       << log->toPlainText().toStdString();
   window->stopAction();
-  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 30000));
+  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
   EXPECT_TRUE(boxes.texts.contains(QStringLiteral("aborted<br>"))) << boxes.texts.join(QLatin1Char('|')).toStdString();
-  waitUntil([] { return false; }, 300);
+  QTest::qWait(300);
   EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
   for (const QString &a : archives())
     EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini")));
@@ -175,7 +148,7 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
 {
   startServers(0);
   window->startBackup(QStringLiteral("127.0.0.1"), password);
-  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
   const QByteArray users = "<users><user id=\"7\"/></users>\n";
   // The server's data changes after the backup; the restore brings it back.
   zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), users);
@@ -188,7 +161,7 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
   ASSERT_TRUE(window->currentArchive().isValid());
   BoxAnswerer boxes;
   window->startRestore(QStringLiteral("127.0.0.1"), password);
-  ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
   EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(zq::test::readFile(serverRoot + QStringLiteral("/users.xml")), QByteArray("<users/>\n"));
   EXPECT_TRUE(QFileInfo::exists(serverRoot + QStringLiteral("/dbf4/contact.db")));
