@@ -59,7 +59,7 @@ bool DownloadItem::createUniqueFile(const QString &folder, const QString &fileNa
         }
         file->setFileName(dir + candidate);
         // Created exclusively: a name taken meanwhile by anyone is skipped.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         if (file->exists() || QFileInfo(dir + candidate).isSymLink())
             continue;
@@ -166,7 +166,8 @@ bool DownloadItem::ask()
                              QFileInfo(chosen).absolutePath() + QLatin1Char('/'));
         m_target = chosen;
         m_file.setFileName(chosen);
-        if (!m_file.open(QIODevice::WriteOnly)) {
+        // Unbuffered: a full disk shows at the write, not silently at the close.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             critical(QStringLiteral("Cannot write file"));
             cancel();
             return finishAsking(false);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -61,7 +64,7 @@ public:
     }
     // Accepts a file dialog with path (rejects it when path is empty).
     static Answer fileDialog(const QString &path, QString *title = nullptr, QStringList *filters = nullptr,
-                             QString *initial = nullptr)
+                             QString *initial = nullptr, bool force = false)
     {
         return [=](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
@@ -77,8 +80,15 @@ public:
                 dialog->reject();
                 return;
             }
+            // Typed in full, as a person would; forced past the dialog's own
+            // checks where they refuse the file (a device).
             dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(path);
+            if (force)
+                QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
+            else
+                QMetaObject::invokeMethod(dialog, "accept");
         };
     }
 
@@ -95,16 +105,34 @@ private:
     void poll()
     {
         QWidget *w = QApplication::activeModalWidget();
+        if (w && w != m_last && m_answers.isEmpty()) {
+            // Nobody will answer it: closed after a while, so no test hangs.
+            if (w != m_stray) {
+                m_stray = w;
+                m_straySince.start();
+            } else if (m_straySince.elapsed() > 5000) {
+                unexpected(w, "no dialog");
+                m_last = w;
+            }
+            return;
+        }
         if (!w || w == m_last || m_answers.isEmpty())
             return;
         m_last = w;
         ++m_seen;
-        Answer answer = m_answers.takeFirst();
-        answer(w);
+        // Answered from a fresh event, so that a dialog which the answer
+        // opens in turn (nested) is still seen by this timer.
+        QPointer<QWidget> target(w);
+        QTimer::singleShot(0, this, [target, answer = m_answers.takeFirst()] {
+            if (target)
+                answer(target);
+        });
     }
 
     QTimer m_timer;
     QList<Answer> m_answers;
     QPointer<QWidget> m_last;
+    QPointer<QWidget> m_stray;
+    QElapsedTimer m_straySince;
     int m_seen = 0;
 };

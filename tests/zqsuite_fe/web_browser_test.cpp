@@ -396,6 +396,14 @@ TEST_F(WebBrowserTest, CancelledAndCutDownloadsLeaveNothing)
     clickElement(browser, QStringLiteral("#config\\.zqf"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 15000));
 
+    // A disk that is full: the write fails and says so.
+    QString failure;
+    answers.push(ModalAnswerer::fileDialog(QStringLiteral("/dev/full"), nullptr, nullptr, nullptr, true));
+    answers.push(ModalAnswerer::clickBox(QMessageBox::Ok, &failure));
+    clickElement(browser, QStringLiteral("#noname"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 15000));
+    EXPECT_EQ(failure, QStringLiteral("Download failed"));
+
     // A connection cut in mid-download: the error is shown, nothing opened,
     // the temporary file removed.
     // The error may come while the question is still open.
@@ -514,8 +522,7 @@ TEST_F(WebBrowserTest, UploadRemembersItsFolder)
         ASSERT_TRUE(dialog);
         initialDir = dialog->directory().absolutePath() + QLatin1Char('/');
         EXPECT_TRUE(dialog->windowTitle().isEmpty() || dialog->windowTitle() == QStringLiteral("Open"));
-        dialog->selectFile(file);
-        QMetaObject::invokeMethod(dialog, "accept");
+        ModalAnswerer::fileDialog(file)(dialog);
     });
     clickElement(browser, QStringLiteral("#file"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 10000));
