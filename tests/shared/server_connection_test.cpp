@@ -240,6 +240,8 @@ TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
         if (closing)
             c.setClosing();
         ASSERT_TRUE(sim.waitForTranscript("-- 1 dropping"));
+        if (!closing)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return err.count() > 0; }, 5000));
         QTest::qWait(900);
         EXPECT_EQ(connecting.count(), 1);
         if (closing) {

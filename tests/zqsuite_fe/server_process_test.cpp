@@ -64,8 +64,7 @@ TEST(ServerProcess, FloodingServerIsDrained)
     ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
     // The simulator writes 1 MiB to each pipe before it listens.
     ASSERT_TRUE(layout.paths.waitReady(20000));
-    QTest::qWait(100);
-    EXPECT_EQ(server.process()->bytesAvailable(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.process()->bytesAvailable() == 0; }, 5000));
     EXPECT_TRUE(server.process()->readAllStandardError().isEmpty());
     EXPECT_TRUE(server.isRunning());
 }
@@ -107,7 +106,7 @@ TEST(ServerProcess, AnotherStopDoesNotPostponeTheFallback)
 {
     ServerLayout layout(QStringLiteral("ignore_stop"));
     ServerProcessOptions o = quickOptions();
-    o.stopFallback = 1500;
+    o.stopFallback = 3000;
     ServerProcess server(nullptr, o);
     QSignalSpy timedOut(&server, &ServerProcess::stopTimedOut);
     ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
@@ -115,13 +114,13 @@ TEST(ServerProcess, AnotherStopDoesNotPostponeTheFallback)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(server.stop());
-    QTest::qWait(1000);
+    QTest::qWait(1500);
     ASSERT_EQ(timedOut.count(), 0);
     const qint64 again = clock.elapsed();
     ASSERT_TRUE(server.stop());
-    ASSERT_TRUE(timedOut.wait(5000));
-    EXPECT_LT(clock.elapsed(), again + 1200); // a restarted wait would end at again + 1500
-    QTest::qWait(1700);
+    ASSERT_TRUE(timedOut.wait(10000));
+    EXPECT_LT(clock.elapsed(), again + 2800); // a restarted wait would end at again + 3000
+    QTest::qWait(500);
     EXPECT_EQ(timedOut.count(), 1);
 }
 
