@@ -156,11 +156,14 @@ QString withName(const QString &text, const QString &name)
     return text.contains(QLatin1String("%1")) ? text.arg(name) : text + QLatin1Char(' ') + name;
 }
 
-// Errors that only restate an HTTP status the server did send.
+// Errors that only restate an HTTP status the server did send (400 and 407
+// come as protocol and proxy errors).
 bool isStatusError(QNetworkReply::NetworkError e)
 {
     return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
-           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError)
+           || e == QNetworkReply::ProtocolInvalidOperationError
+           || e == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 } // namespace

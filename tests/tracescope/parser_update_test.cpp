@@ -128,6 +128,25 @@ TEST(ParserUpdate, DownloadTable)
     }
 }
 
+TEST(ParserUpdate, StatusAnswersAreNotNetworkErrors)
+{
+    // Whatever status the server answers, the list says "not_found" and
+    // nothing more: the transfer itself went well.
+    QDir::setCurrent(makeTempDir(QStringLiteral("statuses")));
+    for (const int status : {301, 400, 401, 403, 404, 405, 407, 410, 416, 500, 501, 503}) {
+        HttpPeer peer;
+        for (const QByteArray lang : {"de", "en"})
+            peer.answers["/s/parserinfo_" + lang + ".lng"] = Answer{status, "<html>no</html>"};
+        ParserUpdate dialog;
+        dialog.start(QStringLiteral("http://127.0.0.1:%1/s").arg(peer.port()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDone(); }, 20000)) << status;
+        EXPECT_EQ(dialog.lines().join('|').toStdString(),
+                  "downloading parserinfo_de.lng|not_found parserinfo_de.lng|"
+                  "downloading parserinfo_en.lng|not_found parserinfo_en.lng")
+            << status;
+    }
+}
+
 TEST(ParserUpdate, PathsAndPorts)
 {
     // A folder path ending in "/" gives a doubled slash; the port is the
