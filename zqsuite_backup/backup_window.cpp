@@ -231,26 +231,31 @@ void BackupWindow::changeArchiveSelection(const QModelIndex &index)
   enables();
 }
 
-void BackupWindow::backupPressed()
+bool BackupWindow::askServer(const QString &action, QString *host, QString *password)
 {
   ConnectWindow dialog(this);
-  dialog.setWindowTitle(tr("action_backup"));
-  dialog.setButtonText(tr("action_backup"));
+  dialog.setWindowTitle(action);
+  dialog.setButtonText(action);
   dialog.setCurrentServer(selectedArchive.host());
-  if (dialog.exec() == QDialog::Accepted)
-    startBackup(dialog.host(), dialog.password());
+  if (dialog.exec() != QDialog::Accepted)
+    return false;
+  *host = dialog.host();
+  *password = dialog.password();
+  return true;
+}
+
+void BackupWindow::backupPressed()
+{
+  QString host, password;
+  if (askServer(tr("action_backup"), &host, &password))
+    startBackup(host, password);
 }
 
 void BackupWindow::restorePressed()
 {
-  if (!selectedArchive.isValid())
-    return;
-  ConnectWindow dialog(this);
-  dialog.setWindowTitle(tr("action_restore"));
-  dialog.setButtonText(tr("action_restore"));
-  dialog.setCurrentServer(selectedArchive.host());
-  if (dialog.exec() == QDialog::Accepted)
-    startRestore(dialog.host(), dialog.password());
+  QString host, password;
+  if (selectedArchive.isValid() && askServer(tr("action_restore"), &host, &password))
+    startRestore(host, password);
 }
 
 void BackupWindow::connectJob(NetCore *newJob)
@@ -345,27 +350,26 @@ void BackupWindow::checkArchivePressed()
 
 void BackupWindow::appendProgress(const QString &message, int moveBar)
 {
-  if (!message.isEmpty()) {
-    // Lines carry server texts (file names, error details): plain text only.
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!log->document()->isEmpty())
-      cursor.insertBlock();
-    cursor.insertText(message);
-    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
-  }
+  if (!message.isEmpty())
+    appendLine(message);
   if (moveBar != -1)
     bar->setValue(moveBar);
 }
 
-void BackupWindow::progressFinished(const QString &message)
+void BackupWindow::appendLine(const QString &message)
 {
+  // Lines carry server texts (file names, error details): plain text only.
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
   if (!log->document()->isEmpty())
     cursor.insertBlock();
   cursor.insertText(message);
   log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+void BackupWindow::progressFinished(const QString &message)
+{
+  appendLine(message);
   bar->setValue(100);
   hideProgress(true);
   model->loadList();

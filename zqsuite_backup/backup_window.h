@@ -62,6 +62,10 @@ protected:
   void closeEvent(QCloseEvent *event) override;
 
 private:
+  // The connect dialog for action; false when it was cancelled.
+  bool askServer(const QString &action, QString *host, QString *password);
+  // A paragraph at the end of the log, scrolled into view.
+  void appendLine(const QString &message);
   void connectJob(NetCore *newJob);
   void checkNewArchive(const QString &path, const QString &version, bool updateini);
   void finishUnattended();

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
 
@@ -216,6 +217,34 @@ TEST_F(BackupWindowTest, RestoreRefusesAnArchiveThatFailsItsChecks)
     EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
     EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
     EXPECT_FALSE(window->isBusy()) << folder;
+  }
+}
+
+TEST_F(BackupWindowTest, ConnectDialogNamesTheActionAndOffersTheSelectedHost)
+{
+  selectFolder(QStringLiteral("2026-12-20--08-00-1@10.0.0.7"));
+  for (const char *name : {"backupAction", "restoreAction"}) {
+    SCOPED_TRACE(name);
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto *dialog = qobject_cast<ConnectWindow *>(QApplication::activeModalWidget())) {
+        QStringList buttons;
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+          if (b->isDefault())
+            buttons << b->text();
+        seen << dialog->windowTitle() << buttons << dialog->host();
+        dialog->reject();
+      }
+    });
+    answer.start();
+    action(name)->trigger();
+    const QString key = QString::fromLatin1(name) == QLatin1String("backupAction") ? QStringLiteral("action_backup")
+                                                                                  : QStringLiteral("action_restore");
+    EXPECT_EQ(seen, (QStringList{key, key, QStringLiteral("10.0.0.7")}));
+    // Cancelled: no job.
+    EXPECT_FALSE(window->isBusy());
   }
 }
 
