@@ -15,6 +15,10 @@ const int MaxPortBase = 65535 - 81;
 bool probePort(int port, PortProbe *probe)
 {
     probe->port = port;
+    probe->socket = -1;
+    // Anything else would wrap onto some other port (or onto 0: any port).
+    if (port < 1 || port > 65535)
+        return false;
     const protoent *tcp = getprotobyname("tcp");
     probe->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp ? tcp->p_proto : 0);
     if (probe->socket < 0)

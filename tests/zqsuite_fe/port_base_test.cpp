@@ -97,6 +97,18 @@ TEST(PortBase, BadStepFindsNothing)
     EXPECT_EQ(findFreePortBase(30000, 30000, 1000), -1);
 }
 
+// A number that is no TCP port must not wrap onto one (65536 would bind
+// "any free port" and look free).
+TEST(PortBase, NoPortOutsideTheRangeLooksFree)
+{
+    for (int port : {0, -1, 65536, 65536 + 30081, 100000}) {
+        PortProbe p;
+        EXPECT_FALSE(probePort(port, &p)) << port;
+        closeProbe(&p);
+    }
+    EXPECT_EQ(findFreePortBase(65455, 65600, 100), -1); // its base + 81 is 65536
+}
+
 // The real plan (30000 to 50000 by 1000) needs those ports to itself.
 TEST(PortBaseInPrivateNetwork, SearchSkipsBasesWithAnyPortTaken)
 {
