@@ -75,7 +75,7 @@ TEST(MainWindow, WindowMenuFollowsTheChildren)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.workspace()->subWindowList().size() == 2; }, 5000));
     EXPECT_EQ(entries(), QStringList({files.at(0), files.at(2)}));
     window.workspace()->closeAllSubWindows();
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.workspace()->subWindowList().isEmpty(); }, 5000));
     EXPECT_TRUE(entries().isEmpty());
 }
 
