@@ -83,7 +83,11 @@ void Backup::backupXmlReceived(int)
     for (const ServerListEntry &e : qAsConst(entries)) {
         if (e.kind == ServerListEntry::File) {
             const QString folder = serverFileFolder(e.name);
-            const QString key = folder == QLatin1String(".") ? QStringLiteral("./") + e.name : e.name;
+            // "users.xml" and "./users.xml" both name the start folder's file,
+            // keyed as the listing will name it.
+            const QString key = folder == QLatin1String(".") && !e.name.startsWith(QLatin1String("./"))
+                                    ? QStringLiteral("./") + e.name
+                                    : e.name;
             filesToGet[key] = true;
             if (!foldersToCheck.contains(folder)) {
                 foldersToCheck[folder] = true;

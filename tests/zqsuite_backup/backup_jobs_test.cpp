@@ -221,6 +221,26 @@ TEST_F(BackupJob, EmptyServerListGivesAnEmptyCompleteArchive)
     EXPECT_TRUE(ftp->commands().filter("LIST").isEmpty());
 }
 
+TEST_F(BackupJob, FileEntriesOfTheStartFolderMatchWithOrWithoutItsName)
+{
+    for (const char *entry : {"users.xml", "./users.xml"}) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml",
+                                        "<b><file name='" + QByteArray(entry) + "'/></b>"));
+        startPeers();
+        Reports r;
+        const QString archive = runBackup(r);
+        ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
+        QStringList listed;
+        ASSERT_TRUE(readArchiveListFile(archive + "/backup.xml", &listed));
+        EXPECT_EQ(listed, QStringList{"./users.xml"});
+        EXPECT_EQ(zq::test::readFile(archive + "/._users.xml"), zq::test::readFile(serverRoot + "/users.xml"));
+        ftp.reset();
+        sim.reset();
+        QDir(archive).removeRecursively();
+    }
+}
+
 TEST_F(BackupJob, HostWithoutFtpServiceNeverReportsCompletion)
 {
     Backup job;
