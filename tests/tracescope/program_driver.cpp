@@ -1,13 +1,15 @@
 // Preloaded into the built tracescope program by its test: plays the user.
 // It answers the beta note, reads the menus, runs a read with the number 201,
-// reports what the windows show to the file in ZQ_DRIVER_REPORT, and quits
-// through the File menu. ZQ_DRIVER_NOTE=close closes the note instead of
-// pressing OK, opens the help window and quits with it open. The program itself has no test hook.
+// reports what the windows show to the file in ZQ_DRIVER_REPORT, opens the
+// about box and quits through the File menu. ZQ_DRIVER_NOTE=close closes the
+// note instead of pressing OK, opens the help window and quits with it open.
+// The program itself has no test hook.
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -70,7 +72,7 @@ public:
     }
 
 private:
-    enum Step { Note, Window, Help, Parameters, Running, Shown, Done };
+    enum Step { Note, Window, Help, Parameters, Running, Shown, About, Done };
 
     void say(const QString &line)
     {
@@ -200,17 +202,39 @@ private:
                 QTimer::singleShot(300, this, [this, shot] {
                     say(QStringLiteral("screenshot: ") + (m_window->grab().save(shot) ? QStringLiteral("saved")
                                                                                       : QStringLiteral("failed")));
-                    quit();
+                    openAbout();
                 });
                 m_step = Done;
                 return;
             }
+            openAbout();
+            return;
+        }
+        case About: {
+            QWidget *about = QApplication::activeModalWidget();
+            if (!about || !about->inherits("QmrvAboutDialog"))
+                return;
+            say(QStringLiteral("about title: ") + about->windowTitle());
+            for (QLabel *label : about->findChildren<QLabel *>()) {
+                const QPixmap picture = label->pixmap(Qt::ReturnByValue);
+                if (!picture.isNull())
+                    say(QStringLiteral("about picture: %1x%2").arg(picture.width()).arg(picture.height()));
+                else if (!label->text().isEmpty())
+                    say(QStringLiteral("about text: ") + label->text().section(QStringLiteral("<br"), 0, 0));
+            }
+            about->close();
             quit();
             return;
         }
         case Done:
             return;
         }
+    }
+
+    void openAbout()
+    {
+        m_step = About;
+        triggerLater(m_window, QStringLiteral("menu_about"));
     }
 
     void quit()

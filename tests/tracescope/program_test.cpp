@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
     ASSERT_TRUE(writeFile(copy + "/tracescope_de.lng",
                           zq::lngEncode({{"BetaNote:beta_note", "Vorabversion"},
                                          {"TraceViewMainWindow:menu_file", "Datei"},
-                                         {"TraceViewMainWindow:menu_help", "Hilfe"}})));
+                                         {"TraceViewMainWindow:menu_help", "Hilfe"},
+                                         {"TraceViewMainWindow:about", "Version %1 (%2)"}})));
 
     struct Row {
         const char *answer;
@@ -145,6 +147,10 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
         }
         EXPECT_GT(named, RecordCount / 2);
         EXPECT_TRUE(lines.contains("maximised: yes")) << text.constData();
+        EXPECT_TRUE(lines.contains("about title: TraceScope")) << text.constData();
+        EXPECT_TRUE(lines.contains("about text: Version 4.4.42 (1996-2026)")) << text.constData();
+        EXPECT_FALSE(lines.filter(QRegularExpression("^about picture: [1-9][0-9]*x[1-9]")).isEmpty())
+            << text.constData();
         if (!qEnvironmentVariableIsEmpty("ZQ_TRACESCOPE_SCREENSHOT")) {
             EXPECT_TRUE(lines.contains("screenshot: saved")) << text.constData();
         }
