@@ -144,6 +144,21 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
   EXPECT_TRUE(window->close());
 }
 
+TEST_F(WindowWithServer, RefusedLoginShowsTheErrorAndEndsTheJob)
+{
+  startServers(0);
+  BoxAnswerer boxes;
+  window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
+  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
+  QTest::qWait(300); // the job's end and its deletion run their course
+  ASSERT_EQ(boxes.texts.size(), 1);
+  EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("ftp_err_password<br>"))) << boxes.texts[0].toStdString();
+  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+  EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << log->toPlainText().toStdString();
+  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
+  EXPECT_TRUE(window->close());
+}
+
 TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
 {
   startServers(0);
