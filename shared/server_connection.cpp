@@ -172,8 +172,22 @@ void ServerConnection::doConnect()
     connect(s, &QTcpSocket::readyRead, this, &ServerConnection::socketReadyRead);
     connect(s, &QAbstractSocket::errorOccurred, this, &ServerConnection::socketError);
     emit connecting();
-    if (d->socket == s)
-        s->connectToHost(m_params.host(), quint16(m_params.portBase() + 81), QIODevice::ReadWrite);
+    if (d->socket != s)
+        return;
+    const int port = m_params.portBase() + 81;
+    if (port < 1 || port > 65535) {
+        // No such port: fails like a refused connection, from the event loop
+        // as a socket would, instead of wrapping onto some other port.
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard = QPointer<QTcpSocket>(s)] {
+                if (guard && d->socket == guard)
+                    socketError(QAbstractSocket::NetworkError);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    s->connectToHost(m_params.host(), quint16(port), QIODevice::ReadWrite);
 }
 
 void ServerConnection::socketConnected()

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -408,4 +409,23 @@ TEST(ServerConnection, TraceOptions)
         EXPECT_TRUE(has(prefix.arg(QStringLiteral("socketError"))) || has(prefix.arg(QStringLiteral("socketDisconnected"))));
         EXPECT_EQ(lines.contains(QStringLiteral("auto reconnect")), r.autoReconnect);
     }
+}
+
+// A port base whose line port is no TCP port fails like a refused
+// connection; it must not wrap onto whatever listens at the port modulo 65536.
+TEST(ServerConnection, PortBaseBeyondTheLastPortConnectsNowhere)
+{
+    QTcpServer bystander;
+    ASSERT_TRUE(bystander.listen(QHostAddress::LocalHost, 0));
+    ServerConnection c(nullptr, fastOptions());
+    QSignalSpy err(&c, &ServerConnection::error);
+    c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+                                             bystander.serverPort() + 65536 - 81, QStringLiteral("admin"),
+                                             QStringLiteral("admin"), QString()),
+                      QStringLiteral("ses"));
+    ASSERT_TRUE(err.wait(5000));
+    EXPECT_FALSE(bystander.waitForNewConnection(500));
+    // It keeps trying like any failed connection.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return err.count() >= 2; }, 5000));
+    EXPECT_FALSE(bystander.hasPendingConnections());
 }
