@@ -65,7 +65,7 @@ QByteArray makeLine(const QString &command, const QList<QPair<QString, QString>>
 class Knobs
 {
 public:
-    void parse(const QString &spec);
+    void parse(const QString &text);
     bool has(const QString &name) const { return m_values.contains(name); }
     QString text(const QString &name, const QString &fallback = QString()) const;
     bool on(const QString &name) const; // present and not "0"/"off"/"false"

@@ -120,9 +120,9 @@ QByteArray makeLine(const QString &command, const QList<QPair<QString, QString>>
     return s.toUtf8();
 }
 
-void Knobs::parse(const QString &spec)
+void Knobs::parse(const QString &text)
 {
-    for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString &item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const int eq = item.indexOf(QLatin1Char('='));
         if (eq < 0)
             m_values.insert(item.trimmed(), QStringLiteral("1"));
