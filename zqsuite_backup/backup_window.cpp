@@ -196,11 +196,13 @@ void BackupWindow::closeEvent(QCloseEvent *event)
 
 void BackupWindow::enables()
 {
-  // While a job runs, no second job or delete may start from a new selection.
+  // While a job runs, no second job or delete may start from a new selection,
+  // and no check: its compaction would rewrite a database that a restore may
+  // be uploading.
   restoreAction->setEnabled(selectedArchive.isValid() && !busy);
   deleteAction->setEnabled(selectedArchive.isValid() && !busy);
   convertAction->setEnabled(selectedArchive.isConvertible());
-  checkAction->setEnabled(!selectedArchive.version().isEmpty());
+  checkAction->setEnabled(!selectedArchive.version().isEmpty() && !busy);
 }
 
 void BackupWindow::setBusy(bool b)
@@ -210,6 +212,7 @@ void BackupWindow::setBusy(bool b)
     backupAction->setEnabled(false);
     deleteAction->setEnabled(false);
     restoreAction->setEnabled(false);
+    checkAction->setEnabled(false);
   } else {
     backupAction->setEnabled(true);
     enables();
@@ -342,7 +345,7 @@ void BackupWindow::convertPressed()
 
 void BackupWindow::checkArchivePressed()
 {
-  if (selectedArchive.version().isEmpty())
+  if (selectedArchive.version().isEmpty() || busy)
     return;
   model->checkDatabases(selectedArchive, true);
   model->loadList();

@@ -127,10 +127,12 @@ TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
     EXPECT_EQ(window->currentArchive().folder(), QString::fromLatin1(c.folder));
     EXPECT_EQ(enabledStates(), QString::fromLatin1(c.states)) << c.folder;
   }
-  // While busy no new selection may offer a second job or a delete.
+  // While busy no new selection may offer a second job, a delete or a check
+  // (which compacts databases a restore may be reading).
   window->setBusy(true);
+  EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
   selectFolder(QStringLiteral("2026-12-18--09-05@pbx.example"));
-  EXPECT_EQ(enabledStates(), QStringLiteral("00010"));
+  EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
   window->setBusy(false);
   EXPECT_EQ(enabledStates(), QStringLiteral("11011"));
 }
