@@ -88,7 +88,12 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
   QAction *aboutAction = fileMenu->addAction(tr("about"), this, &BackupWindow::about);
   aboutAction->setMenuRole(QAction::AboutRole);
   fileMenu->addSeparator();
-  QAction *quitAction = fileMenu->addAction(tr("menu_quit"), qApp, &QCoreApplication::quit);
+  // Like closing the window: refused while a job runs, which would leave the
+  // server with its files closed.
+  QAction *quitAction = fileMenu->addAction(tr("menu_quit"), this, [this] {
+    if (close())
+      QCoreApplication::quit();
+  });
   quitAction->setToolTip(tr("tip_quit"));
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 

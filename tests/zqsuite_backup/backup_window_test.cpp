@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -152,6 +153,28 @@ TEST_F(BackupWindowTest, BusyWindowRefusesToClose)
   window->show();
   window->setBusy(true);
   EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  window->setBusy(false);
+  EXPECT_TRUE(window->close());
+}
+
+TEST_F(BackupWindowTest, QuitWaitsForTheRunningJob)
+{
+  QAction *quit = nullptr;
+  for (QAction *a : window->findChildren<QAction *>())
+    if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q))
+      quit = a;
+  ASSERT_NE(quit, nullptr);
+  window->show();
+  // The loop ends with 7 unless the quit ends it first.
+  auto runQuit = [&] {
+    QEventLoop loop;
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(300, &loop, [&loop] { loop.exit(7); });
+    return loop.exec();
+  };
+  window->setBusy(true);
+  EXPECT_EQ(runQuit(), 7);
   EXPECT_TRUE(window->isVisible());
   window->setBusy(false);
   EXPECT_TRUE(window->close());
