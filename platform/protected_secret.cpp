@@ -19,10 +19,7 @@ namespace {
 
 constexpr int kKeyBytes = crypto_secretbox_KEYBYTES;
 
-QLatin1String prefix()
-{
-    return QLatin1String(kProtectedSecretPrefix);
-}
+QLatin1String prefix() { return QLatin1String(kProtectedSecretPrefix); }
 
 bool readAll(int fd, unsigned char *buf, size_t len)
 {
@@ -59,10 +56,11 @@ int readKeyFile(const QByteArray &path, unsigned char *key)
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
-    struct stat st {};
+    struct stat st
+    {
+    };
     int result = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-        && st.st_size == kKeyBytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == kKeyBytes) {
         // Someone widened the mode: narrow it again, the key itself is still ours.
         if ((st.st_mode & 077) != 0) {
             qWarning("protected secrets: key file was readable by others; mode reset to 0600");
@@ -95,8 +93,8 @@ bool loadKey(unsigned char *key, bool create)
 
     unsigned char fresh[kKeyBytes];
     randombytes_buf(fresh, sizeof fresh);
-    const QByteArray tmp = path + ".tmp." + QByteArray::number(qint64(::getpid())) + '.'
-        + QByteArray::number(randombytes_random());
+    const QByteArray tmp
+        = path + ".tmp." + QByteArray::number(qint64(::getpid())) + '.' + QByteArray::number(randombytes_random());
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         sodium_memzero(fresh, sizeof fresh);
@@ -136,9 +134,8 @@ QString protectSecret(const QByteArray &clear)
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(), '\0');
     auto *out = reinterpret_cast<unsigned char *>(box.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char *>(clear.constData()),
-                          size_t(clear.size()), out, key);
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(clear.constData()),
+        size_t(clear.size()), out, key);
     sodium_memzero(key, sizeof key);
     return prefix() + QString::fromLatin1(box.toBase64());
 }
@@ -158,8 +155,8 @@ QByteArray unprotectSecret(const QString &stored, SecretForm *form)
         return stored.toUtf8();
     }
     setForm(SecretForm::Broken);
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(prefix().size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored.mid(prefix().size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const int overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     unsigned char key[kKeyBytes];
     if (!decoded || decoded.decoded.size() < overhead || !loadKey(key, false)) {
@@ -170,9 +167,7 @@ QByteArray unprotectSecret(const QString &stored, SecretForm *form)
     const auto *in = reinterpret_cast<const unsigned char *>(box.constData());
     QByteArray clear(box.size() - overhead, '\0');
     const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(clear.data()),
-                                              in + crypto_secretbox_NONCEBYTES,
-                                              size_t(box.size() - crypto_secretbox_NONCEBYTES),
-                                              in, key);
+        in + crypto_secretbox_NONCEBYTES, size_t(box.size() - crypto_secretbox_NONCEBYTES), in, key);
     sodium_memzero(key, sizeof key);
     if (rc != 0) {
         qWarning("protected secrets: a stored secret was altered or belongs to another key; it counts as empty");

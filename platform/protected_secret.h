@@ -30,8 +30,7 @@ QByteArray unprotectSecret(const QString &stored, SecretForm *form = nullptr);
 
 // Settings helpers: read a secret (a value found in clear is protected in
 // place when the settings are writable) and store one protected.
-QString readSecretSetting(QSettings &settings, const QString &key,
-                          const QString &defaultValue = QString());
+QString readSecretSetting(QSettings &settings, const QString &key, const QString &defaultValue = QString());
 bool writeSecretSetting(QSettings &settings, const QString &key, const QString &clear);
 
 // The key file used (below the user's generic config folder).

@@ -4,7 +4,9 @@
 #include <QTimerEvent>
 
 ChaseWidget::ChaseWidget(QWidget *parent, const QPixmap &pixmap, bool pixmapEnabled)
-    : QWidget(parent), m_pixmap(pixmap), m_pixmapEnabled(pixmapEnabled)
+    : QWidget(parent)
+    , m_pixmap(pixmap)
+    , m_pixmapEnabled(pixmapEnabled)
 {
 }
 
@@ -14,10 +16,7 @@ void ChaseWidget::setPixmapEnabled(bool enable)
     update();
 }
 
-QSize ChaseWidget::sizeHint() const
-{
-    return QSize(32, 32);
-}
+QSize ChaseWidget::sizeHint() const { return QSize(32, 32); }
 
 void ChaseWidget::setAnimated(bool animated)
 {
@@ -35,10 +34,7 @@ void ChaseWidget::setAnimated(bool animated)
     update();
 }
 
-void ChaseWidget::animateForProgress(int progress)
-{
-    setAnimated(progress > 0 && progress < 100);
-}
+void ChaseWidget::animateForProgress(int progress) { setAnimated(progress > 0 && progress < 100); }
 
 void ChaseWidget::startAnimation()
 {

@@ -9,8 +9,7 @@ class ChaseWidget : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ChaseWidget(QWidget *parent = nullptr, const QPixmap &pixmap = QPixmap(),
-                         bool pixmapEnabled = false);
+    explicit ChaseWidget(QWidget *parent = nullptr, const QPixmap &pixmap = QPixmap(), bool pixmapEnabled = false);
 
     void setPixmapEnabled(bool enable);
     bool isAnimated() const { return m_animated; }

@@ -36,8 +36,7 @@ QString licenceLine(const QString &library)
 
 } // namespace
 
-QmrvAboutDialog::QmrvAboutDialog(const QString &title, const QPixmap &pixmap, const QString &text,
-                                 QWidget *parent)
+QmrvAboutDialog::QmrvAboutDialog(const QString &title, const QPixmap &pixmap, const QString &text, QWidget *parent)
     : QDialog(parent)
 {
     initSharedGuiResources();
@@ -76,16 +75,13 @@ QmrvAboutDialog::QmrvAboutDialog(const QString &title, const QPixmap &pixmap, co
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-void QmrvAboutDialog::setWebKitVersion(const QString &version)
-{
-    webKitVersion() = version;
-}
+void QmrvAboutDialog::setWebKitVersion(const QString &version) { webKitVersion() = version; }
 
 QString QmrvAboutDialog::composeText(const QString &text)
 {
     QString composed = text + QStringLiteral("<br><br>");
     composed += licenceLine(QStringLiteral("Qt GUI Toolkit Version %1").arg(QLatin1String(qVersion()))
-                            + QStringLiteral(" <a href=\"https://code.qt.io/cgit/qt/qtbase.git/\">(patched)</a>"));
+        + QStringLiteral(" <a href=\"https://code.qt.io/cgit/qt/qtbase.git/\">(patched)</a>"));
     composed += QStringLiteral("<br>");
     if (!webKitVersion().isEmpty()) {
         composed += licenceLine(QStringLiteral("<a href=\"https://webkit.org/\">WebKit</a> Version %1")

@@ -13,8 +13,7 @@ class QmrvAboutDialog : public QDialog
 {
     Q_OBJECT
 public:
-    QmrvAboutDialog(const QString &title, const QPixmap &pixmap, const QString &text,
-                    QWidget *parent = nullptr);
+    QmrvAboutDialog(const QString &title, const QPixmap &pixmap, const QString &text, QWidget *parent = nullptr);
 
     // Programs that contain the web view name its version here, which adds
     // the WebKit licence line; empty (the default) leaves it out.

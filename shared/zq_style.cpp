@@ -34,16 +34,15 @@ int ZqStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const Q
     }
 }
 
-int ZqStyle::styleHint(StyleHint stylehint, const QStyleOption *opt, const QWidget *widget,
-                       QStyleHintReturn *returnData) const
+int ZqStyle::styleHint(
+    StyleHint stylehint, const QStyleOption *opt, const QWidget *widget, QStyleHintReturn *returnData) const
 {
     if (stylehint == SH_DialogButtonLayout)
         return 0;
     return QmrvProxyStyle::styleHint(stylehint, opt, widget, returnData);
 }
 
-void ZqStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption *opt, QPainter *p,
-                            const QWidget *w) const
+void ZqStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption *opt, QPainter *p, const QWidget *w) const
 {
     switch (pe) {
     case PE_FrameStatusBarItem:
@@ -51,8 +50,8 @@ void ZqStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption *opt, QPaint
     case PE_IndicatorToolBarSeparator:
         return;
     case PE_IndicatorDockWidgetResizeHandle: {
-        const QRect r = (opt->state & State_Horizontal) ? opt->rect.adjusted(0, 2, 0, -2)
-                                                        : opt->rect.adjusted(2, 0, -2, 0);
+        const QRect r
+            = (opt->state & State_Horizontal) ? opt->rect.adjusted(0, 2, 0, -2) : opt->rect.adjusted(2, 0, -2, 0);
         p->fillRect(r, QColor(255, 255, 255, 128));
         return;
     }
@@ -61,13 +60,12 @@ void ZqStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption *opt, QPaint
     }
 }
 
-void ZqStyle::drawControl(ControlElement element, const QStyleOption *opt, QPainter *p,
-                          const QWidget *w) const
+void ZqStyle::drawControl(ControlElement element, const QStyleOption *opt, QPainter *p, const QWidget *w) const
 {
     switch (element) {
     case CE_Splitter: {
-        const QRect r = (opt->state & State_Horizontal) ? opt->rect.adjusted(4, 0, -4, 0)
-                                                        : opt->rect.adjusted(0, 4, 0, -4);
+        const QRect r
+            = (opt->state & State_Horizontal) ? opt->rect.adjusted(4, 0, -4, 0) : opt->rect.adjusted(0, 4, 0, -4);
         p->fillRect(r, QColor(255, 255, 255, 128));
         return;
     }

@@ -12,7 +12,9 @@
 #include <QWidget>
 
 DownloadItem::DownloadItem(QWidget *window, QNetworkReply *reply, const QString &targetFileName)
-    : m_window(window), m_reply(reply), m_target(targetFileName)
+    : m_window(window)
+    , m_reply(reply)
+    , m_target(targetFileName)
 {
     connect(reply, &QIODevice::readyRead, this, &DownloadItem::downloadReadyRead);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
@@ -105,8 +107,8 @@ bool DownloadItem::critical(const QString &text)
 {
     ++m_modal;
     // On the heap: the window may close, and take the box with it, meanwhile.
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Download"), text, QMessageBox::Ok,
-                                m_window.data());
+    auto *box
+        = new QMessageBox(QMessageBox::Critical, QStringLiteral("Download"), text, QMessageBox::Ok, m_window.data());
     box->setTextFormat(Qt::PlainText);
     QPointer<QMessageBox> guard(box);
     box->exec();
@@ -152,8 +154,8 @@ bool DownloadItem::ask()
         }
     }
     if (save) {
-        QString chosen = QFileDialog::getSaveFileName(nullptr, tr("Download"), m_target,
-                                                      QStringLiteral("*.%1").arg(suffix));
+        QString chosen
+            = QFileDialog::getSaveFileName(nullptr, tr("Download"), m_target, QStringLiteral("*.%1").arg(suffix));
         if (m_released)
             return finishAsking(false);
         if (chosen.isEmpty()) {
@@ -162,8 +164,8 @@ bool DownloadItem::ask()
         }
         if (QFileInfo(chosen).suffix().isEmpty() && !suffix.isEmpty())
             chosen += QLatin1Char('.') + suffix;
-        QSettings().setValue(QStringLiteral("browser/download_path"),
-                             QFileInfo(chosen).absolutePath() + QLatin1Char('/'));
+        QSettings().setValue(
+            QStringLiteral("browser/download_path"), QFileInfo(chosen).absolutePath() + QLatin1Char('/'));
         m_target = chosen;
         m_file.setFileName(chosen);
         // Unbuffered: a full disk shows at the write, not silently at the close.

@@ -61,10 +61,10 @@ QString substitute(const QString &text, const QStringList &values)
 } // namespace
 
 MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &options, QWidget *parent)
-    : QMainWindow(parent),
-      m_startup(startup),
-      m_edition(editionFor(startup.miniMode, startup.toolsMode)),
-      m_options(options)
+    : QMainWindow(parent)
+    , m_startup(startup)
+    , m_edition(editionFor(startup.miniMode, startup.toolsMode))
+    , m_options(options)
 {
     initFrontendResources();
     // 1. The server child, the session client and the stop event's name.
@@ -138,17 +138,14 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
 
 MainWindow::~MainWindow() = default;
 
-int MainWindow::findFreePortBase(int first, int last, int step)
-{
-    return ::findFreePortBase(first, last, step);
-}
+int MainWindow::findFreePortBase(int first, int last, int step) { return ::findFreePortBase(first, last, step); }
 
 QRect MainWindow::placement(const QRect &screen)
 {
     const int width = qMin(screen.width() - 60, 900);
     const int height = qMin(screen.height() - 80, 800);
-    return QRect(screen.x() + screen.width() / 2 - width / 2, screen.y() + screen.height() / 2 - height / 2,
-                 width, height);
+    return QRect(
+        screen.x() + screen.width() / 2 - width / 2, screen.y() + screen.height() / 2 - height / 2, width, height);
 }
 
 void MainWindow::buildToolBar()
@@ -201,15 +198,13 @@ void MainWindow::buildToolBar()
     bar->addWidget(m_lamp);
 }
 
-QMenu *MainWindow::createPopupMenu()
-{
-    return nullptr;
-}
+QMenu *MainWindow::createPopupMenu() { return nullptr; }
 
 void MainWindow::setStatus(bool ok)
 {
     // A style sheet, since styles may draw a tool bar's children over the palette.
-    m_lamp->setStyleSheet(QStringLiteral("background-color: %1").arg(ok ? QStringLiteral("#019351") : QStringLiteral("#DC2D5C")));
+    m_lamp->setStyleSheet(
+        QStringLiteral("background-color: %1").arg(ok ? QStringLiteral("#019351") : QStringLiteral("#DC2D5C")));
 }
 
 void MainWindow::startLogin()
@@ -247,7 +242,8 @@ void MainWindow::zqsock_login_state(QString version, bool ok)
         query.addQueryItem(QStringLiteral("ZQSID"), QString::fromLatin1(QUrl::toPercentEncoding(m_login->sid())));
         url.setQuery(query);
         // The session id opens the web user interface: it stays out of the trace.
-        qDebug() << "URL" << QStringLiteral("http://127.0.0.1:%1/%2?ZQSID=***").arg(m_portBase + 80).arg(m_edition.webPage);
+        qDebug() << "URL"
+                 << QStringLiteral("http://127.0.0.1:%1/%2?ZQSID=***").arg(m_portBase + 80).arg(m_edition.webPage);
         m_browser->load(url);
         m_stack->setCurrentWidget(m_browser);
         setStatus(true);
@@ -255,7 +251,7 @@ void MainWindow::zqsock_login_state(QString version, bool ok)
         setStatus(false);
         m_message->setText(tr("service_error"));
     }
-    m_version->setText(substitute(tr("sock_ver"), {version}));
+    m_version->setText(substitute(tr("sock_ver"), { version }));
 }
 
 void MainWindow::zqsock_protocol_failed(QString reason)
@@ -277,9 +273,9 @@ void MainWindow::connectionClosed()
 void MainWindow::connectionError(int socketError)
 {
     // Chosen for whoever wants to show it; the lamp says enough here.
-    const QString text = socketError == 0   ? tr("connection_refused")
-                         : socketError == 2 ? tr("host_not_found")
-                                            : tr("error_reading");
+    const QString text = socketError == 0 ? tr("connection_refused")
+        : socketError == 2                ? tr("host_not_found")
+                                          : tr("error_reading");
     Q_UNUSED(text)
     connectionClosed();
 }
@@ -292,23 +288,16 @@ void MainWindow::zqsock_proc_finished()
         QCoreApplication::quit();
 }
 
-void MainWindow::readFromStdout()
-{
-    m_server->readFromStdout();
-}
+void MainWindow::readFromStdout() { m_server->readFromStdout(); }
 
-void MainWindow::readFromStderr()
-{
-    m_server->readFromStderr();
-}
+void MainWindow::readFromStderr() { m_server->readFromStderr(); }
 
 QString MainWindow::programFolder() const
 {
     return m_options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.programFolder;
 }
 
-void MainWindow::launch(const QString &program, const QStringList &args, const QString &folder,
-                        const QString &failure)
+void MainWindow::launch(const QString &program, const QStringList &args, const QString &folder, const QString &failure)
 {
     const zq::platform::StartResult started = zq::platform::startDetached(program, args, folder);
     if (!started.ok) {
@@ -321,35 +310,31 @@ void MainWindow::start_zqflash()
 {
     const QString folder = QDir(programFolder() + QStringLiteral("/../zqflash")).absolutePath();
     launch(folder + QLatin1Char('/') + zq::platform::programFileName(QStringLiteral("zqflash.exe")),
-           {QStringLiteral("-s")}, folder, tr("Could not execute zqflash.exe"));
+        { QStringLiteral("-s") }, folder, tr("Could not execute zqflash.exe"));
 }
 
 void MainWindow::start_backup()
 {
     const QString name = zq::platform::programFileName(QStringLiteral("zqsuite_backup.exe"));
     launch(zq::platform::resolveProgram(name, programFolder()), {}, programFolder(),
-           substitute(tr("Could not execute %1"), {name}));
+        substitute(tr("Could not execute %1"), { name }));
 }
 
 void MainWindow::start_tracescope()
 {
     const QString name = zq::platform::programFileName(QStringLiteral("tracescope.exe"));
     launch(zq::platform::resolveProgram(name, programFolder()),
-           {QStringLiteral("-remoteclient"), QString::number(m_portBase)}, programFolder(),
-           substitute(tr("Could not execute %1"), {name}));
+        { QStringLiteral("-remoteclient"), QString::number(m_portBase) }, programFolder(),
+        substitute(tr("Could not execute %1"), { name }));
 }
 
-void MainWindow::setTitle(QString title)
-{
-    setWindowTitle(m_edition.windowTitle(title));
-}
+void MainWindow::setTitle(QString title) { setWindowTitle(m_edition.windowTitle(title)); }
 
 void MainWindow::about()
 {
     QmrvAboutDialog::setWebKitVersion(qWebKitVersion());
     QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"), QPixmap(QStringLiteral(":/images/zqsuite_fe.png")),
-                           substitute(tr("copyright"), {QLatin1String(kVersion), QLatin1String(kCopyrightYears)}),
-                           this);
+        substitute(tr("copyright"), { QLatin1String(kVersion), QLatin1String(kCopyrightYears) }), this);
     dialog.exec();
 }
 

@@ -21,20 +21,19 @@ class zqsock_login;
 
 struct MainWindowOptions
 {
-    QString programFolder;             // the tools' folder; empty: this program's folder
-    ServerProcessOptions server;       // the server child's timing
+    QString programFolder; // the tools' folder; empty: this program's folder
+    ServerProcessOptions server; // the server child's timing
     ServerConnectionOptions connection; // the session connection's timing
-    int loginRetryInterval = 30000;    // ms between login attempts
-    int sessionCheckInterval = 60000;  // ms between session checks once logged in
-    std::function<void()> quit;        // ends the application; empty: QCoreApplication::quit
+    int loginRetryInterval = 30000; // ms between login attempts
+    int sessionCheckInterval = 60000; // ms between session checks once logged in
+    std::function<void()> quit; // ends the application; empty: QCoreApplication::quit
 };
 
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(const StartupState &startup, const MainWindowOptions &options = {},
-                        QWidget *parent = nullptr);
+    explicit MainWindow(const StartupState &startup, const MainWindowOptions &options = {}, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The first base from first in steps of step (below last) whose ports

@@ -8,13 +8,14 @@
 #include <QStandardPaths>
 #include <QWebSettings>
 
-MyWebPage::MyWebPage(WebBrowser *browser, QObject *parent) : QWebPage(parent), m_browser(browser)
+MyWebPage::MyWebPage(WebBrowser *browser, QObject *parent)
+    : QWebPage(parent)
+    , m_browser(browser)
 {
     settings()->setAttribute(QWebSettings::PluginsEnabled, true);
 }
 
-QObject *MyWebPage::createPlugin(const QString &classId, const QUrl &, const QStringList &,
-                                 const QStringList &)
+QObject *MyWebPage::createPlugin(const QString &classId, const QUrl &, const QStringList &, const QStringList &)
 {
     return m_browser ? m_browser->createPluginWidget(classId) : nullptr;
 }
@@ -22,9 +23,9 @@ QObject *MyWebPage::createPlugin(const QString &classId, const QUrl &, const QSt
 QString MyWebPage::chooseFile(QWebFrame *, const QString &suggestedFile)
 {
     QSettings settings;
-    const QString folder = settings.value(QStringLiteral("browser/upload_path"),
-                                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                              + QLatin1Char('/'))
+    const QString folder = settings
+                               .value(QStringLiteral("browser/upload_path"),
+                                   QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/'))
                                .toString();
     const QString chosen = QFileDialog::getOpenFileName(view(), QString(), folder + suggestedFile);
     if (!chosen.isEmpty())

@@ -15,12 +15,12 @@ public:
     explicit MyWebPage(WebBrowser *browser, QObject *parent = nullptr);
 
     bool supportsExtension(Extension extension) const override;
-    bool extension(Extension extension, const ExtensionOption *option = nullptr,
-                   ExtensionReturn *output = nullptr) override;
+    bool extension(
+        Extension extension, const ExtensionOption *option = nullptr, ExtensionReturn *output = nullptr) override;
 
 protected:
     QObject *createPlugin(const QString &classId, const QUrl &url, const QStringList &paramNames,
-                          const QStringList &paramValues) override;
+        const QStringList &paramValues) override;
     QString chooseFile(QWebFrame *frame, const QString &suggestedFile) override;
     QString userAgentForUrl(const QUrl &url) const override;
 

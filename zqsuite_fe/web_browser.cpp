@@ -16,14 +16,12 @@
 
 namespace {
 
-QString desktopFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
-}
+QString desktopFolder() { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/'); }
 
 } // namespace
 
-WebBrowser::WebBrowser(QWidget *parent) : QWebView(parent)
+WebBrowser::WebBrowser(QWidget *parent)
+    : QWebView(parent)
 {
     auto *page = new MyWebPage(this, this);
     setPage(page);

@@ -13,17 +13,13 @@ using namespace zq::platform;
 
 namespace {
 
-QString settingsFile()
-{
-    return zq::test::makeTempDir(QStringLiteral("secret")) + QStringLiteral("/s.conf");
-}
+QString settingsFile() { return zq::test::makeTempDir(QStringLiteral("secret")) + QStringLiteral("/s.conf"); }
 
 } // namespace
 
 TEST(ProtectedSecret, RoundTripsAndNeverShowsTheClearText)
 {
-    const QList<QByteArray> values = {"x", "pa\"ss word", QByteArray("\x00\xff\n\xc3\xa4", 5),
-                                      QByteArray(5000, 'k')};
+    const QList<QByteArray> values = { "x", "pa\"ss word", QByteArray("\x00\xff\n\xc3\xa4", 5), QByteArray(5000, 'k') };
     for (const QByteArray &clear : values) {
         const QString stored = protectSecret(clear);
         ASSERT_TRUE(stored.startsWith(QLatin1String(kProtectedSecretPrefix)));
@@ -43,7 +39,9 @@ TEST(ProtectedSecret, KeyFileIsPrivateToTheUser)
 {
     protectSecret("make sure the key exists");
     const QByteArray path = QFile::encodeName(secretKeyFilePath());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);

@@ -64,9 +64,9 @@ TEST(AboutDialog, FormAndText)
     EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Close);
     int row, col, rows, cols;
     grid->getItemPosition(grid->indexOf(text), &row, &col, &rows, &cols);
-    EXPECT_EQ(QList<int>({row, col, rows, cols}), QList<int>({0, 1, 2, 1}));
+    EXPECT_EQ(QList<int>({ row, col, rows, cols }), QList<int>({ 0, 1, 2, 1 }));
     grid->getItemPosition(grid->indexOf(buttons), &row, &col, &rows, &cols);
-    EXPECT_EQ(QList<int>({row, col, rows, cols}), QList<int>({2, 0, 1, 2}));
+    EXPECT_EQ(QList<int>({ row, col, rows, cols }), QList<int>({ 2, 0, 1, 2 }));
 
     // Without a translation the key stands for the licence line.
     const QString expected = QStringLiteral("<b>Hello</b><br><br>lgpl_lib<br>");
@@ -83,8 +83,7 @@ TEST(AboutDialog, LicenceLinesCarryTheLibraryVersions)
     tr.value = QStringLiteral("%1 under the <a href=\":/lgpl.txt\">LGPL</a>");
     QCoreApplication::installTranslator(&tr);
     QString text = QmrvAboutDialog::composeText(QStringLiteral("T"));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("T<br><br>Qt GUI Toolkit Version ")
-                                + QLatin1String(qVersion())));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("T<br><br>Qt GUI Toolkit Version ") + QLatin1String(qVersion())));
     EXPECT_TRUE(text.contains(QStringLiteral("(patched)</a> under the <a href=\":/lgpl.txt\">LGPL</a><br>")));
     EXPECT_FALSE(text.contains(QStringLiteral("WebKit")));
 
@@ -103,10 +102,11 @@ TEST(AboutDialog, LicenceLinesCarryTheLibraryVersions)
 
 TEST(AboutDialog, ResourceLinkShowsTheTextInFixedPitch)
 {
-    const struct {
+    const struct
+    {
         QString link;
         bool hasText;
-    } rows[] = {{QStringLiteral(":/lgpl.txt"), true}, {QStringLiteral(":/no/such.txt"), false}};
+    } rows[] = { { QStringLiteral(":/lgpl.txt"), true }, { QStringLiteral(":/no/such.txt"), false } };
     for (const auto &row : rows) {
         QmrvAboutDialog dialog(QStringLiteral("t"), QPixmap(), QStringLiteral("x"));
         QString seenTitle, seenText;
@@ -143,8 +143,9 @@ TEST(AboutDialog, OtherLinksGoToTheDesktop)
     dialog.show();
     activate(dialog, QStringLiteral("https://example.invalid/a?b=1"));
     activate(dialog, QStringLiteral("mailto:support@example.invalid"));
-    EXPECT_EQ(catcher.urls, QList<QUrl>({QUrl(QStringLiteral("https://example.invalid/a?b=1")),
-                                         QUrl(QStringLiteral("mailto:support@example.invalid"))}));
+    EXPECT_EQ(catcher.urls,
+        QList<QUrl>({ QUrl(QStringLiteral("https://example.invalid/a?b=1")),
+            QUrl(QStringLiteral("mailto:support@example.invalid")) }));
     EXPECT_TRUE(dialog.isVisible());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));

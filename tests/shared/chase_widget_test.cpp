@@ -34,10 +34,11 @@ int dotGrey(const QImage &img, int i, bool rightToLeft = false)
 
 TEST(ChaseWidget, ProgressRunsTheAnimationOnlyBetweenTheEnds)
 {
-    const struct {
+    const struct
+    {
         int progress;
         bool animated;
-    } rows[] = {{-1, false}, {0, false}, {1, true}, {50, true}, {99, true}, {100, false}, {101, false}};
+    } rows[] = { { -1, false }, { 0, false }, { 1, true }, { 50, true }, { 99, true }, { 100, false }, { 101, false } };
     ChaseWidget w;
     for (const auto &row : rows) {
         w.animateForProgress(row.progress);

@@ -52,12 +52,13 @@ QRect paintedArea(const QImage &img)
 
 TEST(ZqStyle, WindowsStylesGivePlastiqueOthersStay)
 {
-    const struct {
+    const struct
+    {
         QString current;
         QString base;
     } rows[] = {
-        {QStringLiteral("Windows"), QStringLiteral("QPlastiqueStyle")},
-        {QStringLiteral("Fusion"), QStringLiteral("QFusionStyle")},
+        { QStringLiteral("Windows"), QStringLiteral("QPlastiqueStyle") },
+        { QStringLiteral("Fusion"), QStringLiteral("QFusionStyle") },
     };
     for (const auto &row : rows) {
         ZqStyle *style = installOver(row.current);
@@ -76,16 +77,17 @@ TEST(ZqStyle, MetricsAndHints)
 {
     ZqStyle *style = installOver(QStringLiteral("Windows"));
     QStyle *base = style->baseStyle();
-    const struct {
+    const struct
+    {
         QStyle::PixelMetric metric;
         int value;
     } rows[] = {
-        {QStyle::PM_SplitterWidth, 10},
-        {QStyle::PM_ToolBarSeparatorExtent, 8},
-        {QStyle::PM_LayoutHorizontalSpacing, 4},
-        {QStyle::PM_ButtonMargin, base->pixelMetric(QStyle::PM_ButtonMargin)},
-        {QStyle::PM_ScrollBarExtent, base->pixelMetric(QStyle::PM_ScrollBarExtent)},
-        {QStyle::PM_LayoutVerticalSpacing, base->pixelMetric(QStyle::PM_LayoutVerticalSpacing)},
+        { QStyle::PM_SplitterWidth, 10 },
+        { QStyle::PM_ToolBarSeparatorExtent, 8 },
+        { QStyle::PM_LayoutHorizontalSpacing, 4 },
+        { QStyle::PM_ButtonMargin, base->pixelMetric(QStyle::PM_ButtonMargin) },
+        { QStyle::PM_ScrollBarExtent, base->pixelMetric(QStyle::PM_ScrollBarExtent) },
+        { QStyle::PM_LayoutVerticalSpacing, base->pixelMetric(QStyle::PM_LayoutVerticalSpacing) },
     };
     for (const auto &row : rows)
         EXPECT_EQ(style->pixelMetric(row.metric), row.value) << row.metric;
@@ -93,12 +95,12 @@ TEST(ZqStyle, MetricsAndHints)
 
     EXPECT_EQ(style->styleHint(QStyle::SH_DialogButtonLayout), 0);
     EXPECT_EQ(style->styleHint(QStyle::SH_ScrollBar_MiddleClickAbsolutePosition),
-              base->styleHint(QStyle::SH_ScrollBar_MiddleClickAbsolutePosition));
+        base->styleHint(QStyle::SH_ScrollBar_MiddleClickAbsolutePosition));
     // Requests that Qt 5 adds on top of the old ones reach the base as well.
     EXPECT_EQ(style->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal),
-              base->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
+        base->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
     EXPECT_EQ(style->standardIcon(QStyle::SP_DialogCloseButton).availableSizes(),
-              base->standardIcon(QStyle::SP_DialogCloseButton).availableSizes());
+        base->standardIcon(QStyle::SP_DialogCloseButton).availableSizes());
 }
 
 TEST(ZqStyle, HiddenElementsAndTranslucentBars)
@@ -108,8 +110,8 @@ TEST(ZqStyle, HiddenElementsAndTranslucentBars)
     opt.rect = QRect(0, 0, 40, 40);
     opt.palette = QApplication::palette();
 
-    for (const auto pe : {QStyle::PE_FrameStatusBarItem, QStyle::PE_FrameTabBarBase,
-                          QStyle::PE_IndicatorToolBarSeparator}) {
+    for (const auto pe :
+        { QStyle::PE_FrameStatusBarItem, QStyle::PE_FrameTabBarBase, QStyle::PE_IndicatorToolBarSeparator }) {
         QImage img = blank();
         QPainter p(&img);
         style->drawPrimitive(pe, &opt, &p);
@@ -117,15 +119,16 @@ TEST(ZqStyle, HiddenElementsAndTranslucentBars)
         EXPECT_TRUE(untouched(img)) << pe;
     }
 
-    const struct {
+    const struct
+    {
         bool primitive;
         bool horizontal;
         QRect painted;
     } bars[] = {
-        {true, true, QRect(0, 2, 40, 36)},   // dock resize handle, 2 off across
-        {true, false, QRect(2, 0, 36, 40)},
-        {false, true, QRect(4, 0, 32, 40)},  // splitter, 4 off along
-        {false, false, QRect(0, 4, 40, 32)},
+        { true, true, QRect(0, 2, 40, 36) }, // dock resize handle, 2 off across
+        { true, false, QRect(2, 0, 36, 40) },
+        { false, true, QRect(4, 0, 32, 40) }, // splitter, 4 off along
+        { false, false, QRect(0, 4, 40, 32) },
     };
     for (const auto &bar : bars) {
         opt.state = bar.horizontal ? QStyle::State_Horizontal : QStyle::State_None;
@@ -160,7 +163,7 @@ TEST(ZqStyle, DockTitleIsTextOnly)
     dock.title = QStringLiteral("WWWWWWWWWWWWWWWW");
     dock.palette = QApplication::palette();
     dock.palette.setColor(QPalette::Text, Qt::red);
-    for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
+    for (const Qt::LayoutDirection dir : { Qt::LeftToRight, Qt::RightToLeft }) {
         dock.direction = dir;
         QImage shot = blank();
         {

@@ -11,14 +11,15 @@
 
 TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
 {
-    const struct {
+    const struct
+    {
         QStringList args;
         QByteArray page;
         QString language;
     } rows[] = {
-        {{}, "-- http GET /zqset?ZQSID=", QStringLiteral("de")},
-        {{QStringLiteral("mini"), QStringLiteral("-l"), QStringLiteral("en")}, "-- http GET /miniset?ZQSID=",
-         QStringLiteral("en")},
+        { {}, "-- http GET /zqset?ZQSID=", QStringLiteral("de") },
+        { { QStringLiteral("mini"), QStringLiteral("-l"), QStringLiteral("en") },
+            "-- http GET /miniset?ZQSID=", QStringLiteral("en") },
     };
     for (const auto &row : rows) {
         ServerLayout layout;
@@ -28,8 +29,8 @@ TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
         ASSERT_TRUE(fe.waitForStarted(10000));
         ASSERT_TRUE(layout.paths.waitForTranscript(row.page, 30000)) << layout.paths.transcript().constData();
         EXPECT_EQ(layout.startArguments(),
-                  QStringList({"-d", "-b", "30000", "-l", row.language, "-E",
-                               QStringLiteral("stop_pid_%1").arg(fe.processId())}));
+            QStringList(
+                { "-d", "-b", "30000", "-l", row.language, "-E", QStringLiteral("stop_pid_%1").arg(fe.processId()) }));
         // The session's user agent names the suite.
         EXPECT_TRUE(layout.paths.transcript().contains(" / ZQ-Suite\n"));
 

@@ -10,6 +10,7 @@
 #include "modal_answerer.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QScreen>
 #include <QSettings>
@@ -20,13 +21,13 @@
 #include <QUrlQuery>
 #include <QWebFrame>
 #include <QWebSettings>
-#include <QDialogButtonBox>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const char *const kStub = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$PWD\" \"$*\" >> \"$ZQ_LAUNCH_LOG\"\n";
+const char *const kStub
+    = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$PWD\" \"$*\" >> \"$ZQ_LAUNCH_LOG\"\n";
 
 // A few texts with place holders, to see them filled.
 class Texts : public QTranslator
@@ -54,8 +55,8 @@ struct Install
     int quits = 0;
 
     explicit Install(const QString &knobs = QStringLiteral("password=Sesam 1"),
-                     const QStringList &tools = {QStringLiteral("fe/zqsuite_backup"), QStringLiteral("fe/tracescope"),
-                                                 QStringLiteral("zqflash/zqflash")})
+        const QStringList &tools
+        = { QStringLiteral("fe/zqsuite_backup"), QStringLiteral("fe/tracescope"), QStringLiteral("zqflash/zqflash") })
         : layout(knobs)
     {
         for (const QString &tool : tools) {
@@ -131,10 +132,7 @@ QColor lamp(MainWindow &w)
 const QColor kGreen(QStringLiteral("#019351"));
 const QColor kRed(QStringLiteral("#DC2D5C"));
 
-bool showsPage(MainWindow &w)
-{
-    return w.findChild<QStackedWidget *>()->currentWidget() == w.browser();
-}
+bool showsPage(MainWindow &w) { return w.findChild<QStackedWidget *>()->currentWidget() == w.browser(); }
 
 QString shownMessage(MainWindow &w)
 {
@@ -156,15 +154,16 @@ bool received(const QByteArray &transcript, int n, const QByteArray &part)
 
 TEST(MainWindowPlacement, SizeAndPlaceOnScreens)
 {
-    const struct {
+    const struct
+    {
         QRect screen;
         QRect window;
     } rows[] = {
-        {QRect(0, 0, 1024, 768), QRect(62, 40, 900, 688)},
-        {QRect(0, 0, 1920, 1080), QRect(510, 140, 900, 800)},
-        {QRect(0, 0, 800, 600), QRect(30, 40, 740, 520)},
-        {QRect(0, 0, 961, 881), QRect(30, 40, 900, 800)},
-        {QRect(1920, 0, 1280, 1024), QRect(1920 + 190, 112, 900, 800)},
+        { QRect(0, 0, 1024, 768), QRect(62, 40, 900, 688) },
+        { QRect(0, 0, 1920, 1080), QRect(510, 140, 900, 800) },
+        { QRect(0, 0, 800, 600), QRect(30, 40, 740, 520) },
+        { QRect(0, 0, 961, 881), QRect(30, 40, 900, 800) },
+        { QRect(1920, 0, 1280, 1024), QRect(1920 + 190, 112, 900, 800) },
     };
     for (const auto &row : rows)
         EXPECT_EQ(MainWindow::placement(row.screen), row.window) << row.screen.width() << "x" << row.screen.height();
@@ -172,26 +171,27 @@ TEST(MainWindowPlacement, SizeAndPlaceOnScreens)
 
 TEST(MainWindowEditions, ButtonsTitlesAndPage)
 {
-    const QStringList all = {QStringLiteral("menu_quit"), QStringLiteral("menu_zqflash"), QStringLiteral("menu_backup"),
-                             QStringLiteral("menu_tracescope"), QStringLiteral("about")};
-    const struct {
+    const QStringList all = { QStringLiteral("menu_quit"), QStringLiteral("menu_zqflash"),
+        QStringLiteral("menu_backup"), QStringLiteral("menu_tracescope"), QStringLiteral("about") };
+    const struct
+    {
         bool mini, tools;
         QStringList toolFiles;
         QStringList buttons;
         QString firstTitle, pageTitle, page;
     } rows[] = {
-        {false, false, {"fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash"}, all, "ZQ-Suite Remote",
-         "ZQ Set - ZQ-Suite Remote", "zqset"},
-        {false, true, {"fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash"}, all, "ZQ-Suite Set", "ZQ-Suite Set",
-         "zqset"},
-        {true, false, {"fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash"}, {"menu_quit", "about"},
-         "ZQ-Suite Mini", "ZQ-Suite Mini", "miniset"},
-        {true, true, {"fe/zqsuite_backup"}, {"menu_quit", "about"}, "ZQ-Suite Set", "ZQ-Suite Mini", "miniset"},
+        { false, false, { "fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash" }, all, "ZQ-Suite Remote",
+            "ZQ Set - ZQ-Suite Remote", "zqset" },
+        { false, true, { "fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash" }, all, "ZQ-Suite Set", "ZQ-Suite Set",
+            "zqset" },
+        { true, false, { "fe/zqsuite_backup", "fe/tracescope", "zqflash/zqflash" }, { "menu_quit", "about" },
+            "ZQ-Suite Mini", "ZQ-Suite Mini", "miniset" },
+        { true, true, { "fe/zqsuite_backup" }, { "menu_quit", "about" }, "ZQ-Suite Set", "ZQ-Suite Mini", "miniset" },
         // The tests look in the working folder only: a trace viewer in the
         // program folder alone shows no button.
-        {false, false, {"zqflash/zqflash", "prog/tracescope"}, {"menu_quit", "menu_zqflash", "about"},
-         "ZQ-Suite Remote", "ZQ Set - ZQ-Suite Remote", "zqset"},
-        {false, false, {}, {"menu_quit", "about"}, "ZQ-Suite Remote", "ZQ Set - ZQ-Suite Remote", "zqset"},
+        { false, false, { "zqflash/zqflash", "prog/tracescope" }, { "menu_quit", "menu_zqflash", "about" },
+            "ZQ-Suite Remote", "ZQ Set - ZQ-Suite Remote", "zqset" },
+        { false, false, {}, { "menu_quit", "about" }, "ZQ-Suite Remote", "ZQ Set - ZQ-Suite Remote", "zqset" },
     };
     for (const auto &row : rows) {
         Install install(QStringLiteral("password=Sesam 1"), row.toolFiles);
@@ -202,15 +202,16 @@ TEST(MainWindowEditions, ButtonsTitlesAndPage)
         EXPECT_EQ(toolTexts(w), row.buttons) << row.mini << row.tools;
         EXPECT_EQ(w.windowTitle(), row.firstTitle);
         EXPECT_EQ(w.browser()->titlePrefix(), row.firstTitle);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.windowTitle() != row.firstTitle || row.firstTitle == row.pageTitle; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.windowTitle() != row.firstTitle || row.firstTitle == row.pageTitle; }, 15000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(w) && !w.browser()->title().isEmpty(); }, 15000));
         EXPECT_EQ(w.windowTitle(), row.pageTitle) << row.mini << row.tools;
         EXPECT_EQ(w.browser()->url().path(), QLatin1Char('/') + row.page);
         // Page titles change the title only in the remote edition.
         w.setTitle(QStringLiteral("Other"));
-        EXPECT_EQ(w.windowTitle(), row.pageTitle == QStringLiteral("ZQ Set - ZQ-Suite Remote")
-                                       ? QStringLiteral("Other - ZQ-Suite Remote")
-                                       : row.pageTitle);
+        EXPECT_EQ(w.windowTitle(),
+            row.pageTitle == QStringLiteral("ZQ Set - ZQ-Suite Remote") ? QStringLiteral("Other - ZQ-Suite Remote")
+                                                                        : row.pageTitle);
     }
 }
 
@@ -243,7 +244,7 @@ TEST(MainWindowSession, LogsInShowsThePageAndKeepsTheSessionAlive)
     // The server got the protected password in clear, and its own start line.
     EXPECT_TRUE(install.layout.paths.transcript().contains("key=\"password\" value=\"Sesam 1\""));
     EXPECT_EQ(install.layout.startArguments(),
-              QStringList({"-d", "-b", "30000", "-l", "de", "-E", ServerProcess::stopEventName()}));
+        QStringList({ "-d", "-b", "30000", "-l", "de", "-E", ServerProcess::stopEventName() }));
 
     // Once logged in the timer checks the session every minute.
     w.timeout();
@@ -267,30 +268,34 @@ TEST(MainWindowSession, LampFollowsTheConnection)
     const QString sid = w.login()->sid();
     // The web user interface is loaded again with the new session.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QUrlQuery(w.browser()->page()->mainFrame()->requestedUrl()).queryItemValue(QStringLiteral("ZQSID")) == sid; },
+        [&] {
+            return QUrlQuery(w.browser()->page()->mainFrame()->requestedUrl()).queryItemValue(QStringLiteral("ZQSID"))
+                == sid;
+        },
         5000));
 }
 
 TEST(MainWindowSession, FailedDialoguesAreTriedAgain)
 {
-    const struct {
+    const struct
+    {
         QString knobs;
         QByteArray step; // what the server got before the dialogue broke off
     } rows[] = {
-        {QStringLiteral("password=Sesam 1;refuse_create=1"), "create"},
-        {QStringLiteral("password=Sesam 1;refuse_set_user=1"), "key=\"user\""},
-        {QStringLiteral("password=Sesam 1;refuse_set_password=1"), "key=\"password\""},
-        {QStringLiteral("password=Sesam 1;mute_create=1"), "create"},
-        {QStringLiteral("password=Sesam 1;invalid_check=1"), "check sid="},
+        { QStringLiteral("password=Sesam 1;refuse_create=1"), "create" },
+        { QStringLiteral("password=Sesam 1;refuse_set_user=1"), "key=\"user\"" },
+        { QStringLiteral("password=Sesam 1;refuse_set_password=1"), "key=\"password\"" },
+        { QStringLiteral("password=Sesam 1;mute_create=1"), "create" },
+        { QStringLiteral("password=Sesam 1;invalid_check=1"), "check sid=" },
     };
     for (const auto &row : rows) {
         Install install(row.knobs);
         MainWindow w(edition(false, false), install.options());
         // The greeting stands, the session does not: a new dialogue follows
         // on a new connection, and no bare keep-alive check pretends one.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return received(install.layout.paths.transcript(), 3, row.step); }, 15000))
-            << qPrintable(row.knobs) << "\n" << install.layout.paths.transcript().constData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received(install.layout.paths.transcript(), 3, row.step); }, 15000))
+            << qPrintable(row.knobs) << "\n"
+            << install.layout.paths.transcript().constData();
         EXPECT_FALSE(w.hasSession());
         EXPECT_FALSE(showsPage(w));
         EXPECT_EQ(lamp(w), kRed) << qPrintable(row.knobs);
@@ -309,13 +314,14 @@ TEST(MainWindowTools, LaunchesDetachedWithAbsolutePaths)
     Install install;
     MainWindow w(edition(false, false), install.options());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasSession(); }, 15000));
-    const struct {
+    const struct
+    {
         QString button;
         QStringList launch; // program, working folder, arguments
     } rows[] = {
-        {QStringLiteral("menu_backup"), {"zqsuite_backup", install.fe, ""}},
-        {QStringLiteral("menu_tracescope"), {"tracescope", install.fe, "-remoteclient 30000"}},
-        {QStringLiteral("menu_zqflash"), {"zqflash", install.layout.root + QStringLiteral("/zqflash"), "-s"}},
+        { QStringLiteral("menu_backup"), { "zqsuite_backup", install.fe, "" } },
+        { QStringLiteral("menu_tracescope"), { "tracescope", install.fe, "-remoteclient 30000" } },
+        { QStringLiteral("menu_zqflash"), { "zqflash", install.layout.root + QStringLiteral("/zqflash"), "-s" } },
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -340,13 +346,14 @@ TEST(MainWindowTools, LaunchesDetachedWithAbsolutePaths)
 
 TEST(MainWindowStop, CloseSignalsTheStopEventAndQuitsWhenTheServerEnds)
 {
-    const struct {
+    const struct
+    {
         QString knobs;
         QByteArray serverSaw;
     } rows[] = {
-        {QStringLiteral("password=Sesam 1"), "-- stop event"},
+        { QStringLiteral("password=Sesam 1"), "-- stop event" },
         // A server that ignores the event: the fallback quits all the same.
-        {QStringLiteral("password=Sesam 1;ignore_stop=1"), "-- stop event ignored"},
+        { QStringLiteral("password=Sesam 1;ignore_stop=1"), "-- stop event ignored" },
     };
     for (const auto &row : rows) {
         Install install(row.knobs);

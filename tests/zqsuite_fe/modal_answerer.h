@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,10 +19,7 @@
 #include <functional>
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 class ModalAnswerer : public QObject
 {
@@ -42,8 +39,8 @@ public:
     bool idle() const { return m_answers.isEmpty(); }
 
     // Common answers.
-    static Answer clickBox(QMessageBox::StandardButton button, QString *text = nullptr,
-                           QString *title = nullptr, QMessageBox::StandardButton *defaultButton = nullptr)
+    static Answer clickBox(QMessageBox::StandardButton button, QString *text = nullptr, QString *title = nullptr,
+        QMessageBox::StandardButton *defaultButton = nullptr)
     {
         return [=](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
@@ -54,8 +51,8 @@ public:
             if (title)
                 *title = box->windowTitle();
             if (defaultButton)
-                *defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
-                                                      : QMessageBox::NoButton;
+                *defaultButton
+                    = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
             if (QAbstractButton *b = box->button(button))
                 b->click();
             else
@@ -64,7 +61,7 @@ public:
     }
     // Accepts a file dialog with path (rejects it when path is empty).
     static Answer fileDialog(const QString &path, QString *title = nullptr, QStringList *filters = nullptr,
-                             QString *initial = nullptr, bool force = false)
+        QString *initial = nullptr, bool force = false)
     {
         return [=](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);

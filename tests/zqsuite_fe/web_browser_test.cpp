@@ -41,7 +41,8 @@ public Q_SLOTS:
 class CannedReply : public QNetworkReply
 {
 public:
-    CannedReply(const QByteArray &disposition, const QByteArray &body) : m_data(body)
+    CannedReply(const QByteArray &disposition, const QByteArray &body)
+        : m_data(body)
     {
         if (!disposition.isNull())
             setRawHeader("Content-disposition", disposition);
@@ -53,7 +54,7 @@ public:
             Q_EMIT finished();
         });
     }
-    void abort() override {}
+    void abort() override { }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
 
@@ -155,32 +156,33 @@ TEST(ContentDisposition, FileNameAndSuffixRules)
     const QString folder = zq::test::makeTempDir(QStringLiteral("rules")) + QLatin1Char('/');
     QSettings().setValue(QStringLiteral("browser/download_path"), folder);
     const auto Q = QMessageBox::NoButton; // no question asked
-    const struct {
+    const struct
+    {
         QByteArray header;
         QString name;
         QMessageBox::StandardButton defaultButton;
     } rows[] = {
-        {"attachment; filename=report.pdf", QStringLiteral("report.pdf"), QMessageBox::Open},
-        {"attachment; filename=\"report.pdf\"", QStringLiteral("report.pdf"), QMessageBox::Open},
-        {"attachment; filename=\"a;b.txt\"; size=3", QStringLiteral("a;b.txt"), QMessageBox::Save},
-        {"attachment; filename=\"say \\\"hi\\\".txt\"", QStringLiteral("say \"hi\".txt"), QMessageBox::Save},
-        {"attachment; filename=\"x.txt\"; filename*=UTF-8''%C3%A4rger%20x.pdf", QStringLiteral("\u00e4rger x.pdf"),
-         QMessageBox::Open},
-        {"attachment; filename*=iso-8859-1'en'%E4.txt", QStringLiteral("\u00e4.txt"), QMessageBox::Save},
-        {"attachment; filename*=koi8-r''x.zqf; filename=fallback.pdf", QStringLiteral("fallback.pdf"),
-         QMessageBox::Open},
-        {"attachment; FILENAME=Upper.PDF", QStringLiteral("Upper.PDF"), QMessageBox::Save},
-        {"attachment; filename=\"../../etc/passwd.txt\"", QStringLiteral("passwd.txt"), QMessageBox::Save},
-        {"attachment; filename=\"C:\\\\temp\\\\win.pdf\"", QStringLiteral("win.pdf"), QMessageBox::Open},
-        {"attachment; filename=\"/abs/a.tar.gz\"", QStringLiteral("a.tar.gz"), QMessageBox::Save},
-        {"attachment; filename=\"..\"", QString(), Q},
-        {"attachment; filename=\"bad\x01name.zqf\"", QStringLiteral("badname.zqf"), Q},
-        {"attachment; filename=cfg.zqf", QStringLiteral("cfg.zqf"), Q},
-        {"attachment; filename=cfg.qdx", QStringLiteral("cfg.qdx"), Q},
-        {"attachment; filename=README", QStringLiteral("README"), Q},
-        {"attachment", QString(), Q},
-        {QByteArray(), QString(), Q},
-        {"inline; filename=\"unterminated.pdf", QStringLiteral("unterminated.pdf"), QMessageBox::Open},
+        { "attachment; filename=report.pdf", QStringLiteral("report.pdf"), QMessageBox::Open },
+        { "attachment; filename=\"report.pdf\"", QStringLiteral("report.pdf"), QMessageBox::Open },
+        { "attachment; filename=\"a;b.txt\"; size=3", QStringLiteral("a;b.txt"), QMessageBox::Save },
+        { "attachment; filename=\"say \\\"hi\\\".txt\"", QStringLiteral("say \"hi\".txt"), QMessageBox::Save },
+        { "attachment; filename=\"x.txt\"; filename*=UTF-8''%C3%A4rger%20x.pdf", QStringLiteral("\u00e4rger x.pdf"),
+            QMessageBox::Open },
+        { "attachment; filename*=iso-8859-1'en'%E4.txt", QStringLiteral("\u00e4.txt"), QMessageBox::Save },
+        { "attachment; filename*=koi8-r''x.zqf; filename=fallback.pdf", QStringLiteral("fallback.pdf"),
+            QMessageBox::Open },
+        { "attachment; FILENAME=Upper.PDF", QStringLiteral("Upper.PDF"), QMessageBox::Save },
+        { "attachment; filename=\"../../etc/passwd.txt\"", QStringLiteral("passwd.txt"), QMessageBox::Save },
+        { "attachment; filename=\"C:\\\\temp\\\\win.pdf\"", QStringLiteral("win.pdf"), QMessageBox::Open },
+        { "attachment; filename=\"/abs/a.tar.gz\"", QStringLiteral("a.tar.gz"), QMessageBox::Save },
+        { "attachment; filename=\"..\"", QString(), Q },
+        { "attachment; filename=\"bad\x01name.zqf\"", QStringLiteral("badname.zqf"), Q },
+        { "attachment; filename=cfg.zqf", QStringLiteral("cfg.zqf"), Q },
+        { "attachment; filename=cfg.qdx", QStringLiteral("cfg.qdx"), Q },
+        { "attachment; filename=README", QStringLiteral("README"), Q },
+        { "attachment", QString(), Q },
+        { QByteArray(), QString(), Q },
+        { "inline; filename=\"unterminated.pdf", QStringLiteral("unterminated.pdf"), QMessageBox::Open },
     };
     WebBrowser browser;
     ModalAnswerer answers;
@@ -213,9 +215,9 @@ TEST(ContentDisposition, FileNameAndSuffixRules)
 
 TEST(ContentDisposition, BadInputGivesNoNameAndNoFault)
 {
-    const QByteArray inputs[] = {"", ";", ";;;", "=", "filename", "filename=", "filename=\"", "filename=\"\\",
-                                 "filename*=", "filename*=''", "filename*=UTF-8'", "filename*=UTF-8''%",
-                                 "filename*=UTF-8''%ZZ", QByteArray(100000, ';'), QByteArray(5000, '"')};
+    const QByteArray inputs[] = { "", ";", ";;;", "=", "filename", "filename=", "filename=\"", "filename=\"\\",
+        "filename*=", "filename*=''", "filename*=UTF-8'", "filename*=UTF-8''%", "filename*=UTF-8''%ZZ",
+        QByteArray(100000, ';'), QByteArray(5000, '"') };
     for (const QByteArray &in : inputs) {
         const QString name = contentDispositionFileName(in);
         EXPECT_FALSE(name.contains(QLatin1Char('/'))) << in.left(40).constData();
@@ -227,16 +229,17 @@ TEST(DownloadItemFiles, UniqueNamesAreCreatedExclusively)
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("unique"));
     ASSERT_TRUE(QFile::link(dir + QStringLiteral("/gone"), dir + QStringLiteral("/b.pdf")));
-    const struct {
+    const struct
+    {
         QString name;
         QString got;
     } rows[] = {
-        {QStringLiteral("a.tar.gz"), QStringLiteral("a.tar.gz")},
-        {QStringLiteral("a.tar.gz"), QStringLiteral("a_1.tar.gz")},
-        {QStringLiteral("a.tar.gz"), QStringLiteral("a_2.tar.gz")},
-        {QStringLiteral("b.pdf"), QStringLiteral("b_1.pdf")}, // a dangling link is not followed
-        {QStringLiteral("plain"), QStringLiteral("plain")},
-        {QStringLiteral("plain"), QStringLiteral("plain_1")},
+        { QStringLiteral("a.tar.gz"), QStringLiteral("a.tar.gz") },
+        { QStringLiteral("a.tar.gz"), QStringLiteral("a_1.tar.gz") },
+        { QStringLiteral("a.tar.gz"), QStringLiteral("a_2.tar.gz") },
+        { QStringLiteral("b.pdf"), QStringLiteral("b_1.pdf") }, // a dangling link is not followed
+        { QStringLiteral("plain"), QStringLiteral("plain") },
+        { QStringLiteral("plain"), QStringLiteral("plain_1") },
     };
     for (const auto &row : rows) {
         QFile f;
@@ -261,7 +264,10 @@ TEST_F(WebBrowserTest, PageSetUp)
     struct Factory : WebBrowserPluginFactory
     {
         bool *deleted;
-        explicit Factory(bool *d) : deleted(d) {}
+        explicit Factory(bool *d)
+            : deleted(d)
+        {
+        }
         ~Factory() override { *deleted = true; }
         QWidget *create() override { return new QWidget; }
     };
@@ -280,7 +286,8 @@ TEST_F(WebBrowserTest, UserAgentNamesTheSuite)
 {
     WebBrowser browser;
     ASSERT_TRUE(load(browser, page(QStringLiteral("downloads"))));
-    const QString ua = browser.page()->mainFrame()->evaluateJavaScript(QStringLiteral("navigator.userAgent")).toString();
+    const QString ua
+        = browser.page()->mainFrame()->evaluateJavaScript(QStringLiteral("navigator.userAgent")).toString();
     EXPECT_TRUE(ua.endsWith(QStringLiteral(" / ZQ-Suite"))) << qPrintable(ua);
     EXPECT_TRUE(ua.startsWith(QStringLiteral("Mozilla/"))) << qPrintable(ua);
     EXPECT_TRUE(sim->waitForTranscript("-- http user-agent " + ua.toUtf8()));
@@ -330,26 +337,27 @@ TEST_F(WebBrowserTest, SavedDownloadsReachTheChosenFile)
     browser.show();
     ASSERT_TRUE(load(browser, page(QStringLiteral("downloads"))));
     const QString other = zq::test::makeTempDir(QStringLiteral("chosen"));
-    const struct {
+    const struct
+    {
         QString link;
         bool question;
-        QString offered;  // file name the save dialog starts with
-        QString answer;   // typed into the save dialog
-        QString written;  // file that must appear
+        QString offered; // file name the save dialog starts with
+        QString answer; // typed into the save dialog
+        QString written; // file that must appear
         QByteArray body;
     } rows[] = {
-        {QStringLiteral("large"), true, QStringLiteral("large.bin"), other + QStringLiteral("/big"),
-         other + QStringLiteral("/big.bin"), pattern(6 * 1024 * 1024)},
-        {QStringLiteral("config\\.zqf"), false, QStringLiteral("config.zqf"), other + QStringLiteral("/c.zqf"),
-         other + QStringLiteral("/c.zqf"), QByteArray("ZQF\x01config")},
-        {QStringLiteral("noname"), false, QString(), other + QStringLiteral("/plain"),
-         other + QStringLiteral("/plain"), QByteArray("no name at all")},
-        {QStringLiteral("quoted"), true, QStringLiteral("my \"best\"; list.tar.gz"), other + QStringLiteral("/q"),
-         other + QStringLiteral("/q.tar.gz"), QByteArray("tar bytes")},
-        {QStringLiteral("encoded"), true, QStringLiteral("r\u00e9sum\u00e9 one.txt"), other + QStringLiteral("/e.txt"),
-         other + QStringLiteral("/e.txt"), QByteArray("resume")},
-        {QStringLiteral("path"), true, QStringLiteral("evil.pdf"), other + QStringLiteral("/evil.pdf"),
-         other + QStringLiteral("/evil.pdf"), QByteArray("%PDF-1.4 evil")},
+        { QStringLiteral("large"), true, QStringLiteral("large.bin"), other + QStringLiteral("/big"),
+            other + QStringLiteral("/big.bin"), pattern(6 * 1024 * 1024) },
+        { QStringLiteral("config\\.zqf"), false, QStringLiteral("config.zqf"), other + QStringLiteral("/c.zqf"),
+            other + QStringLiteral("/c.zqf"), QByteArray("ZQF\x01config") },
+        { QStringLiteral("noname"), false, QString(), other + QStringLiteral("/plain"),
+            other + QStringLiteral("/plain"), QByteArray("no name at all") },
+        { QStringLiteral("quoted"), true, QStringLiteral("my \"best\"; list.tar.gz"), other + QStringLiteral("/q"),
+            other + QStringLiteral("/q.tar.gz"), QByteArray("tar bytes") },
+        { QStringLiteral("encoded"), true, QStringLiteral("r\u00e9sum\u00e9 one.txt"), other + QStringLiteral("/e.txt"),
+            other + QStringLiteral("/e.txt"), QByteArray("resume") },
+        { QStringLiteral("path"), true, QStringLiteral("evil.pdf"), other + QStringLiteral("/evil.pdf"),
+            other + QStringLiteral("/evil.pdf"), QByteArray("%PDF-1.4 evil") },
     };
     for (const auto &row : rows) {
         QSettings().setValue(QStringLiteral("browser/download_path"), downloads + QLatin1Char('/'));
@@ -369,7 +377,7 @@ TEST_F(WebBrowserTest, SavedDownloadsReachTheChosenFile)
         }
         QTest::qWait(50);
         EXPECT_EQ(QCryptographicHash::hash(zq::test::readFile(row.written), QCryptographicHash::Sha1),
-                  QCryptographicHash::hash(row.body, QCryptographicHash::Sha1))
+            QCryptographicHash::hash(row.body, QCryptographicHash::Sha1))
             << qPrintable(row.link);
         EXPECT_EQ(QSettings().value(QStringLiteral("browser/download_path")).toString(), other + QLatin1Char('/'));
     }
@@ -459,7 +467,7 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
     const auto bars = popup->findChildren<QToolBar *>();
     ASSERT_EQ(bars.size(), 1);
     EXPECT_TRUE(bars.first()->windowTitle().isEmpty());
-    EXPECT_EQ(bars.first()->actions(), QList<QAction *>({print}));
+    EXPECT_EQ(bars.first()->actions(), QList<QAction *>({ print }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->title() == QStringLiteral("Pop-up child"); }, 10000));
 
     // The print action asks with the print dialog, queued.
@@ -485,8 +493,8 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
     clickElement(*view, QStringLiteral("#dl"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 15000));
     EXPECT_TRUE(guard.isNull());
-    EXPECT_EQ(zq::test::readFile(desktop.urls.first().toLocalFile()),
-              QByteArray("%PDF-1.4\n% simulated report\n%%EOF\n"));
+    EXPECT_EQ(
+        zq::test::readFile(desktop.urls.first().toLocalFile()), QByteArray("%PDF-1.4\n% simulated report\n%%EOF\n"));
     QFile::remove(desktop.urls.first().toLocalFile());
 }
 
@@ -528,7 +536,7 @@ TEST_F(WebBrowserTest, UploadRemembersItsFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 10000));
     EXPECT_EQ(initialDir, start);
     EXPECT_EQ(QSettings().value(QStringLiteral("browser/upload_path")).toString(),
-              QFileInfo(file).absolutePath() + QLatin1Char('/'));
+        QFileInfo(file).absolutePath() + QLatin1Char('/'));
 
     QSignalSpy done(&browser, &QWebView::loadFinished);
     browser.page()->mainFrame()->evaluateJavaScript(QStringLiteral("document.getElementById('form').submit()"));
