@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest/QTest>
 
 #include <csignal>
@@ -55,6 +56,29 @@ TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
     EXPECT_TRUE(layout.paths.transcript().contains("-- stop event"));
     // Gone with its event: a second stop finds nothing to signal.
     EXPECT_FALSE(server.stop());
+}
+
+// Clients still connected (a web request half sent, a line connection) do
+// not keep the server from ending cleanly on the event.
+TEST(ServerProcess, StopsCleanlyWithClientsConnected)
+{
+    ServerLayout layout;
+    ServerProcess server(nullptr, quickOptions());
+    QSignalSpy finished(&server, &ServerProcess::finished);
+    ASSERT_TRUE(server.start(30000, QStringLiteral("en")));
+    ASSERT_TRUE(layout.paths.waitReady());
+    QTcpSocket web;
+    QTcpSocket line;
+    web.connectToHost(QHostAddress::LocalHost, 30080);
+    line.connectToHost(QHostAddress::LocalHost, 30081);
+    ASSERT_TRUE(web.waitForConnected(5000) && line.waitForConnected(5000));
+    web.write("GET /zqset HTTP/1.1\r\nHost: x\r\n");
+    line.write("sesadmin:\n");
+    ASSERT_TRUE(web.waitForBytesWritten(5000) && line.waitForReadyRead(5000));
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(server.process()->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process()->exitCode(), 0);
 }
 
 TEST(ServerProcess, FloodingServerIsDrained)

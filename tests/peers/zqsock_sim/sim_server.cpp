@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace zqsim {
 
 SimConnection::SimConnection(Simulator *sim, QTcpSocket *socket, int number)
@@ -289,7 +291,9 @@ void Simulator::acceptHttp()
 {
     while (QTcpSocket *s = m_http.nextPendingConnection()) {
         s->setParent(this);
-        auto *buffer = new QByteArray;
+        // Owned by the connections below, so it goes with the socket even
+        // when the client is still connected at exit.
+        auto buffer = std::make_shared<QByteArray>();
         connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
             *buffer += s->readAll();
             if (httpRequestComplete(*buffer)) {
@@ -298,10 +302,7 @@ void Simulator::acceptHttp()
                 serveHttp(s);
             }
         });
-        connect(s, &QTcpSocket::disconnected, this, [s, buffer] {
-            delete buffer;
-            s->deleteLater();
-        });
+        connect(s, &QTcpSocket::disconnected, this, [s] { s->deleteLater(); });
     }
 }
 
