@@ -53,6 +53,12 @@ QString partialFileName(int n)
     return QStringLiteral("incoming-%1.part").arg(n);
 }
 
+bool isPartialFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^incoming-\\d+\\.part$"));
+    return pattern.match(name).hasMatch();
+}
+
 namespace {
 
 // Text files of the archive are UTF-8 here, the system's 8-bit code page;

@@ -35,6 +35,8 @@ bool isJournalName(const QString &flattened);
 // "_", so no flattened name (each keeps its folder's "/" as "_") is ever
 // overwritten by a download still in progress.
 QString partialFileName(int n);
+// The name is one that partialFileName gives.
+bool isPartialFileName(const QString &name);
 
 // The archive's "backup.xml": the server paths of the archived files, in
 // transfer order. False with *error set when the bytes are not XML.

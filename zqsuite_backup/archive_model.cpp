@@ -245,6 +245,10 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
   // Flattened names hold no "/", so every removal stays inside the folder.
   for (const QString &name : names)
     QFile::remove(dir + sep + flattenedName(name));
+  // What a backup that died in mid-transfer left behind is ours as well.
+  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+    if (isPartialFileName(name))
+      QFile::remove(dir + sep + name);
   QFile::remove(xmlPath);
   QFile::remove(dir + sep + versionIniName());
   if (QDir().rmdir(dir))

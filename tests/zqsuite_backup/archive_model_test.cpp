@@ -295,13 +295,16 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
 {
   struct Case {
     const char *name;
-    bool extraLog, backupXml;
+    const char *extra; // a file not named in "backup.xml", or null
+    bool backupXml;
     const char *report;
     bool folderGone;
   } cases[] = {
-      {"plain", false, true, "prot_ok", true},
-      {"converted", true, true, "prot_err_rmdir", false},
-      {"no_list_empty_folder", false, false, "prot_err_open_backup", true},
+      {"plain", nullptr, true, "prot_ok", true},
+      {"converted", "convert_4.log", true, "prot_err_rmdir", false},
+      {"no_list_empty_folder", nullptr, false, "prot_err_open_backup", true},
+      // A backup that died in mid-transfer left its temporary file.
+      {"unfinished_backup", "incoming-2.part", true, "prot_ok", true},
   };
   for (const Case &c : cases) {
     ArchiveSpec s = spec("2026-04-04--10-00@pbx", "4.4.42", "ok");
@@ -311,8 +314,8 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
       s.goodDbs = QStringList{db("dbf4_contact.db"), db("._users.xml")};
     const QString base = makeBase({s});
     const QString dir = base + QLatin1Char('/') + s.folder;
-    if (c.extraLog)
-      zq::test::writeFile(dir + QStringLiteral("/convert_4.log"), "*** log\n");
+    if (c.extra)
+      zq::test::writeFile(dir + QLatin1Char('/') + QLatin1String(c.extra), "*** log\n");
     ArchiveModel model(nullptr, base);
     model.loadList();
     ArchiveEntry entry = model.entryAt(0);

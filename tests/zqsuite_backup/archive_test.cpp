@@ -98,11 +98,16 @@ TEST(ArchiveFiles, Flattening)
         {"dbf4/x-Journal", "dbf4_x-Journal", false},
         {"a\\b/c d", "a\\b_c d", false},
         {"./Bilder \xc3\xa4/k.png", "._Bilder \xc3\xa4_k.png", false},
+        {"x/incoming-1.part", "x_incoming-1.part", false},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(flattenedName(QString::fromUtf8(r.path)), QString::fromUtf8(r.flat));
         EXPECT_EQ(isJournalName(flattenedName(QString::fromUtf8(r.path))), r.journal) << r.path;
+        // No archived file is ever taken for a transfer in progress.
+        EXPECT_FALSE(isPartialFileName(flattenedName(QString::fromUtf8(r.path)))) << r.path;
     }
+    EXPECT_TRUE(isPartialFileName(partialFileName(0)));
+    EXPECT_TRUE(isPartialFileName(partialFileName(1234)));
 }
 
 TEST(ArchiveFiles, FolderNameTakesTheNextFreeSuffix)
