@@ -1,9 +1,9 @@
 // The built tracescope program as a whole: started by the frontend's command
 // line against the simulator, its beta note answered and a read run through
 // the real callfetch chosen from its menu by a driver preloaded into it; an
-// installed copy reads its translation table and finds callfetch on the
-// search path. The driver reports what the windows show; this test checks it
-// and the file.
+// installed copy reads its translation table and runs the callfetch beside
+// it before one on the search path. The driver reports what the windows
+// show; this test checks it and the file.
 #include "test_env.h"
 #include "trace_fixtures.h"
 #include "shared/lng_table.h"
@@ -60,9 +60,15 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
     ASSERT_TRUE(sim.start("records_file=" + work + "/records.bin;per_reply=7") || sim.waitReady(30000));
 
     // The read runs a copy of the program from a folder of its own, with its
-    // translation table beside it and callfetch only on the search path.
+    // translation table and callfetch beside it; the callfetch found first on
+    // the search path cannot run, so only the one beside the program works.
     const QString copy = makeTempDir(QStringLiteral("installed"));
     ASSERT_TRUE(QFile::copy(zq::test::program("tracescope"), copy + "/tracescope"));
+    ASSERT_TRUE(QFile::link(zq::test::program("callfetch"), copy + "/callfetch"));
+    const QString brokenBin = makeTempDir(QStringLiteral("brokenbin"));
+    ASSERT_TRUE(writeFile(brokenBin + "/callfetch", "#!/nonexistent/interpreter\n"));
+    ASSERT_TRUE(QFile::setPermissions(brokenBin + "/callfetch",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_TRUE(writeFile(copy + "/tracescope_de.lng",
                           zq::lngEncode({{"BetaNote:beta_note", "Vorabversion"},
                                          {"TraceViewMainWindow:menu_file", "Datei"},
@@ -96,7 +102,7 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
         env.insert("LD_PRELOAD", preloadList());
         env.insert("ZQ_DRIVER_REPORT", report);
         env.insert("ZQ_DRIVER_NOTE", answer);
-        env.insert("PATH", zq::test::binDir() + ":" + env.value("PATH"));
+        env.insert("PATH", brokenBin + ":" + env.value("PATH"));
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
