@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -83,6 +84,12 @@ private:
 
     void tick()
     {
+        // A message box is reported and answered, whatever the step.
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            say(QStringLiteral("box: ") + box->windowTitle() + QStringLiteral(": ") + box->text());
+            box->done(QMessageBox::Ok);
+            return;
+        }
         switch (m_step) {
         case Note: {
             QWidget *note = QApplication::activeModalWidget();
