@@ -124,6 +124,15 @@ void Restore::uploadArchive()
     emit setSteps(fileCount);
 }
 
+void Restore::transferAborted()
+{
+    // A lost connection brings no completion report; a server that closed
+    // its files for us still gets the reboot that follows every end of the
+    // connection.
+    if (state() == Unconnected && closeFilesSent)
+        serverReboot();
+}
+
 void Restore::serverReboot()
 {
     if (m_serverVersion.isEmpty()) {

@@ -24,6 +24,7 @@ protected:
     void listingDone() override;
     void backupXmlReceived(int id) override;
     void fileListed(const QByteArray &name) override;
+    void transferAborted() override;
 
 private:
     void uploadArchive();

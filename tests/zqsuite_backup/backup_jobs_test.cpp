@@ -483,6 +483,34 @@ TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
               QStringList({"close_files", "restart", "close_files", "reboot"}));
 }
 
+TEST_F(RestoreJob, LostConnectionStillEndsInAReboot)
+{
+    treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
+    SetUp();
+    startPeers();
+    Reports b;
+    const QString archive = runBackup(b);
+    ASSERT_TRUE(b.fatal.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+    ftp.reset();
+    sim.reset();
+    startPeers(QString(), 2 * 1024 * 1024);
+
+    Reports r;
+    QPointer<Restore> job = new Restore;
+    job->setControlWait(300);
+    r.attach(job);
+    job->restore(QStringLiteral("127.0.0.1"), password, entryFor(archive));
+    ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("STOR dbf4/calldata.db")); }));
+    QTest::qWait(300);
+    ftp->stop();
+    ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
+    EXPECT_TRUE(r.fatal[0].startsWith("fp_err_put|")) << r.fatal[0].toStdString();
+    // The server closed its files for the restore; the reboot reopens them.
+    EXPECT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
+    delete job.data();
+}
+
 TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
 {
     struct Row
