@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QItemSelection>
 #include <QMimeData>
 #include <QSet>
 
@@ -16,6 +17,7 @@
 #endif
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -169,20 +171,36 @@ void MonitorEventModel::makeOrder(int column) const
         for (int row = 0; row < n; ++row)
             order.position[row] = next[typeRank[m_records.at(row).type()]]++;
     } else if (column == 2) {
-        // Every text once, side by side in one block, kept only while sorting.
-        // Texts of a hostile table may reach the formatter's cap on every
-        // row, so the block and its offsets are not bounded by 32 bits.
-        std::vector<char> texts;
-        std::vector<size_t> start(static_cast<size_t>(n) + 1);
+        // Every text once, each behind its length, in blocks kept only while
+        // sorting. Texts of a hostile table may reach the formatter's cap on
+        // every row, so nothing here is counted in 32 bits; and blocks, not
+        // one growing buffer, so that no copy doubles the peak.
+        const size_t blockSize = 1 << 20;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        size_t used = 0;
+        size_t room = 0;
+        std::vector<const char *> texts(static_cast<size_t>(n));
         for (int row = 0; row < n; ++row) {
-            start[static_cast<size_t>(row)] = texts.size();
             const QByteArray text = valueKey(row);
-            texts.insert(texts.end(), text.constData(), text.constData() + text.size());
+            const quint32 length = static_cast<quint32>(text.size());
+            const size_t need = sizeof length + length;
+            if (used + need > room) {
+                room = qMax(blockSize, need);
+                blocks.emplace_back(new char[room]);
+                used = 0;
+            }
+            char *at = blocks.back().get() + used;
+            std::memcpy(at, &length, sizeof length);
+            std::memcpy(at + sizeof length, text.constData(), length);
+            texts[static_cast<size_t>(row)] = at;
+            used += need;
         }
-        start[static_cast<size_t>(n)] = texts.size();
-        const char *base = texts.data();
-        auto textAt = [&](quint32 row) { return base + start[row]; };
-        auto lengthOf = [&](quint32 row) { return static_cast<int>(start[row + 1] - start[row]); };
+        auto textAt = [&](quint32 row) { return texts[row] + sizeof(quint32); };
+        auto lengthOf = [&](quint32 row) {
+            quint32 length;
+            std::memcpy(&length, texts[row], sizeof length);
+            return static_cast<int>(length);
+        };
         std::vector<TextPrefix> rows(static_cast<size_t>(n));
         for (int row = 0; row < n; ++row)
             rows[static_cast<size_t>(row)] = prefixOf(textAt(row), lengthOf(row), row);
@@ -207,6 +225,20 @@ void MonitorEventModel::makeOrder(int column) const
     order.valid = true;
     order.generation = m_parser->generation();
     releaseScratchMemory();
+}
+
+QVector<int> MonitorEventModel::sortedRows(int column) const
+{
+    const int n = m_records.size();
+    QVector<int> rows(n);
+    if (column != 1 && column != 2) {
+        std::iota(rows.begin(), rows.end(), 0);
+        return rows;
+    }
+    makeOrder(column);
+    for (int row = 0; row < n; ++row)
+        rows[static_cast<int>(m_order.position.at(row))] = row;
+    return rows;
 }
 
 bool MonitorEventModel::hasSortKeys(int column) const
@@ -379,17 +411,400 @@ void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
     if (m_events)
         disconnect(m_events, nullptr, this, nullptr);
     m_events = qobject_cast<MonitorEventModel *>(model);
+    m_rows.clear();
+    m_shownAt.clear();
+    m_stale = true;
     QSortFilterProxyModel::setSourceModel(model);
-    if (m_events)
-        connect(m_events, &MonitorEventModel::typesChanged, this, &MonitorEventFilterModel::refreshAcceptedTypes);
+    if (!m_events)
+        return;
+    // The base class would keep a mapping of its own and sort it on every
+    // change; its handlers give way to ours (it keeps watching for the
+    // model's end). The model never moves its rows nor changes its layout.
+    disconnect(model, &QAbstractItemModel::dataChanged, this, nullptr);
+    disconnect(model, &QAbstractItemModel::headerDataChanged, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsInserted, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsRemoved, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, nullptr);
+    disconnect(model, &QAbstractItemModel::rowsMoved, this, nullptr);
+    disconnect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, nullptr);
+    disconnect(model, &QAbstractItemModel::layoutChanged, this, nullptr);
+    disconnect(model, &QAbstractItemModel::modelAboutToBeReset, this, nullptr);
+    disconnect(model, &QAbstractItemModel::modelReset, this, nullptr);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &MonitorEventFilterModel::sourceAboutToBeReset);
+    connect(model, &QAbstractItemModel::modelReset, this, &MonitorEventFilterModel::sourceReset);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MonitorEventFilterModel::sourceRowsInserted);
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MonitorEventFilterModel::sourceRowsAboutToBeRemoved);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &MonitorEventFilterModel::sourceRowsRemoved);
+    connect(model, &QAbstractItemModel::dataChanged, this, &MonitorEventFilterModel::sourceDataChanged);
+    connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    connect(m_events, &MonitorEventModel::typesChanged, this, &MonitorEventFilterModel::refreshAcceptedTypes);
+}
+
+void MonitorEventFilterModel::ensureRows() const
+{
+    if (!m_stale)
+        return;
+    m_stale = false;
+    const int n = m_events->rowCount();
+    const int column = m_sortColumn > 2 ? -1 : m_sortColumn;
+    // The model's order for the column, filtered in place.
+    if (column > 0) {
+        m_rows = m_events->sortedRows(column);
+    } else {
+        m_rows.resize(n);
+        std::iota(m_rows.begin(), m_rows.end(), 0);
+    }
+    if (!m_filter.isEmpty()) {
+        const QModelIndex root;
+        int kept = 0;
+        for (int k = 0; k < m_rows.size(); ++k) {
+            if (filterAcceptsRow(m_rows.at(k), root))
+                m_rows[kept++] = m_rows.at(k);
+        }
+        m_rows.resize(kept);
+    }
+    // Descending is the exact reverse, ties included.
+    if (column >= 0 && m_sortOrder == Qt::DescendingOrder)
+        std::reverse(m_rows.begin(), m_rows.end());
+    m_rows.squeeze();
+    m_shownAt.fill(-1, n);
+    for (int k = 0; k < m_rows.size(); ++k)
+        m_shownAt[m_rows.at(k)] = k;
+}
+
+void MonitorEventFilterModel::relayout()
+{
+    if (!ownsRows()) {
+        invalidate();
+        return;
+    }
+    emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QVector<QPair<int, int>> sources; // source row and column
+    sources.reserve(before.size());
+    for (const QModelIndex &index : before) {
+        const QModelIndex source = mapToSource(index);
+        sources.append({source.isValid() ? source.row() : -1, index.column()});
+    }
+    m_stale = true;
+    ensureRows();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const auto &source : qAsConst(sources)) {
+        const int shown = source.first >= 0 && source.first < m_shownAt.size() ? m_shownAt.at(source.first) : -1;
+        after.append(shown >= 0 ? createIndex(shown, source.second) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged(QList<QPersistentModelIndex>(), QAbstractItemModel::VerticalSortHint);
+}
+
+bool MonitorEventFilterModel::showsBefore(int sourceA, int sourceB) const
+{
+    const int column = m_sortColumn > 2 ? -1 : m_sortColumn;
+    if (column < 0)
+        return sourceA < sourceB;
+    if (m_sortOrder == Qt::DescendingOrder)
+        std::swap(sourceA, sourceB);
+    return m_events->sortsBefore(sourceA, sourceB, column);
+}
+
+void MonitorEventFilterModel::sourceAboutToBeReset()
+{
+    beginResetModel();
+}
+
+void MonitorEventFilterModel::sourceReset()
+{
+    m_rows.clear();
+    m_shownAt.clear();
+    m_stale = true;
+    endResetModel();
+}
+
+void MonitorEventFilterModel::sourceRowsInserted(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid() || m_stale)
+        return;
+    const int count = last - first + 1;
+    for (int &row : m_rows) {
+        if (row >= first)
+            row += count;
+    }
+    // Each new row goes where the order puts it, with the proxy's own
+    // insert notifications.
+    for (int row = first; row <= last; ++row) {
+        if (!m_filter.isEmpty() && !filterAcceptsRow(row, QModelIndex()))
+            continue;
+        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                                         [this](int a, int b) { return showsBefore(a, b); });
+        const int shown = static_cast<int>(at - m_rows.begin());
+        beginInsertRows(QModelIndex(), shown, shown);
+        m_rows.insert(shown, row);
+        endInsertRows();
+    }
+    m_shownAt.fill(-1, m_events->rowCount());
+    for (int k = 0; k < m_rows.size(); ++k)
+        m_shownAt[m_rows.at(k)] = k;
+}
+
+void MonitorEventFilterModel::sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid() || m_stale)
+        return;
+    // Runs of shown rows whose records go, from the end so that the rows
+    // before a run keep their numbers.
+    int k = m_rows.size() - 1;
+    while (k >= 0) {
+        if (m_rows.at(k) < first || m_rows.at(k) > last) {
+            --k;
+            continue;
+        }
+        int start = k;
+        while (start > 0 && m_rows.at(start - 1) >= first && m_rows.at(start - 1) <= last)
+            --start;
+        beginRemoveRows(QModelIndex(), start, k);
+        m_rows.remove(start, k - start + 1);
+        endRemoveRows();
+        k = start - 1;
+    }
+    m_shownAt.fill(-1, m_shownAt.size());
+    for (int shown = 0; shown < m_rows.size(); ++shown)
+        m_shownAt[m_rows.at(shown)] = shown;
+}
+
+void MonitorEventFilterModel::sourceRowsRemoved(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid() || m_stale)
+        return;
+    const int count = last - first + 1;
+    for (int &row : m_rows) {
+        if (row > last)
+            row -= count;
+    }
+    m_shownAt.fill(-1, m_events->rowCount());
+    for (int k = 0; k < m_rows.size(); ++k)
+        m_shownAt[m_rows.at(k)] = k;
+}
+
+void MonitorEventFilterModel::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    if (m_stale || !topLeft.isValid() || !bottomRight.isValid())
+        return;
+    // New texts may move rows when the view is sorted by them.
+    if (m_sortColumn > 0 && m_sortColumn <= 2 && topLeft.column() <= m_sortColumn && m_sortColumn <= bottomRight.column()) {
+        relayout();
+        return;
+    }
+    if (m_rows.isEmpty())
+        return;
+    if (topLeft.row() == bottomRight.row()) {
+        const int shown = m_shownAt.value(topLeft.row(), -1);
+        if (shown >= 0)
+            emit dataChanged(createIndex(shown, topLeft.column()), createIndex(shown, bottomRight.column()));
+        return;
+    }
+    emit dataChanged(createIndex(0, topLeft.column()), createIndex(m_rows.size() - 1, bottomRight.column()));
 }
 
 void MonitorEventFilterModel::sort(int column, Qt::SortOrder order)
 {
-    if (m_events)
+    if (!ownsRows()) {
+        QSortFilterProxyModel::sort(column, order);
+        return;
+    }
+    if (column > 0 && column <= 2)
         m_events->prepareSort(column);
-    QSortFilterProxyModel::sort(column, order);
+    m_sortColumn = column;
+    m_sortOrder = order;
+    relayout();
     releaseScratchMemory();
+}
+
+QModelIndex MonitorEventFilterModel::mapToSource(const QModelIndex &proxyIndex) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::mapToSource(proxyIndex);
+    if (!proxyIndex.isValid() || proxyIndex.model() != this)
+        return QModelIndex();
+    ensureRows();
+    if (proxyIndex.row() >= m_rows.size())
+        return QModelIndex();
+    return m_events->index(m_rows.at(proxyIndex.row()), proxyIndex.column());
+}
+
+QModelIndex MonitorEventFilterModel::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::mapFromSource(sourceIndex);
+    if (!sourceIndex.isValid() || sourceIndex.model() != m_events.data())
+        return QModelIndex();
+    ensureRows();
+    const int shown = m_shownAt.value(sourceIndex.row(), -1);
+    return shown >= 0 ? createIndex(shown, sourceIndex.column()) : QModelIndex();
+}
+
+QItemSelection MonitorEventFilterModel::mapSelectionToSource(const QItemSelection &selection) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::mapSelectionToSource(selection);
+    return QAbstractProxyModel::mapSelectionToSource(selection);
+}
+
+QItemSelection MonitorEventFilterModel::mapSelectionFromSource(const QItemSelection &selection) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::mapSelectionFromSource(selection);
+    return QAbstractProxyModel::mapSelectionFromSource(selection);
+}
+
+QModelIndex MonitorEventFilterModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::index(row, column, parent);
+    ensureRows();
+    if (parent.isValid() || row < 0 || row >= m_rows.size() || column < 0 || column > 2)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex MonitorEventFilterModel::parent(const QModelIndex &child) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::parent(child);
+    return QModelIndex();
+}
+
+QModelIndex MonitorEventFilterModel::sibling(int row, int column, const QModelIndex &idx) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::sibling(row, column, idx);
+    return idx.isValid() ? index(row, column) : QModelIndex();
+}
+
+int MonitorEventFilterModel::rowCount(const QModelIndex &parent) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::rowCount(parent);
+    ensureRows();
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int MonitorEventFilterModel::columnCount(const QModelIndex &parent) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::columnCount(parent);
+    return parent.isValid() ? 0 : m_events->columnCount();
+}
+
+bool MonitorEventFilterModel::hasChildren(const QModelIndex &parent) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::hasChildren(parent);
+    return !parent.isValid() && rowCount() > 0;
+}
+
+QVariant MonitorEventFilterModel::data(const QModelIndex &index, int role) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::data(index, role);
+    return m_events->data(mapToSource(index), role);
+}
+
+bool MonitorEventFilterModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::setData(index, value, role);
+    return m_events->setData(mapToSource(index), value, role);
+}
+
+QVariant MonitorEventFilterModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    if (orientation == Qt::Vertical) {
+        ensureRows();
+        return section >= 0 && section < m_rows.size() ? m_events->headerData(m_rows.at(section), orientation, role)
+                                                       : QVariant();
+    }
+    return m_events->headerData(section, orientation, role);
+}
+
+QMimeData *MonitorEventFilterModel::mimeData(const QModelIndexList &indexes) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::mimeData(indexes);
+    QModelIndexList sources;
+    sources.reserve(indexes.size());
+    for (const QModelIndex &index : indexes)
+        sources.append(mapToSource(index));
+    return m_events->mimeData(sources);
+}
+
+bool MonitorEventFilterModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::insertRows(row, count, parent);
+    return false; // records come only from files and appended events
+}
+
+bool MonitorEventFilterModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::removeRows(row, count, parent);
+    ensureRows();
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > m_rows.size())
+        return false;
+    // Shown rows need not be neighbours in the file: each goes on its own,
+    // the last in the file first so that the others keep their numbers.
+    QVector<int> rows = m_rows.mid(row, count);
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int source : qAsConst(rows))
+        m_events->removeRows(source, 1);
+    return true;
+}
+
+void MonitorEventFilterModel::fetchMore(const QModelIndex &parent)
+{
+    if (!ownsRows())
+        QSortFilterProxyModel::fetchMore(parent);
+}
+
+bool MonitorEventFilterModel::canFetchMore(const QModelIndex &parent) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::canFetchMore(parent);
+    return false;
+}
+
+Qt::ItemFlags MonitorEventFilterModel::flags(const QModelIndex &index) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::flags(index);
+    return m_events->flags(mapToSource(index));
+}
+
+QModelIndex MonitorEventFilterModel::buddy(const QModelIndex &index) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::buddy(index);
+    return index;
+}
+
+QModelIndexList MonitorEventFilterModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                                               Qt::MatchFlags flags) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::match(start, role, value, hits, flags);
+    return QAbstractItemModel::match(start, role, value, hits, flags);
+}
+
+QSize MonitorEventFilterModel::span(const QModelIndex &index) const
+{
+    if (!ownsRows())
+        return QSortFilterProxyModel::span(index);
+    return QSize(1, 1);
 }
 
 void MonitorEventFilterModel::makeAcceptedTypes(std::bitset<65536> *accepted) const
@@ -411,10 +826,10 @@ void MonitorEventFilterModel::setTypeFilter(const QString &text)
 {
     m_filter = text;
     makeAcceptedTypes(&m_accepted);
-    // A full rebuild: the proxy's incremental refiltering inserts the rows
-    // that come back one run at a time, which takes minutes on a large file
-    // with interleaved types.
-    invalidate();
+    // A full rebuild: refiltering row by row inserts the rows that come
+    // back one run at a time, which takes minutes on a large file with
+    // interleaved types.
+    relayout();
     releaseScratchMemory();
 }
 
@@ -426,7 +841,7 @@ void MonitorEventFilterModel::refreshAcceptedTypes()
     makeAcceptedTypes(&accepted);
     if (accepted != m_accepted) {
         m_accepted = accepted;
-        invalidate();
+        relayout();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QDrag>
 #include <QMouseEvent>
 #include <QFont>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QProcess>
 #include <QScrollBar>
@@ -401,6 +402,75 @@ TEST(MonitorEventFilterModel, SortsByEachColumnKeepingFileOrderAmongEquals)
     EXPECT_TRUE(model.hasSortKeys(2));
     for (int row = 1; row < filter.rowCount(); ++row)
         ASSERT_GE(cell(filter, row - 1, 2), cell(filter, row, 2)) << row;
+}
+
+TEST(MonitorEventFilterModel, FilterChangesKeepTheSortedOrderAndTheCurrentRecord)
+{
+    MonitorEventModel model;
+    model.loadFile(generatedTrace(2000));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    QItemSelectionModel selection(&filter);
+    QStringList names = model.typeNames();
+    names.sort();
+    ASSERT_GE(names.size(), 2);
+    // What the view should show: the records the filter lets through, in
+    // the order of the column's key, file order breaking ties, descending
+    // the exact reverse.
+    const auto expected = [&](int column, Qt::SortOrder order) {
+        QVector<int> rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (filter.typeFilter().isEmpty() || cell(model, row, 1) == filter.typeFilter())
+                rows.append(row);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            return column > 0 && cell(model, a, column) < cell(model, b, column);
+        });
+        if (order == Qt::DescendingOrder)
+            std::reverse(rows.begin(), rows.end());
+        return rows;
+    };
+    const auto shown = [&] {
+        QVector<int> rows;
+        for (int row = 0; row < filter.rowCount(); ++row)
+            rows.append(filter.mapToSource(filter.index(row, 0)).row());
+        return rows;
+    };
+    const struct
+    {
+        int column;
+        Qt::SortOrder order;
+        const QStringList filters;
+    } cases[] = {
+        {2, Qt::AscendingOrder, {names.at(0), QString(), names.at(1)}},
+        {2, Qt::DescendingOrder, {QString(), names.at(1), QString()}},
+        {1, Qt::DescendingOrder, {names.at(1), QString()}},
+        {0, Qt::DescendingOrder, {names.at(0), QString()}},
+    };
+    for (const auto &c : cases) {
+        filter.setTypeFilter(QString());
+        filter.sort(c.column, c.order);
+        ASSERT_EQ(shown(), expected(c.column, c.order)) << c.column;
+        for (const QString &name : c.filters) {
+            // The current record, kept when the filter lets it through.
+            const int current = filter.mapToSource(filter.index(filter.rowCount() / 2, 0)).row();
+            selection.setCurrentIndex(filter.index(filter.rowCount() / 2, 0), QItemSelectionModel::ClearAndSelect);
+            const bool stays = name.isEmpty() || cell(model, current, 1) == name;
+            filter.setTypeFilter(name);
+            EXPECT_EQ(shown(), expected(c.column, c.order)) << c.column << " " << name.toStdString();
+            EXPECT_EQ(filter.mapToSource(selection.currentIndex()).row(), stays ? current : -1) << name.toStdString();
+            EXPECT_EQ(filter.mapFromSource(model.index(current, 2)).isValid(), stays);
+        }
+    }
+
+    // Records removed from the model leave the view in its order.
+    filter.setTypeFilter(QString());
+    filter.sort(2, Qt::AscendingOrder);
+    QSignalSpy removed(&filter, &QAbstractItemModel::rowsRemoved);
+    ASSERT_TRUE(model.removeRows(100, 50));
+    EXPECT_GE(removed.count(), 1);
+    EXPECT_EQ(filter.rowCount(), model.rowCount());
+    EXPECT_EQ(shown(), expected(2, Qt::AscendingOrder));
 }
 
 TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
