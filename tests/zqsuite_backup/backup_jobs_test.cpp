@@ -123,6 +123,20 @@ protected:
         return path;
     }
 
+    // A complete backup of the server tree to restore from; the peers are
+    // gone afterwards.
+    QString archiveForRestore()
+    {
+        startPeers();
+        Reports b;
+        const QString archive = runBackup(b);
+        EXPECT_TRUE(b.fatal.isEmpty()) << b.fatal.join('\n').toStdString();
+        EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+        ftp.reset();
+        sim.reset();
+        return archive;
+    }
+
     zq::fixture::ServerTreeOptions treeOptions;
     zq::fixture::ServerTree tree;
     QString serverRoot;
@@ -487,13 +501,7 @@ TEST_F(RestoreJob, LostConnectionStillEndsInAReboot)
 {
     treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
     SetUp();
-    startPeers();
-    Reports b;
-    const QString archive = runBackup(b);
-    ASSERT_TRUE(b.fatal.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
-    ftp.reset();
-    sim.reset();
+    const QString archive = archiveForRestore();
     startPeers(QString(), 2 * 1024 * 1024);
 
     Reports r;
@@ -533,13 +541,7 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
-        startPeers();
-        Reports b;
-        const QString archive = runBackup(b);
-        ASSERT_TRUE(b.fatal.isEmpty());
-        ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
-        ftp.reset();
-        sim.reset();
+        const QString archive = archiveForRestore();
         ArchiveEntry entry = entryFor(archive);
         if (row.archiveVersion)
             entry.setVersion(QString::fromLatin1(row.archiveVersion));
