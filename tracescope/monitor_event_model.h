@@ -40,8 +40,7 @@ public:
     // table; prepareSort makes them ahead of a sort.
     bool sortsBefore(int a, int b, int column) const
     {
-        // The proxy calls this for every comparison of a sort: the common
-        // case, current positions of both rows, is settled here.
+        // Comparisons of rows that both have keys are settled here.
         if (column == 0)
             return a < b;
         const SortOrder &order = m_order;

@@ -65,13 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     QBuffer file(&input);
     file.open(QIODevice::ReadOnly);
     QVector<MonitorEvent> records;
-    readTlog(&file, &records);
+    check(readTlog(&file, &records));
     check(records.size() == static_cast<int>(size / MonitorEvent::Size));
 
     Trickle stream(input);
     QVector<MonitorEvent> streamed;
-    readTlog(&stream, &streamed);
+    check(readTlog(&stream, &streamed));
     check(streamed.size() == records.size());
+    if (!records.isEmpty()) {
+        // One record fewer allowed than there are: refused, nothing kept.
+        Trickle again(input);
+        QVector<MonitorEvent> cut;
+        check(!readTlog(&again, &cut, records.size() - 1) && cut.isEmpty());
+    }
 
     for (int k = 0; k < records.size(); ++k) {
         const MonitorEvent &e = records.at(k);
