@@ -137,8 +137,8 @@ void sortBy(benchmark::State &st)
 
 void filterBy(benchmark::State &st)
 {
-    // Changing the filter sorts the rows it lets through again, which is
-    // dearest while the view is sorted by a column of texts.
+    // Also while the view is sorted by a column of texts, where sorting the
+    // rows that the filter lets through anew would be dearest.
     const int which = static_cast<int>(st.range(0));
     const int column = static_cast<int>(st.range(1));
     static const char *const names[2][3] = {
