@@ -471,6 +471,14 @@ TEST(MonitorEventFilterModel, FilterChangesKeepTheSortedOrderAndTheCurrentRecord
     EXPECT_GE(removed.count(), 1);
     EXPECT_EQ(filter.rowCount(), model.rowCount());
     EXPECT_EQ(shown(), expected(2, Qt::AscendingOrder));
+
+    // Appended records go where the order puts them, in either direction.
+    for (Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+        filter.sort(1, order);
+        model.appendEvent(model.event(7));
+        model.appendEvent(model.event(model.rowCount() / 2));
+        EXPECT_EQ(shown(), expected(1, order)) << order;
+    }
 }
 
 TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
