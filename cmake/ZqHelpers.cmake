@@ -87,3 +87,18 @@ function(zq_add_benchmark name)
   endif()
   add_dependencies(zq_benchmarks ${name})
 endfunction()
+
+# zq_add_subfolders([EXCEPT name ...]): adds every sub-folder of the current
+# folder that has a CMakeLists.txt, in name order, so that a new subsystem's
+# tests, benchmarks, fuzz targets or peers need no edit here.
+function(zq_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT dirs)
+  foreach(dir ${dirs})
+    get_filename_component(leaf ${dir} NAME)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT leaf IN_LIST ARG_EXCEPT)
+      add_subdirectory(${leaf})
+    endif()
+  endforeach()
+endfunction()
