@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,79 @@ INSTANTIATE_TEST_SUITE_P(
         Sqlite3Case{"missing", nullptr, 0},
         Sqlite3Case{"not_a_database",
                     [](const QString &p) { return writeBytes(p, QByteArray(4096, 'x')); }, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// WAL-mode files as a backup leaves them, with or without a "-wal" file (and
+// its "-shm" index) beside them.
+struct WalCase {
+  const char *name;
+  const char *pendingSql;   // committed into a "-wal" file that stays; null: none
+  bool damageMainFile;      // the index page of the database file itself
+  QStringList dropped;      // companions removed before the check
+  int expected;
+};
+
+class DbCheckSqlite3Wal : public ::testing::TestWithParam<WalCase> {};
+
+QMap<QString, QByteArray> folderBytes(const QString &dir)
+{
+  QMap<QString, QByteArray> files;
+  for (const QString &name : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    files.insert(name, zq::test::readFile(dir + QLatin1Char('/') + name));
+  return files;
+}
+
+TEST_P(DbCheckSqlite3Wal, ChangesNothingBesideTheFileAndAgreesWithTheShell)
+{
+  const WalCase &c = GetParam();
+  const QString dir = zq::test::makeTempDir(QString::fromLatin1(c.name));
+  const QString path = dir + QStringLiteral("/x.db");
+  ASSERT_TRUE(zq::fixture::writeWalDatabase(path, c.pendingSql, c.damageMainFile));
+  for (const QString &suffix : c.dropped)
+    ASSERT_TRUE(QFile::remove(path + suffix));
+  ASSERT_EQ(QFile::exists(path + QStringLiteral("-wal")), c.pendingSql != nullptr);
+  const QMap<QString, QByteArray> before = folderBytes(dir);
+
+  // The shell's verdict, on a copy so that it may create what it needs.
+  const QString copyDir = zq::test::makeTempDir(QString::fromLatin1(c.name) + QStringLiteral("_copy"));
+  for (auto it = before.begin(); it != before.end(); ++it)
+    ASSERT_TRUE(zq::test::writeFile(copyDir + QLatin1Char('/') + it.key(), it.value()));
+  const QStringList shell = shellIntegrityCheck(copyDir + QStringLiteral("/x.db"));
+
+  // A temporary folder of its own, to see that any private copy is removed.
+  const QString tmp = zq::test::makeTempDir(QString::fromLatin1(c.name) + QStringLiteral("_tmp"));
+  const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+  const QByteArray savedTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(tmp));
+  int result = -2;
+  const QByteArray utf8 = path.toUtf8();
+  const QStringList lines = captureStdout([&] { result = db_check_sqlite3(utf8.constData()); });
+  if (hadTmp)
+    qputenv("TMPDIR", savedTmp);
+  else
+    qunsetenv("TMPDIR");
+
+  EXPECT_EQ(result, c.expected);
+  QStringList want{QStringLiteral("db_check")};
+  for (const QString &l : shell)
+    want << QLatin1Char('\t') + l;
+  want << QStringLiteral("isok: %1").arg(c.expected);
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(folderBytes(dir), before);
+  EXPECT_TRUE(QDir(tmp).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DbCheckSqlite3Wal,
+    ::testing::Values(
+        WalCase{"checkpointed", nullptr, false, {}, 1},
+        WalCase{"checkpointed_damaged", nullptr, true, {}, 0},
+        WalCase{"rows_in_wal", "INSERT INTO names(name) VALUES('late-1'),('late-2')", false, {}, 1},
+        WalCase{"rows_in_wal_without_index", "INSERT INTO names(name) VALUES('late-1')", false,
+                {QStringLiteral("-shm")}, 1},
+        // The rebuilt index lives only in the WAL: a check that ignored it
+        // would report the damaged page of the file.
+        WalCase{"wal_supersedes_damage", "REINDEX names_name", true, {QStringLiteral("-shm")}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DbCheckSqlite3, PrintsTheTablesTextAsTextNeverAsFormat)

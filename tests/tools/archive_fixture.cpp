@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <sqlite3.h>
@@ -52,11 +53,11 @@ bool writeGoodDatabase(const QString &path)
   return createNamesDatabase(path) > 0;
 }
 
-bool writeDamagedDatabase(const QString &path)
+// Changes the key texts of three index entries on the index's root page in
+// place: the page stays well-formed, but those entries no longer match any
+// table row.
+static bool damageIndexPage(const QString &path, int root)
 {
-  const int root = createNamesDatabase(path);
-  if (root <= 0)
-    return false;
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite))
     return false;
@@ -65,8 +66,6 @@ bool writeDamagedDatabase(const QString &path)
   const qint64 start = (root - 1) * pageSize;
   if (bytes.size() < start + pageSize)
     return false;
-  // Change the key texts of three index entries in place: the page stays
-  // well-formed, but those entries no longer match any table row.
   int changed = 0;
   for (qint64 at = start; at < start + pageSize - 8 && changed < 3; ++at) {
     if (bytes.mid(at, 5) == "name-") {
@@ -79,6 +78,33 @@ bool writeDamagedDatabase(const QString &path)
     return false;
   file.seek(0);
   return file.write(bytes) == bytes.size();
+}
+
+bool writeDamagedDatabase(const QString &path)
+{
+  const int root = createNamesDatabase(path);
+  return root > 0 && damageIndexPage(path, root);
+}
+
+bool writeWalDatabase(const QString &path, const char *pendingSql, bool damageMainFile)
+{
+  const int root = createNamesDatabase(path);
+  if (root <= 0)
+    return false;
+  const QByteArray name = QFile::encodeName(path);
+  sqlite3 *db = nullptr;
+  bool ok = sqlite3_open(name.constData(), &db) == SQLITE_OK && exec(db, "PRAGMA journal_mode=WAL;");
+  sqlite3_close(db);
+  if (ok && pendingSql != nullptr) {
+    db = nullptr;
+    int off = 0;
+    ok = sqlite3_open(name.constData(), &db) == SQLITE_OK
+         && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off) == SQLITE_OK && off == 1
+         && exec(db, "PRAGMA wal_autocheckpoint=0;") && exec(db, pendingSql);
+    sqlite3_close(db);
+    ok = ok && QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+  }
+  return ok && (!damageMainFile || damageIndexPage(path, root));
 }
 
 bool writeArchive(const QString &base, const ArchiveSpec &spec)

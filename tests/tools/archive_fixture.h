@@ -16,6 +16,13 @@ bool writeGoodDatabase(const QString &path);
 // index no longer matches the table rows.
 bool writeDamagedDatabase(const QString &path);
 
+// The intact database in WAL mode, checkpointed, so no "-wal" file is left.
+// With pendingSql, that SQL then commits into a "-wal" file (with its "-shm")
+// that stays beside the database. With damageMainFile, the database file
+// itself gets the damaged index page afterwards (a pending write of that page
+// in the "-wal" file hides the damage from a reader that honours it).
+bool writeWalDatabase(const QString &path, const char *pendingSql = nullptr, bool damageMainFile = false);
+
 // One archive folder to generate.
 struct ArchiveSpec {
   QString folder;            // folder name below the base folder
