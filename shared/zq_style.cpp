@@ -5,14 +5,14 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
-ZqStyle::ZqStyle()
+ZqStyle::ZqStyle(StyleMaker makeStyle)
 {
     QStyle *base = QApplication::style();
     const QLatin1String name(base->metaObject()->className());
     if (name == QLatin1String("QWindowsXPStyle") || name == QLatin1String("QWindowsStyle")) {
         // Plastique comes from the extra style plugins; without them the
         // current style stays.
-        if (QStyle *plastique = QStyleFactory::create(QStringLiteral("Plastique")))
+        if (QStyle *plastique = makeStyle(QStringLiteral("Plastique")))
             base = plastique;
     }
     // Installing this style as the application style must not delete its base.
@@ -70,10 +70,12 @@ void ZqStyle::drawControl(ControlElement element, const QStyleOption *opt, QPain
         return;
     }
     case CE_DockWidgetTitle: {
-        // Only the title text, without the title bar's background.
-        const auto *dock = qstyleoption_cast<const QStyleOptionDockWidget *>(opt);
-        if (!dock)
+        // Only the title text, without the title bar's background. The first
+        // version of the option already holds the title, so it is drawn too
+        // (the cast would want the current version).
+        if (!opt || opt->type != QStyleOption::SO_DockWidget || opt->version < 1)
             return;
+        const auto *dock = static_cast<const QStyleOptionDockWidget *>(opt);
         p->save();
         const QRect textRect = visualRect(dock->direction, dock->rect, dock->rect.adjusted(4, 0, -8, 0));
         QFont font = p->font();

@@ -4,11 +4,15 @@
 
 #include "shared/qmrv_proxy_style.h"
 
+#include <QStyleFactory>
+
 class ZqStyle : public QmrvProxyStyle
 {
     Q_OBJECT
 public:
-    ZqStyle();
+    // Makes a style by name; a null result leaves the current style as base.
+    using StyleMaker = QStyle *(*)(const QString &key);
+    explicit ZqStyle(StyleMaker makeStyle = &QStyleFactory::create);
 
     void drawPrimitive(
         PrimitiveElement pe, const QStyleOption *opt, QPainter *p, const QWidget *w = nullptr) const override;

@@ -9,14 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 // Installs a fresh style of the given kind as the application style and
 // builds a ZqStyle over it, installed in turn (the application then owns it).
-ZqStyle *installOver(const QString &kind)
+ZqStyle *installOver(const QString &kind, ZqStyle::StyleMaker maker = &QStyleFactory::create)
 {
     QApplication::setStyle(QStyleFactory::create(kind));
-    auto *style = new ZqStyle;
+    auto *style = new ZqStyle(maker);
     QApplication::setStyle(style);
     return style;
 }
@@ -56,12 +58,16 @@ TEST(ZqStyle, WindowsStylesGivePlastiqueOthersStay)
     {
         QString current;
         QString base;
+        ZqStyle::StyleMaker maker;
     } rows[] = {
-        { QStringLiteral("Windows"), QStringLiteral("QPlastiqueStyle") },
-        { QStringLiteral("Fusion"), QStringLiteral("QFusionStyle") },
+        { QStringLiteral("Windows"), QStringLiteral("QPlastiqueStyle"), &QStyleFactory::create },
+        { QStringLiteral("Fusion"), QStringLiteral("QFusionStyle"), &QStyleFactory::create },
+        // Without the extra style plugins the Windows style stays.
+        { QStringLiteral("Windows"), QStringLiteral("QWindowsStyle"),
+            [](const QString &) -> QStyle * { return nullptr; } },
     };
     for (const auto &row : rows) {
-        ZqStyle *style = installOver(row.current);
+        ZqStyle *style = installOver(row.current, row.maker);
         ASSERT_TRUE(style->baseStyle());
         EXPECT_STREQ(style->baseStyle()->metaObject()->className(), qPrintable(row.base));
         EXPECT_EQ(style->baseStyle()->parent(), nullptr);
@@ -151,20 +157,30 @@ TEST(ZqStyle, DockTitleIsTextOnly)
     ZqStyle *style = installOver(QStringLiteral("Fusion"));
     QStyleOption other;
     other.rect = QRect(0, 0, 40, 40);
-    QImage img = blank();
-    {
-        QPainter p(&img);
-        style->drawControl(QStyle::CE_DockWidgetTitle, &other, &p);
+    QStyleOptionDockWidget unversioned;
+    unversioned.rect = other.rect;
+    unversioned.title = QStringLiteral("WWWW");
+    unversioned.version = 0;
+    for (const QStyleOption *opt :
+        { static_cast<const QStyleOption *>(&other), static_cast<const QStyleOption *>(&unversioned) }) {
+        QImage img = blank();
+        {
+            QPainter p(&img);
+            style->drawControl(QStyle::CE_DockWidgetTitle, opt, &p);
+        }
+        EXPECT_TRUE(untouched(img)) << opt->version;
     }
-    EXPECT_TRUE(untouched(img));
 
     QStyleOptionDockWidget dock;
     dock.rect = QRect(0, 0, 40, 40);
     dock.title = QStringLiteral("WWWWWWWWWWWWWWWW");
     dock.palette = QApplication::palette();
     dock.palette.setColor(QPalette::Text, Qt::red);
-    for (const Qt::LayoutDirection dir : { Qt::LeftToRight, Qt::RightToLeft }) {
+    // The first version of the option is drawn as well as the current one.
+    for (const auto &[dir, version] :
+        { std::pair { Qt::LeftToRight, 2 }, std::pair { Qt::RightToLeft, 2 }, std::pair { Qt::LeftToRight, 1 } }) {
         dock.direction = dir;
+        dock.version = version;
         QImage shot = blank();
         {
             QPainter p(&shot);
@@ -174,10 +190,10 @@ TEST(ZqStyle, DockTitleIsTextOnly)
             EXPECT_EQ(p.pen().color(), QColor(Qt::blue));
         }
         const QRect painted = paintedArea(shot);
-        ASSERT_FALSE(painted.isNull());
+        ASSERT_FALSE(painted.isNull()) << version;
         // Only text, clipped to the rectangle less 4 at the start and 8 at the end.
         const QRect allowed = dir == Qt::LeftToRight ? QRect(4, 0, 28, 40) : QRect(8, 0, 28, 40);
-        EXPECT_TRUE(allowed.contains(painted)) << dir;
+        EXPECT_TRUE(allowed.contains(painted)) << dir << version;
         bool red = false;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
