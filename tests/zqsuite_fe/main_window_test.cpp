@@ -4,6 +4,7 @@
 #include "server_child_fixture.h"
 #include "shared/chase_widget.h"
 #include "zqsuite_fe/main_window.h"
+#include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
 #include "zqsuite_fe/zqsock_login.h"
 
@@ -23,6 +24,8 @@
 #include <QWebSettings>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -381,6 +384,35 @@ TEST(MainWindowStop, WithoutServerTheWindowWarnsStaysAndClosesAtOnce)
     EXPECT_EQ(shownMessage(w), QStringLiteral("service_start"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(install.quits, 0);
+}
+
+TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
+{
+    // The window's threads rule out a plain fork.
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Install install;
+            // One port of every base of the search is taken.
+            std::vector<PortProbe> held;
+            for (int base = 30000; base < 50000; base += 1000) {
+                PortProbe probe;
+                if (!probePort(base + 1, &probe))
+                    std::fprintf(stderr, "could not hold %d\n", base + 1);
+                held.push_back(probe);
+            }
+            ModalAnswerer answers;
+            answers.push([](QWidget *w) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box)
+                    return;
+                std::fprintf(stderr, "box %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
+                box->button(QMessageBox::Ok)->click();
+            });
+            MainWindow w(edition(false, false), install.options());
+            std::fprintf(stderr, "the window was made\n");
+        },
+        ::testing::ExitedWithCode(1), "box warning\\|Could not open ports for ZQ-Suite Service!");
 }
 
 TEST(MainWindowStop, ServerEndQuits)
