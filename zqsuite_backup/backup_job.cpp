@@ -184,6 +184,11 @@ void Backup::transferAborted()
     restartOnce();
 }
 
+void Backup::abandoned()
+{
+    restartOnce();
+}
+
 void Backup::stopAction()
 {
     restartOnce();

@@ -28,6 +28,7 @@ protected:
     void fileListed(const QByteArray &name) override;
     void transferFinished() override;
     void transferAborted() override;
+    void abandoned() override;
 
 private:
     bool writeArchiveXml();

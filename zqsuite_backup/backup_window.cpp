@@ -178,7 +178,15 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
 
 BackupWindow::~BackupWindow()
 {
-  delete job.data();
+  // A job still running when the window goes (the program ends) is cut
+  // off, but the server still gets its files back ("restart" or "reboot");
+  // the control client finishes on the application before the program exits.
+  if (NetCore *running = job.data()) {
+    job = nullptr;
+    running->disconnect(this);
+    running->abandon();
+    delete running;
+  }
 }
 
 bool BackupWindow::autoQuit()

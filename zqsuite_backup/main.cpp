@@ -1,5 +1,6 @@
 // zqsuite_backup: backs up, restores, checks and converts zqsock server data.
 #include "zqsuite_backup/backup_window.h"
+#include "zqsuite_backup/zqsock_ctrl.h"
 
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
@@ -39,6 +40,8 @@ int main(int argc, char **argv)
     window.show();
     code = app.exec();
   }
+  // A job cut off at the end sent a control command that needs the loop.
+  zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait);
   db_set_messages(nullptr);
   loc_free(messages);
   return code;

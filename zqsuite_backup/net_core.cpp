@@ -67,6 +67,13 @@ void NetCore::start(QString server, QString pw)
     connectToHost(server, FtpPort);
 }
 
+void NetCore::abandon()
+{
+    aborted = true;
+    clearPendingCommands();
+    abandoned();
+}
+
 void NetCore::loginState(QString version, int success)
 {
     if (success)

@@ -30,6 +30,11 @@ public:
     QString baseDir() const { return m_baseDir; }
     // How long "close_files" and "restart" wait for "ok" (tests shorten it).
     void setControlWait(int ms) { m_controlWait = ms; }
+    // Ends the job without a word to anyone (its window is going away):
+    // queued commands are dropped, and a server that closed its files for
+    // the job gets the control command that follows an abort. The control
+    // client lives on the application; delete the job afterwards.
+    void abandon();
 
 signals:
     void error(QString errorMsg, QString errorDetail, bool fatal);
@@ -63,6 +68,8 @@ protected:
     // The job ends after an abort or a fatal error: the connection closes,
     // or it was lost.
     virtual void transferAborted() {}
+    // The job is abandoned: send what an abort would have sent.
+    virtual void abandoned() {}
 
     // Emits the error (translated key, detail or the FTP error text); a
     // fatal one also ends the job: queue dropped, connection closed.

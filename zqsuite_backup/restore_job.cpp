@@ -23,6 +23,7 @@ void Restore::restore(const QString &h, const QString &pw, const ArchiveEntry &e
     dirList.clear();
     nameList.clear();
     removals.clear();
+    rebootSent = false;
     entry = e;
     start(h, pw);
 }
@@ -133,12 +134,22 @@ void Restore::transferAborted()
         serverReboot();
 }
 
+void Restore::abandoned()
+{
+    // The end of the connection that never comes would have sent it.
+    if (closeFilesSent)
+        serverReboot();
+}
+
 void Restore::serverReboot()
 {
+    if (rebootSent)
+        return;
     if (m_serverVersion.isEmpty()) {
         emit progressChanged(tr("error_reboot"), -1);
         return;
     }
+    rebootSent = true;
     zqsock_ctrl *c = new zqsock_ctrl(QCoreApplication::instance());
     c->setOkWait(m_controlWait);
     emit progressChanged(tr("reboot"), -1);

@@ -25,6 +25,7 @@ protected:
     void backupXmlReceived(int id) override;
     void fileListed(const QByteArray &name) override;
     void transferAborted() override;
+    void abandoned() override;
 
 private:
     void uploadArchive();
@@ -33,4 +34,6 @@ private:
     // Server files to remove; queued only once the upload is known to be
     // possible.
     QList<QByteArray> removals;
+    // One reboot per connection, whether it ended or was abandoned.
+    bool rebootSent = false;
 };

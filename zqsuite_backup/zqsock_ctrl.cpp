@@ -1,8 +1,13 @@
 #include "zqsuite_backup/zqsock_ctrl.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
+
+int runningClients = 0;
+QPointer<QEventLoop> finishLoop;
 
 ServerConnectionOptions backupProgramOptions()
 {
@@ -20,6 +25,7 @@ zqsock_ctrl::zqsock_ctrl(QObject *parent)
     , okTimer(new QTimer(this))
     , connection(new ServerConnection(this, backupProgramOptions()))
 {
+    ++runningClients;
     connection->setAutoReconnect(false);
     okTimer->setSingleShot(true);
     connect(connection, &ServerConnection::serverIndication, this, &zqsock_ctrl::zqsock_indication);
@@ -35,7 +41,27 @@ zqsock_ctrl::zqsock_ctrl(QObject *parent)
     });
 }
 
-zqsock_ctrl::~zqsock_ctrl() = default;
+zqsock_ctrl::~zqsock_ctrl()
+{
+    if (--runningClients == 0 && finishLoop)
+        finishLoop->quit();
+}
+
+int zqsock_ctrl::running()
+{
+    return runningClients;
+}
+
+bool zqsock_ctrl::finishRunning(int maxMs)
+{
+    if (runningClients == 0)
+        return true;
+    QEventLoop loop;
+    finishLoop = &loop;
+    QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return runningClients == 0;
+}
 
 void zqsock_ctrl::start(const QString &host, int port, const QString &password, const QString &cmd, bool wait)
 {

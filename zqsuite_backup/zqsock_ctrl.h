@@ -28,6 +28,13 @@ public:
     void setOkWait(int ms) { okWait = ms; }
     QString commandWord() const { return command; }
 
+    // Clients that have not ended yet.
+    static int running();
+    // Runs an event loop until every client has ended, at most maxMs: a job
+    // that ends with the program still gets its command to the server.
+    // False when some client was still running at the limit.
+    static bool finishRunning(int maxMs);
+
 signals:
     void okReceived();
     void okTimeout();

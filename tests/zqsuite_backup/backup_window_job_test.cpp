@@ -4,6 +4,7 @@
 #include "zqsuite_backup/backup_window.h"
 
 #include "zqsuite_backup/archive_model.h"
+#include "zqsuite_backup/zqsock_ctrl.h"
 
 #include "archive_fixture.h"
 #include "ftp_peer.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTextEdit>
@@ -38,6 +40,14 @@ protected:
   // rate: bytes per second of each FTP transfer, 0 for full speed.
   void startServers(int rate)
   {
+    startFtp(rate);
+    sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password);
+    ASSERT_TRUE(sim->start());
+  }
+
+  void startFtp(int rate)
+  {
+    ftp.reset();
     FtpPeer::Options o;
     o.root = serverRoot;
     o.password = password;
@@ -45,8 +55,6 @@ protected:
     o.rate = rate;
     ftp = std::make_unique<FtpPeer>(o);
     ASSERT_TRUE(ftp->start());
-    sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password);
-    ASSERT_TRUE(sim->start());
   }
 
   void SetUp() override
@@ -180,6 +188,55 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
   EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(zq::test::readFile(serverRoot + QStringLiteral("/users.xml")), QByteArray("<users/>\n"));
   EXPECT_TRUE(QFileInfo::exists(serverRoot + QStringLiteral("/dbf4/contact.db")));
+}
+
+// The program ends (its window is destroyed) while a job transfers: the
+// server still gets its files back, and the command reaches it in the wait
+// the program makes before it exits.
+TEST_F(WindowWithServer, AJobCutOffByTheEndOfTheProgramStillSendsItsClosingCommand)
+{
+  const QByteArray big(256 * 1024, 'u');
+  struct Case {
+    bool restore;
+    QStringList control;
+  };
+  for (const Case &c : {Case{false, {"close_files", "restart"}},
+                        Case{true, {"close_files", "restart", "close_files", "reboot"}}}) {
+    SCOPED_TRACE(c.restore ? "restore" : "backup");
+    QDir(base).removeRecursively();
+    QDir().mkpath(base);
+    if (!window)
+      window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    const auto copies = [&] { return log->toPlainText().count(QLatin1String("copy")); };
+    int copiesBefore = 0;
+    if (c.restore) {
+      // A complete archive first, then its upload slowed down.
+      startServers(0);
+      window->startBackup(QStringLiteral("127.0.0.1"), password);
+      ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+      ASSERT_EQ(archives().size(), 1);
+      zq::test::writeFile(base + QLatin1Char('/') + archives().at(0) + QStringLiteral("/users.xml"), big);
+      startFtp(32 * 1024);
+      auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
+      view->setCurrentIndex(view->model()->index(0, 0));
+      copiesBefore = copies();
+      window->startRestore(QStringLiteral("127.0.0.1"), password);
+    } else {
+      zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
+      startServers(32 * 1024);
+      window->startBackup(QStringLiteral("127.0.0.1"), password);
+    }
+    ASSERT_TRUE(waitFor([&] { return copies() > copiesBefore; }, 30000)) << log->toPlainText().toStdString();
+    ASSERT_TRUE(window->isBusy());
+    window.reset();
+    ASSERT_TRUE(zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait));
+    // No client is left to finish the job while the test waits for the file.
+    ASSERT_EQ(zqsock_ctrl::running(), 0);
+    const QRegularExpression control(QStringLiteral("^(close_files|restart|reboot)"));
+    EXPECT_TRUE(waitFor([&] { return sim->received().filter(control).size() >= c.control.size(); }, 5000));
+    EXPECT_EQ(sim->received().filter(control), c.control);
+  }
 }
 
 } // namespace
