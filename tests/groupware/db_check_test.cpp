@@ -113,7 +113,10 @@ QMap<QString, QByteArray> folderBytes(const QString &dir)
 TEST_P(DbCheckSqlite3Wal, ChangesNothingBesideTheFileAndAgreesWithTheShell)
 {
   const WalCase &c = GetParam();
-  const QString dir = zq::test::makeTempDir(QString::fromLatin1(c.name));
+  // An archive folder's name, with characters that mean something in a URI.
+  const QString dir = zq::test::makeTempDir(QString::fromLatin1(c.name))
+                      + QStringLiteral("/2026-12-21--17-43@127.0.0.1 a?b#c%41");
+  ASSERT_TRUE(QDir().mkpath(dir));
   const QString path = dir + QStringLiteral("/x.db");
   ASSERT_TRUE(zq::fixture::writeWalDatabase(path, c.pendingSql, c.damageMainFile));
   for (const QString &suffix : c.dropped)
@@ -162,6 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
         // would report the damaged page of the file.
         WalCase{"wal_supersedes_damage", "REINDEX names_name", true, {QStringLiteral("-shm")}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DbCheckSqlite3, ChecksACopyCaughtMidWriteAsRolledBackAndLeavesItAlone)
+{
+  const QString dir = zq::test::makeTempDir(QStringLiteral("hot_journal"));
+  const QString path = dir + QStringLiteral("/x.db");
+  ASSERT_TRUE(zq::fixture::writeDatabaseWithHotJournal(path));
+  const QMap<QString, QByteArray> before = folderBytes(dir);
+  // A read-only reader cannot roll the journal back.
+  ASSERT_NE(shellIntegrityCheck(path), QStringList{QStringLiteral("ok")});
+  ASSERT_EQ(folderBytes(dir), before);
+
+  int result = -2;
+  const QByteArray utf8 = path.toUtf8();
+  const QStringList lines = captureStdout([&] { result = db_check_sqlite3(utf8.constData()); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(lines, QStringList({QStringLiteral("db_check"), QStringLiteral("\tok"), QStringLiteral("isok: 1")}));
+  EXPECT_EQ(folderBytes(dir), before);
+}
 
 TEST(DbCheckSqlite3, PrintsTheTablesTextAsTextNeverAsFormat)
 {

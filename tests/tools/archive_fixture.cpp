@@ -86,6 +86,28 @@ bool writeDamagedDatabase(const QString &path)
   return root > 0 && damageIndexPage(path, root);
 }
 
+bool writeDatabaseWithHotJournal(const QString &path)
+{
+  const QString source = path + QStringLiteral(".writing");
+  if (createNamesDatabase(source) <= 0)
+    return false;
+  sqlite3 *db = nullptr;
+  // A cache of one page spills the open transaction into the file.
+  bool ok = sqlite3_open(QFile::encodeName(source).constData(), &db) == SQLITE_OK
+            && exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE names SET name = name || '-changed';"
+                        "INSERT INTO names(name) SELECT name || '-copy' FROM names;"
+                        "INSERT INTO names(name) SELECT name || '-copy' FROM names;");
+  const QString journal = source + QStringLiteral("-journal");
+  ok = ok && QFileInfo(journal).size() > 0;
+  QFile::remove(path);
+  QFile::remove(path + QStringLiteral("-journal"));
+  ok = ok && QFile::copy(source, path) && QFile::copy(journal, path + QStringLiteral("-journal"));
+  exec(db, "ROLLBACK;");
+  sqlite3_close(db);
+  QFile::remove(source);
+  return ok;
+}
+
 bool writeWalDatabase(const QString &path, const char *pendingSql, bool damageMainFile)
 {
   const int root = createNamesDatabase(path);

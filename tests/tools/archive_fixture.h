@@ -16,6 +16,11 @@ bool writeGoodDatabase(const QString &path);
 // index no longer matches the table rows.
 bool writeDamagedDatabase(const QString &path);
 
+// The intact database as a copy taken in the middle of a write: its file
+// holds part of an open transaction, its "-journal" beside it the pages to
+// roll back.
+bool writeDatabaseWithHotJournal(const QString &path);
+
 // The intact database in WAL mode, checkpointed, so no "-wal" file is left.
 // With pendingSql, that SQL then commits into a "-wal" file (with its "-shm")
 // that stays beside the database. With damageMainFile, the database file
