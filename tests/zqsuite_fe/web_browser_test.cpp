@@ -2,6 +2,7 @@
 #include "zqsuite_fe/my_web_page.h"
 #include "zqsuite_fe/web_browser.h"
 
+#include "http_pattern.h"
 #include "modal_answerer.h"
 #include "sim_process.h"
 #include "test_env.h"
@@ -24,6 +25,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Long enough for a loaded machine running everything under the sanitizers;
+// the waits end as soon as their condition holds.
+constexpr int kWait = 60000;
 
 // What the desktop was asked to open.
 class DesktopCatcher : public QObject
@@ -84,20 +89,6 @@ public:
     }
 };
 
-QByteArray pattern(int size)
-{
-    // The simulator's reproducible body.
-    QByteArray b(size, '\0');
-    quint32 x = 2463534242u;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x & 0xff);
-    }
-    return b;
-}
-
 class WebBrowserTest : public ::testing::Test
 {
 protected:
@@ -126,7 +117,15 @@ protected:
     {
         QSignalSpy done(&view, &QWebView::loadFinished);
         view.load(url);
-        return done.wait(15000) && done.first().value(0).toBool();
+        return done.wait(kWait) && done.first().value(0).toBool();
+    }
+
+    // Shown at a size where the pages' links can be clicked, with path loaded.
+    bool show(QWebView &view, const QString &path) const
+    {
+        view.resize(800, 600);
+        view.show();
+        return load(view, page(path));
     }
 
     static void clickElement(QWebView &view, const QString &selector)
@@ -197,7 +196,7 @@ TEST(ContentDisposition, FileNameAndSuffixRules)
         answers.push(ModalAnswerer::fileDialog(QString(), nullptr, &filters, &initial));
         const int before = answers.seen();
         browser.handleUnsupportedContent(new CannedReply(row.header, "data"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 10000)) << row.header.constData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait)) << row.header.constData();
         EXPECT_EQ(def, row.defaultButton) << row.header.constData();
         if (row.defaultButton != Q) {
             EXPECT_EQ(text, QStringLiteral("download_file")) << "no translation: the key";
@@ -298,15 +297,13 @@ TEST_F(WebBrowserTest, OpenedDownloadKeepsThePageAndGoesToTheDesktop)
     DesktopCatcher desktop;
     ModalAnswerer answers;
     WebBrowser browser;
-    browser.resize(800, 600);
-    browser.show();
-    ASSERT_TRUE(load(browser, page(QStringLiteral("downloads"))));
+    ASSERT_TRUE(show(browser, QStringLiteral("downloads")));
 
     QString text;
     QMessageBox::StandardButton def;
     answers.push(ModalAnswerer::clickBox(QMessageBox::Open, &text, nullptr, &def));
     clickElement(browser, QStringLiteral("#report\\.pdf"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, kWait));
     EXPECT_EQ(def, QMessageBox::Open);
     const QString opened = desktop.urls.first().toLocalFile();
     EXPECT_EQ(QFileInfo(opened).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
@@ -315,7 +312,7 @@ TEST_F(WebBrowserTest, OpenedDownloadKeepsThePageAndGoesToTheDesktop)
     // Again: a new name beside the first.
     answers.push(ModalAnswerer::clickBox(QMessageBox::Open));
     clickElement(browser, QStringLiteral("#report\\.pdf"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 2; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 2; }, kWait));
     const QString second = desktop.urls.at(1).toLocalFile();
     EXPECT_NE(second, opened);
     EXPECT_TRUE(QFileInfo(second).fileName().startsWith(QStringLiteral("report_"))) << qPrintable(second);
@@ -333,9 +330,7 @@ TEST_F(WebBrowserTest, SavedDownloadsReachTheChosenFile)
     NameOnly names;
     ModalAnswerer answers;
     WebBrowser browser;
-    browser.resize(800, 600);
-    browser.show();
-    ASSERT_TRUE(load(browser, page(QStringLiteral("downloads"))));
+    ASSERT_TRUE(show(browser, QStringLiteral("downloads")));
     const QString other = zq::test::makeTempDir(QStringLiteral("chosen"));
     const struct
     {
@@ -347,7 +342,7 @@ TEST_F(WebBrowserTest, SavedDownloadsReachTheChosenFile)
         QByteArray body;
     } rows[] = {
         { QStringLiteral("large"), true, QStringLiteral("large.bin"), other + QStringLiteral("/big"),
-            other + QStringLiteral("/big.bin"), pattern(6 * 1024 * 1024) },
+            other + QStringLiteral("/big.bin"), zqsim::bodyPattern(6 * 1024 * 1024) },
         { QStringLiteral("config\\.zqf"), false, QStringLiteral("config.zqf"), other + QStringLiteral("/c.zqf"),
             other + QStringLiteral("/c.zqf"), QByteArray("ZQF\x01config") },
         { QStringLiteral("noname"), false, QString(), other + QStringLiteral("/plain"),
@@ -366,7 +361,7 @@ TEST_F(WebBrowserTest, SavedDownloadsReachTheChosenFile)
             answers.push(ModalAnswerer::clickBox(QMessageBox::Save, &question));
         answers.push(ModalAnswerer::fileDialog(row.answer, nullptr, nullptr, &initial));
         clickElement(browser, QLatin1Char('#') + row.link);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(row.written).size() == row.body.size(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(row.written).size() == row.body.size(); }, kWait))
             << qPrintable(row.link);
         if (row.question) {
             EXPECT_EQ(question, row.offered);
@@ -391,25 +386,23 @@ TEST_F(WebBrowserTest, CancelledAndCutDownloadsLeaveNothing)
     DesktopCatcher desktop;
     ModalAnswerer answers;
     WebBrowser browser;
-    browser.resize(800, 600);
-    browser.show();
-    ASSERT_TRUE(load(browser, page(QStringLiteral("downloads"))));
+    ASSERT_TRUE(show(browser, QStringLiteral("downloads")));
     const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QStringList(QStringLiteral("cut*")));
 
     // Cancel in the question, cancel in the save dialog: nothing written.
     answers.push(ModalAnswerer::clickBox(QMessageBox::Cancel));
     clickElement(browser, QStringLiteral("#report\\.pdf"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait));
     answers.push(ModalAnswerer::fileDialog(QString()));
     clickElement(browser, QStringLiteral("#config\\.zqf"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait));
 
     // A disk that is full: the write fails and says so.
     QString failure;
     answers.push(ModalAnswerer::fileDialog(QStringLiteral("/dev/full"), nullptr, nullptr, nullptr, true));
     answers.push(ModalAnswerer::clickBox(QMessageBox::Ok, &failure));
     clickElement(browser, QStringLiteral("#noname"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait));
     EXPECT_EQ(failure, QStringLiteral("Download failed"));
 
     // A connection cut in mid-download: the error is shown, nothing opened,
@@ -431,12 +424,16 @@ TEST_F(WebBrowserTest, CancelledAndCutDownloadsLeaveNothing)
     answers.push(openOrOk);
     clickElement(browser, QStringLiteral("#cut"));
     // The question is not asked when the cut came before it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.isEmpty(); }, 20000));
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.isEmpty(); }, kWait));
+    // A question still open under the error box is answered, and the
+    // temporary file goes, when the item is done.
+    const auto cutEntries = [] { return QDir(QDir::tempPath()).entryList(QStringList(QStringLiteral("cut*"))); };
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QApplication::activeModalWidget() && cutEntries() == tempBefore; }, kWait));
     answers.clear();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(desktop.urls.isEmpty());
-    EXPECT_EQ(QDir(QDir::tempPath()).entryList(QStringList(QStringLiteral("cut*"))), tempBefore);
+    EXPECT_EQ(cutEntries(), tempBefore);
     EXPECT_TRUE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -446,11 +443,9 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
     ModalAnswerer answers;
     WebBrowser browser;
     browser.setTitlePrefix(QStringLiteral("ZQ-Suite Remote"));
-    browser.resize(800, 600);
-    browser.show();
-    ASSERT_TRUE(load(browser, page(QStringLiteral("popup"))));
+    ASSERT_TRUE(show(browser, QStringLiteral("popup")));
     clickElement(browser, QStringLiteral("#open"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return popups().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return popups().size() == 1; }, kWait));
     QMainWindow *popup = popups().first();
     EXPECT_EQ(popup->windowTitle(), QStringLiteral("ZQ-Suite Remote"));
     EXPECT_TRUE(popup->testAttribute(Qt::WA_DeleteOnClose));
@@ -468,7 +463,7 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
     ASSERT_EQ(bars.size(), 1);
     EXPECT_TRUE(bars.first()->windowTitle().isEmpty());
     EXPECT_EQ(bars.first()->actions(), QList<QAction *>({ print }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->title() == QStringLiteral("Pop-up child"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->title() == QStringLiteral("Pop-up child"); }, kWait));
 
     // The print action asks with the print dialog, queued.
     QString printTitle;
@@ -479,7 +474,7 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
     });
     print->trigger();
     EXPECT_TRUE(printTitle.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait));
     EXPECT_EQ(printTitle, QStringLiteral("print"));
 
     // A download from the pop-up whose window closes while the question is
@@ -491,7 +486,7 @@ TEST_F(WebBrowserTest, PopUpWindowsAndTheirDownloads)
         QTimer::singleShot(200, w, [w] { static_cast<QMessageBox *>(w)->button(QMessageBox::Open)->click(); });
     });
     clickElement(*view, QStringLiteral("#dl"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, kWait));
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(
         zq::test::readFile(desktop.urls.first().toLocalFile()), QByteArray("%PDF-1.4\n% simulated report\n%%EOF\n"));
@@ -533,14 +528,14 @@ TEST_F(WebBrowserTest, UploadRemembersItsFolder)
         ModalAnswerer::fileDialog(file)(dialog);
     });
     clickElement(browser, QStringLiteral("#file"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.idle(); }, kWait));
     EXPECT_EQ(initialDir, start);
     EXPECT_EQ(QSettings().value(QStringLiteral("browser/upload_path")).toString(),
         QFileInfo(file).absolutePath() + QLatin1Char('/'));
 
     QSignalSpy done(&browser, &QWebView::loadFinished);
     browser.page()->mainFrame()->evaluateJavaScript(QStringLiteral("document.getElementById('form').submit()"));
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kWait));
     const QWebFrame *frame = browser.page()->mainFrame();
     EXPECT_EQ(frame->findFirstElement(QStringLiteral("#name")).toPlainText(), QStringLiteral("send me.txt"));
 }

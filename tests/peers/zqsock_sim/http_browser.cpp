@@ -2,6 +2,7 @@
 // upload form, and downloads of every kind the browser must handle (named,
 // "zqf", quoted and encoded names, a name with folders, no name at all, a
 // large body, and a connection cut in mid-download).
+#include "http_pattern.h"
 #include "sim_handler.h"
 
 namespace {
@@ -17,20 +18,6 @@ HttpResponse html(const QByteArray &title, const QByteArray &body)
     r.body = "<html><head><title>" + title + "</title></head><body>" + body
         + "<p><a id=\"back\" href=\"javascript:history.back()\">back</a></p></body></html>";
     return r;
-}
-
-// A pseudo-random but reproducible body, so a test can compare bytes.
-QByteArray pattern(int size)
-{
-    QByteArray b(size, '\0');
-    quint32 x = 2463534242u;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x & 0xff);
-    }
-    return b;
 }
 
 HttpResponse download(const QByteArray &type, const QByteArray &disposition, const QByteArray &body)
@@ -75,10 +62,10 @@ ZQSIM_REGISTER_PAGE("download/noname", [](const HttpRequest &, SharedState &, co
     return download("application/octet-stream", QByteArray(), "no name at all");
 });
 ZQSIM_REGISTER_PAGE("download/large", [](const HttpRequest &, SharedState &, const Knobs &) {
-    return download("application/octet-stream", "attachment; filename=large.bin", pattern(6 * 1024 * 1024));
+    return download("application/octet-stream", "attachment; filename=large.bin", zqsim::bodyPattern(6 * 1024 * 1024));
 });
 ZQSIM_REGISTER_PAGE("download/cut", [](const HttpRequest &, SharedState &, const Knobs &) {
-    HttpResponse r = download("application/pdf", "attachment; filename=cut.pdf", pattern(400 * 1024));
+    HttpResponse r = download("application/pdf", "attachment; filename=cut.pdf", zqsim::bodyPattern(400 * 1024));
     r.cutAfter = 100 * 1024;
     return r;
 });
