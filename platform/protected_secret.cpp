@@ -21,11 +21,12 @@ constexpr int kKeyBytes = crypto_secretbox_KEYBYTES;
 
 QLatin1String prefix() { return QLatin1String(kProtectedSecretPrefix); }
 
-bool readAll(int fd, unsigned char *buf, size_t len)
+// Runs a read or write until len bytes are moved (EINTR retried).
+template <typename Transfer> bool transferAll(Transfer transfer, size_t len)
 {
     size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::read(fd, buf + done, len - done);
+        const ssize_t n = transfer(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -35,18 +36,14 @@ bool readAll(int fd, unsigned char *buf, size_t len)
     return true;
 }
 
+bool readAll(int fd, unsigned char *buf, size_t len)
+{
+    return transferAll([&](size_t done) { return ::read(fd, buf + done, len - done); }, len);
+}
+
 bool writeAll(int fd, const unsigned char *buf, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, buf + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return transferAll([&](size_t done) { return ::write(fd, buf + done, len - done); }, len);
 }
 
 // Reads an existing key file: a regular file of ours holding exactly one key.
