@@ -78,7 +78,6 @@ void ParserUpdatePrivate::start(const QString &address)
     delete http;
     clearItems();
     current = 0;
-    anyError = false;
     finished = false;
     button->setEnabled(false);
 
@@ -109,7 +108,7 @@ void ParserUpdatePrivate::startNext()
     if (pending.isEmpty()) {
         if (!finished) {
             finished = true;
-            done(anyError);
+            done();
         }
         return;
     }
@@ -205,8 +204,6 @@ void ParserUpdatePrivate::requestFinished(int id, bool error)
 {
     qDebug() << "requestFinished" << id << error;
     ParserUpdateItem *item = requests.value(id);
-    if (error)
-        anyError = true;
     if (!item || !item->ok)
         return;
     if (error || item->tooLarge) {
@@ -243,9 +240,8 @@ bool ParserUpdatePrivate::activate(ParserUpdateItem *item)
     return true;
 }
 
-void ParserUpdatePrivate::done(bool error)
+void ParserUpdatePrivate::done()
 {
-    Q_UNUSED(error)
     qDebug() << "done";
     clearItems();
     button->setEnabled(true);

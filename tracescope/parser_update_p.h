@@ -46,7 +46,6 @@ public:
     QList<int> pending;
     int current = 0;
     int nextId = 1;
-    bool anyError = false;
     bool finished = false;
     QUrl server;
     QMap<int, QString> paths;
@@ -60,7 +59,7 @@ public slots:
     void responseHeaderReceived(int statusCode);
     void requestFinished(int id, bool error);
     void requestStarted(int id);
-    void done(bool error);
+    void done();
 
 private slots:
     void startNext();
