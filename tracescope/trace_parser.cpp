@@ -42,14 +42,6 @@ TraceParserPrivate::TraceParserPrivate(TraceParser *owner)
 {
 }
 
-QByteArray TraceParserPrivate::hexKey(const char *prefix, quint32 value, int digits)
-{
-    QByteArray key(prefix);
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        key.append(kHex[(value >> shift) & 15]);
-    return key;
-}
-
 namespace {
 
 // A key of a prefix and hex digits, built on the stack.
@@ -79,7 +71,10 @@ QByteArray TraceParserPrivate::valueOf(const char *prefix, quint32 value, int di
 QByteArray TraceParserPrivate::nameOrDigits(const char *prefix, quint32 value, int digits) const
 {
     const QByteArray name = valueOf(prefix, value, digits);
-    return name.isNull() ? hexKey("", value, digits) : name;
+    if (!name.isNull())
+        return name;
+    const HexKey digitsOnly("", value, digits);
+    return QByteArray(digitsOnly.bytes, digitsOnly.length);
 }
 
 bool TraceParserPrivate::hasKey(const char *prefix, quint32 value, int digits) const

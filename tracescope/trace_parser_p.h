@@ -29,10 +29,9 @@ public:
 
     // The value of a key, or a null array when it is absent.
     QByteArray value(const QByteArray &key) const { return table.value(key); }
-    // prefix followed by `value` in `digits` lower-case hex digits
-    static QByteArray hexKey(const char *prefix, quint32 value, int digits);
-    // The value of that key, or a null array; builds the key without
-    // allocating, as every cell drawn and every record sorted looks up some.
+    // The value of the key made of prefix and `value` in `digits` lower-case
+    // hex digits, or a null array; builds the key without allocating, as
+    // every cell drawn and every record sorted looks up some.
     QByteArray valueOf(const char *prefix, quint32 value, int digits) const;
     bool hasKey(const char *prefix, quint32 value, int digits) const;
     // The value of that key, else the value's hex digits (names of types
