@@ -100,9 +100,7 @@ QWebView *WebBrowser::createWindow(QWebPage::WebWindowType)
     page->action(QWebPage::Back)->setVisible(false);
     view->setZoomFactor(view->logicalDpiY() / 96.0);
     view->setTitlePrefix(m_titlePrefix);
-    connect(page, &QWebPage::unsupportedContent, this, &WebBrowser::handleUnsupportedContent);
-    connect(page, &QWebPage::printRequested, this, &WebBrowser::printRequested);
-    page->setForwardUnsupportedContent(true);
+    connectPage(page);
     popup->setCentralWidget(view);
 
     auto *print = new QAction(tr("print"), view);
