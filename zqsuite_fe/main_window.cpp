@@ -67,10 +67,9 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     , m_options(options)
 {
     initFrontendResources();
-    // 1. The server child, the session client and the stop event's name.
+    // 1. The server child and the session client.
     m_server = new ServerProcess(this, m_options.server);
     m_login = new zqsock_login(this, m_options.connection);
-    m_stopEventName = ServerProcess::stopEventName();
 
     // 2. Web developer tools on request.
     if (QFile::exists(QDir::homePath() + QStringLiteral("/zqsuite_inspector.ini")))

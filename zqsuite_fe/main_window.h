@@ -85,7 +85,6 @@ private:
     MainWindowOptions m_options;
     ServerProcess *m_server = nullptr;
     zqsock_login *m_login = nullptr;
-    QString m_stopEventName;
     int m_portBase = -1;
     bool m_sessionOk = false;
 
