@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QtEndian>
 
 #include <cstdio>
 
@@ -17,17 +18,6 @@ void appendHexByte(QByteArray *out, uchar b)
 {
     out->append(kHex[b >> 4]);
     out->append(kHex[b & 15]);
-}
-
-quint16 u16At(const uchar *p)
-{
-    return static_cast<quint16>(p[0] | (p[1] << 8));
-}
-
-quint32 u32At(const uchar *p)
-{
-    return static_cast<quint32>(p[0]) | (static_cast<quint32>(p[1]) << 8) | (static_cast<quint32>(p[2]) << 16)
-           | (static_cast<quint32>(p[3]) << 24);
 }
 
 bool isDigit(char c)
@@ -188,7 +178,7 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
         case 'i': {
             if (!available(2))
                 return false;
-            const quint16 v = u16At(bytes + p);
+            const quint16 v = qFromLittleEndian<quint16>(bytes + p);
             p += 2;
             appendNumber(zero, width, letter == 'i' ? 'd' : letter, letter == 'i' ? static_cast<qint16>(v) : v);
             break;
@@ -220,7 +210,7 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
         case 'D': {
             if (!available(4))
                 return false;
-            const quint32 v = u32At(bytes + p);
+            const quint32 v = qFromLittleEndian<quint32>(bytes + p);
             p += 4;
             o.append(eventtime::text(v, letter == 't'   ? eventtime::HourMinute
                                         : letter == 'T' ? eventtime::HourMinuteSecond
@@ -233,7 +223,7 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
             const int size = letter == 'k' ? 2 : 4;
             if (!available(size))
                 return false;
-            const quint32 v = size == 2 ? u16At(bytes + p) : u32At(bytes + p);
+            const quint32 v = size == 2 ? qFromLittleEndian<quint16>(bytes + p) : qFromLittleEndian<quint32>(bytes + p);
             p += size;
             if (!splice(s, i, nameOrDigits(letter == 'k' ? "k_" : "K_", v, 2 * size)))
                 return false;
