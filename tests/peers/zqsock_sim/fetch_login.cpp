@@ -66,7 +66,6 @@ void LoginChain::greeting(Connection &c, const Line &line)
     c.send(makeLine(QStringLiteral("ok"), {{QStringLiteral("id"), QStringLiteral("zqsock")},
                                            {QStringLiteral("version"), version},
                                            {QStringLiteral("user_id"), QStringLiteral("1")}}));
-    m_prefix = prefix;
     m_next = makeHandler(prefix);
     m_next->greeted(c);
 }

@@ -26,7 +26,6 @@ private:
     void greeting(Connection &c, const Line &line);
 
     bool m_loggedOut = false;
-    QString m_prefix;
     std::unique_ptr<Handler> m_next;
 };
 
