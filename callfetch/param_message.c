@@ -166,7 +166,7 @@ static int at_end(const param_reader *r, uint32_t p)
     return p >= r->size || r->line[p] == '\0';
 }
 
-static param_reader *reader_over(const char *line, uint32_t length, safe_string *word)
+param_reader *param_reader_new(const char *line, uint32_t length, safe_string *word)
 {
     param_reader *r;
     uint32_t p = 0;
@@ -202,14 +202,9 @@ static param_reader *reader_over(const char *line, uint32_t length, safe_string 
     return r;
 }
 
-param_reader *param_reader_new(const char *line, uint32_t length, safe_string *word)
-{
-    return reader_over(line, length, word);
-}
-
 param_reader *param_reader_from_string(const safe_string *s, safe_string *word)
 {
-    return reader_over(safe_string_data(s), s->length + 1, word);
+    return param_reader_new(safe_string_data(s), s->length + 1, word);
 }
 
 void param_reader_free(param_reader *r)
