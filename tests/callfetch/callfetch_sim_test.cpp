@@ -1,13 +1,12 @@
 // The built callfetch against the zqsock server simulator: one table of
 // scenarios, each with its standard output, standard-error lines, exit code
 // and the requests the simulator received.
+#include "sim_process.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,72 +33,35 @@ const QString Banner = QStringLiteral(
     "This program uses technology developed by Morvane.\n"
     "\n");
 
-// A running simulator with its transcript.
-class Sim
-{
-public:
-    Sim(const QString &knobs, const QString &dir)
-    {
-        m_transcript = dir + QStringLiteral("/transcript.txt");
-        const QString ready = dir + QStringLiteral("/ready.txt");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZQSIM_LINE_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
-        env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), m_transcript);
-        env.insert(QStringLiteral("ZQSIM_KNOBS"), knobs);
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(zq::test::testsDir() + QStringLiteral("/zqsock_sim"), QStringList());
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) { // a loaded machine starts it slowly
-            const QByteArray text = readFile(ready);
-            for (const QByteArray &l : text.split('\n'))
-                if (l.startsWith("line="))
-                    m_port = l.mid(5).toInt();
-            if (m_port > 0)
-                break;
-            QThread::msleep(10);
-        }
-    }
-    ~Sim()
-    {
-        m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-    // The lines the simulator received, without "<< <connection> ", once it
-    // has seen the connection end (a request sent just before the program
-    // exits may still be on its way).
-    QStringList requests() const
-    {
-        QList<QByteArray> lines;
-        QElapsedTimer t;
-        t.start();
-        for (bool ended = false; !ended && t.elapsed() < 20000;) {
-            lines = readFile(m_transcript).split('\n');
-            for (const QByteArray &l : lines)
-                ended = ended || (l.startsWith("-- ") && (l.endsWith(" closed") || l.endsWith(" closing")
-                                                          || l.endsWith(" dropping")));
-            if (!ended)
-                QThread::msleep(10);
-        }
-        QStringList out;
-        for (const QByteArray &l : lines) {
-            if (!l.startsWith("<< "))
-                continue;
-            const int blank = l.indexOf(' ', 3);
-            out << QString::fromUtf8(l.mid(blank + 1));
-        }
-        return out;
-    }
+using zqsim::test::SimProcess;
 
-private:
-    QProcess m_proc;
-    QString m_transcript;
-    int m_port = 0;
-};
+// Starts the simulator; a loaded machine starts it slowly, so the ready file
+// gets a second wait.
+void startSim(SimProcess &sim, const QString &knobs)
+{
+    if (!sim.start(knobs))
+        sim.waitReady();
+}
+
+// The lines the simulator received, without "<connection> ", once it has
+// seen the connection end (a request sent just before the program exits may
+// still be on its way).
+QStringList receivedRequests(const SimProcess &sim)
+{
+    QElapsedTimer t;
+    t.start();
+    for (bool ended = false; !ended && t.elapsed() < 20000;) {
+        for (const QByteArray &l : sim.transcriptLines())
+            ended = ended || (l.startsWith("-- ") && (l.endsWith(" closed") || l.endsWith(" closing")
+                                                      || l.endsWith(" dropping")));
+        if (!ended)
+            QThread::msleep(10);
+    }
+    QStringList out;
+    for (const QByteArray &l : sim.received())
+        out << QString::fromUtf8(l.mid(l.indexOf(' ') + 1));
+    return out;
+}
 
 struct Result {
     QByteArray out;
@@ -271,16 +233,16 @@ TEST(CallfetchSim, ScenarioTable)
         {"erase", {"-e"}, ev, "", "", 0, dialogue(CreateErase, 1, 1)},
     };
     for (const Row &r : rows) {
-        const QString runDir = makeTempDir(QStringLiteral("run"));
-        Sim sim(r.knobs, runDir);
-        ASSERT_GT(sim.port(), 0) << r.what;
+        SimProcess sim;
+        startSim(sim, r.knobs);
+        ASSERT_GT(sim.linePort, 0) << r.what;
         QStringList args = r.args;
-        args << QStringLiteral("-P") << QString::number(sim.port());
+        args << QStringLiteral("-P") << QString::number(sim.linePort);
         const Result res = runCallfetch(args, r.env);
         EXPECT_EQ(res.out.toStdString(), r.out.toStdString()) << r.what;
         EXPECT_EQ(res.err.toStdString(), (Banner + r.err).toStdString()) << r.what;
         EXPECT_EQ(res.exitCode, r.exitCode) << r.what;
-        QStringList requests = sim.requests();
+        QStringList requests = receivedRequests(sim);
         if (r.requestsMayStopEarly && requests.size() < r.requests.size())
             requests = r.requests.mid(0, requests.size()) == requests ? r.requests : requests;
         EXPECT_EQ(requests.join(QLatin1Char('\n')).toStdString(), r.requests.join(QLatin1Char('\n')).toStdString())
@@ -292,10 +254,10 @@ TEST(CallfetchSim, ScenarioTable)
 TEST(CallfetchSim, FailedStandardOutputIsAnError)
 {
     ::unsetenv("CALLFETCH_PASSWORD"); // the shell below passes our environment on
-    const QString dir = makeTempDir(QStringLiteral("full"));
-    Sim sim(QString(), dir);
-    ASSERT_GT(sim.port(), 0);
-    const Result res = runCallfetch({"-t", "-P", QString::number(sim.port())}, {}, QStringLiteral("/dev/full"));
+    SimProcess sim;
+    startSim(sim, QString());
+    ASSERT_GT(sim.linePort, 0);
+    const Result res = runCallfetch({"-t", "-P", QString::number(sim.linePort)}, {}, QStringLiteral("/dev/full"));
     EXPECT_EQ(res.err.toStdString(), (Banner + ">>> Error\n").toStdString());
     EXPECT_EQ(res.exitCode, 1);
 
@@ -303,7 +265,7 @@ TEST(CallfetchSim, FailedStandardOutputIsAnError)
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"),
              {QStringLiteral("-c"), QStringLiteral("{ \"$0\" -t -P \"$1\"; echo \"rc=$?\" >&2; } | exec true"),
-              program(QStringLiteral("callfetch")), QString::number(sim.port())});
+              program(QStringLiteral("callfetch")), QString::number(sim.linePort)});
     ASSERT_TRUE(sh.waitForFinished(60000));
     EXPECT_EQ(sh.readAllStandardError().toStdString(), (Banner + ">>> Error\nrc=1\n").toStdString());
 }
@@ -318,9 +280,10 @@ TEST(CallfetchSim, UnusualStandardStreams)
     const QString events = dir + QStringLiteral("/events.bin");
     const QByteArray many = eventRecords(4000); // more than a pipe holds
     ASSERT_TRUE(writeFile(events, many));
-    Sim sim(QStringLiteral("records_file=%1;per_reply=20;text_lists=Adial,Bread").arg(events), dir);
-    ASSERT_GT(sim.port(), 0);
-    const QString port = QString::number(sim.port());
+    SimProcess sim;
+    startSim(sim, QStringLiteral("records_file=%1;per_reply=20;text_lists=Adial,Bread").arg(events));
+    ASSERT_GT(sim.linePort, 0);
+    const QString port = QString::number(sim.linePort);
     const std::string callfetch = program(QStringLiteral("callfetch")).toStdString();
 
     QProcess sh;
@@ -329,7 +292,7 @@ TEST(CallfetchSim, UnusualStandardStreams)
     ASSERT_TRUE(sh.waitForFinished(60000));
     EXPECT_EQ(sh.exitCode(), 0);
     EXPECT_TRUE(sh.readAllStandardOutput() == many);
-    EXPECT_EQ(sim.requests().join(QLatin1Char('\n')).toStdString(),
+    EXPECT_EQ(receivedRequests(sim).join(QLatin1Char('\n')).toStdString(),
               dialogue(CreateTrace, 1, 201).join(QLatin1Char('\n')).toStdString());
 
     // A closed standard output is refused at once, also when standard input
