@@ -1,11 +1,10 @@
 // The zqsock simulator as the control peer of the backup jobs' tests.
 #pragma once
 
-#include <QProcess>
+#include "tests/peers/zqsock_sim/sim_process.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 class SimPeer
 {
@@ -14,6 +13,7 @@ public:
     explicit SimPeer(const QString &knobs);
     ~SimPeer();
 
+    // Starts the simulator on its default line port and waits until it listens.
     bool start();
     void stop();
     // Received lines of the control connections: "close_files", "restart", ...
@@ -22,6 +22,5 @@ public:
 
 private:
     QString m_knobs;
-    QString m_dir;
-    std::unique_ptr<QProcess> m_process;
+    zqsim::test::SimProcess m_sim;
 };
