@@ -34,7 +34,6 @@ public:
 
     // Direct access for the proxy, which handles every row.
     const MonitorEvent &event(int row) const { return m_records.at(row); }
-    bool hasSeenType(quint16 type) const { return m_types.test(type); }
     // Whether row `a` sorts before row `b` by `column` (the role 48 order,
     // file order breaking ties), from keys made once per column and parser
     // table; prepareSort makes them ahead of a sort.
