@@ -26,6 +26,12 @@ constexpr long MinErrorLogVersion = 3001011; // 3.1.11
 constexpr std::size_t MaxProfileLength = 99;
 constexpr std::size_t MaxLoginLine = 31;
 
+// The job that puts an interface profile back on the exchange.
+std::string framerCreateJob(const std::string &profile)
+{
+    return "job_framer_ctrl 1 create local " + profile;
+}
+
 } // namespace
 
 const DialogueTable &getbillTable()
@@ -112,7 +118,7 @@ std::string createRequest(const RunSettings &s, bool framerSwitch, const std::st
     std::vector<std::string> jobs;
     if (framerSwitch) {
         jobs.push_back("job_framer_ctrl 1 quit local");
-        jobs.push_back("job_framer_ctrl 1 create local capi_b,p,9997");
+        jobs.push_back(framerCreateJob("capi_b,p,9997"));
     }
     jobs.push_back(dialJob(s));
     const char *service = s.mode == CallDataMode ? "bill_r" : s.mode == ErrorLogMode ? "log_r" : "traces_r";
@@ -126,7 +132,7 @@ std::string createRequest(const RunSettings &s, bool framerSwitch, const std::st
     jobs.push_back("job_connect 1 d");
     if (framerSwitch) {
         jobs.push_back("job_framer_ctrl 1 quit local");
-        jobs.push_back("job_framer_ctrl 1 create local " + profile);
+        jobs.push_back(framerCreateJob(profile));
     }
     std::string line = "create ";
     for (std::size_t k = 0; k < jobs.size(); ++k)
@@ -338,8 +344,7 @@ void GetbillThread::checkInterfaceProfile()
     m_profile = value;
     m_framerSwitch = m_profile.find("capi_b") == std::string::npos && !m_settings.localPbx;
     if (m_framerSwitch
-        && (!isPlainValue(m_profile)
-            || std::strlen("job_framer_ctrl 1 create local ") + m_profile.size() > MaxJobLength))
+        && (!isPlainValue(m_profile) || framerCreateJob(m_profile).size() > MaxJobLength))
         raiseException(ErrorEvent);
 }
 
