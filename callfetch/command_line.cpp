@@ -26,6 +26,16 @@ std::string dialJob(const RunSettings &s)
     return "job_connect 0 c";
 }
 
+namespace {
+
+// A value that can be taken as it is: short enough and plain.
+bool isAcceptedValue(const std::string &value)
+{
+    return value.size() <= MaxValueLength && isPlainValue(value);
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string> &args, const char *envPassword)
 {
     CommandLine result;
@@ -57,7 +67,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
         const std::string &value = args[++i];
         if (!value.empty() && value[0] == '-')
             return result;
-        if (value.size() > MaxValueLength || !isPlainValue(value))
+        if (!isAcceptedValue(value))
             return result;
         switch (letter) {
         case 'n': s.pbxNumber = value; s.localPbx = false; break;
@@ -82,7 +92,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
         return result;
     if (!passwordGiven && envPassword) {
         const std::string value = envPassword;
-        if (value.size() > MaxValueLength || !isPlainValue(value))
+        if (!isAcceptedValue(value))
             return result;
         s.password = value;
     }
