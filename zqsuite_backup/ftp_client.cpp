@@ -693,10 +693,10 @@ void FtpClient::feedUpload()
     }
 }
 
-bool FtpClient::writeToDevice(const QByteArray &bytes)
+bool FtpClient::writeToDevice(const char *data, qint64 size)
 {
     QIODevice *dev = m_current.device;
-    if (!dev || dev->write(bytes) != bytes.size()) {
+    if (!dev || dev->write(data, size) != size) {
         fail(UnknownError, tr("Cannot store the download: %1").arg(dev ? dev->errorString() : QString()));
         return false;
     }
@@ -714,11 +714,8 @@ void FtpClient::dataReadyRead()
             m_block.resize(DownloadBlock);
         qint64 n;
         while (m_running && m_data && (n = m_data->read(m_block.data(), m_block.size())) > 0) {
-            QIODevice *dev = m_current.device;
-            if (!dev || dev->write(m_block.constData(), n) != n) {
-                fail(UnknownError, tr("Cannot store the download: %1").arg(dev ? dev->errorString() : QString()));
+            if (!writeToDevice(m_block.constData(), n))
                 return;
-            }
         }
     } else if (m_current.command == List) {
         m_listBuffer += m_data->readAll();
@@ -782,7 +779,8 @@ void FtpClient::checkTransferDone()
         && m_data->state() != QAbstractSocket::UnconnectedState)
         return;
     if (m_current.command == Get && m_data && m_data->bytesAvailable() > 0) {
-        if (!writeToDevice(m_data->readAll()))
+        const QByteArray rest = m_data->readAll();
+        if (!writeToDevice(rest.constData(), rest.size()))
             return;
     }
     dropData();

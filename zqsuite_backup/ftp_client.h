@@ -141,7 +141,7 @@ private:
     void feedUpload();
     void checkTransferDone();
     void flushListing();
-    bool writeToDevice(const QByteArray &bytes);
+    bool writeToDevice(const char *data, qint64 size);
     void finish(bool failed);
     void fail(Error error, const QString &text);
     void dropData();
