@@ -297,18 +297,17 @@ void Simulator::acceptHttp()
         connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
             *buffer += s->readAll();
             if (httpRequestComplete(*buffer)) {
-                s->setProperty("request", *buffer);
+                const QByteArray request = *buffer;
                 buffer->clear();
-                serveHttp(s);
+                serveHttp(s, request);
             }
         });
         connect(s, &QTcpSocket::disconnected, this, [s] { s->deleteLater(); });
     }
 }
 
-void Simulator::serveHttp(QTcpSocket *s)
+void Simulator::serveHttp(QTcpSocket *s, const QByteArray &request)
 {
-    const QByteArray request = s->property("request").toByteArray();
     const QList<QByteArray> lines = request.split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     HttpRequest req;

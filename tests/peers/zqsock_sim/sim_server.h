@@ -78,7 +78,7 @@ public:
 private:
     void acceptLine();
     void acceptHttp();
-    void serveHttp(QTcpSocket *s);
+    void serveHttp(QTcpSocket *s, const QByteArray &request);
 
     Knobs m_knobs;
     SharedState m_state;
