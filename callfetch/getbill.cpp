@@ -234,6 +234,13 @@ void GetbillThread::printLine(const std::string &line)
         m_options.error(line + "\n");
 }
 
+// Every error line is marked ">>> " and makes the exit code 1.
+void GetbillThread::printError(const std::string &text)
+{
+    m_errorPrinted = true;
+    printLine(">>> " + text);
+}
+
 void GetbillThread::runAction(int action)
 {
     const RunSettings &s = m_settings;
@@ -286,19 +293,15 @@ void GetbillThread::runAction(int action)
         setNextEvent(std::strcmp(param_message_command(m_reply), "ok") == 0 ? RecordEvent : NoMoreRecordsEvent);
         break;
     case OutputRecord: outputRecord(); break;
-    case PrintError: m_errorPrinted = true; printLine(">>> Error"); break;
-    case PrintJobError: m_errorPrinted = true; printLine(">>> Job-Error"); break;
-    case PrintLoginError: m_errorPrinted = true; printLine(">>> Login-Error for user " + s.user); break;
-    case PrintParseError: m_errorPrinted = true; printLine(">>> Parse-Error"); break;
-    case PrintSocketClosed: m_errorPrinted = true; printLine(">>> Socket closed"); break;
-    case PrintConnectError:
-        m_errorPrinted = true;
-        printLine(">>> Could not connect to " + s.server + ":" + s.port);
-        break;
+    case PrintError: printError("Error"); break;
+    case PrintJobError: printError("Job-Error"); break;
+    case PrintLoginError: printError("Login-Error for user " + s.user); break;
+    case PrintParseError: printError("Parse-Error"); break;
+    case PrintSocketClosed: printError("Socket closed"); break;
+    case PrintConnectError: printError("Could not connect to " + s.server + ":" + s.port); break;
     case PrintVersionError:
-        m_errorPrinted = true;
-        printLine(s.mode == ErrorLogMode ? ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!"
-                                         : ">>> ZQ-Suite Server Version must be >= 2.0.18!");
+        printError(s.mode == ErrorLogMode ? "ZQ-Suite Server Version must be >= 3.1.11 for error log!"
+                                          : "ZQ-Suite Server Version must be >= 2.0.18!");
         break;
     case TerminateApplication: m_kernel.shutdown(); break;
     case FreeThreadContext:

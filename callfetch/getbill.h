@@ -116,6 +116,7 @@ protected:
 private:
     void send(const std::string &line);
     void printLine(const std::string &line);
+    void printError(const std::string &text);
     void checkLoginReply();
     void checkInterfaceProfile();
     void checkJobState();
