@@ -307,19 +307,9 @@ void FtpClient::abort()
     fail(Aborted, tr("Aborted"));
 }
 
-int FtpClient::currentId() const
-{
-    return m_running || m_finishing ? m_current.id : 0;
-}
-
 FtpClient::Command FtpClient::currentCommand() const
 {
     return m_running || m_finishing ? m_current.command : None;
-}
-
-QIODevice *FtpClient::currentDevice() const
-{
-    return m_running || m_finishing ? m_current.device.data() : nullptr;
 }
 
 void FtpClient::scheduleNext()
@@ -851,8 +841,8 @@ void FtpClient::finish(bool failed)
     m_finishing = true;
     const int id = m_current.id;
     QPointer<FtpClient> self(this);
-    // The command stays reachable through currentId() and currentDevice()
-    // while the slots run.
+    // The command stays reachable through currentCommand() while the slots
+    // run.
     emit commandFinished(id, failed);
     if (!self)
         return;

@@ -89,9 +89,7 @@ public:
     // close() afterwards.
     void abort();
 
-    int currentId() const;
     Command currentCommand() const;
-    QIODevice *currentDevice() const;
     bool hasPendingCommands() const { return !m_pending.isEmpty(); }
     State state() const { return m_state; }
     Error error() const { return m_error; }
