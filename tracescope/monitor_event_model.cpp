@@ -469,7 +469,12 @@ void MonitorEventFilterModel::ensureRows() const
     if (column >= 0 && m_sortOrder == Qt::DescendingOrder)
         std::reverse(m_rows.begin(), m_rows.end());
     m_rows.squeeze();
-    m_shownAt.fill(-1, n);
+    indexShownRows(n);
+}
+
+void MonitorEventFilterModel::indexShownRows(int sourceRows) const
+{
+    m_shownAt.fill(-1, sourceRows);
     for (int k = 0; k < m_rows.size(); ++k)
         m_shownAt[m_rows.at(k)] = k;
 }
@@ -544,9 +549,7 @@ void MonitorEventFilterModel::sourceRowsInserted(const QModelIndex &parent, int 
         m_rows.insert(shown, row);
         endInsertRows();
     }
-    m_shownAt.fill(-1, m_events->rowCount());
-    for (int k = 0; k < m_rows.size(); ++k)
-        m_shownAt[m_rows.at(k)] = k;
+    indexShownRows(m_events->rowCount());
 }
 
 void MonitorEventFilterModel::sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
@@ -569,9 +572,7 @@ void MonitorEventFilterModel::sourceRowsAboutToBeRemoved(const QModelIndex &pare
         endRemoveRows();
         k = start - 1;
     }
-    m_shownAt.fill(-1, m_shownAt.size());
-    for (int shown = 0; shown < m_rows.size(); ++shown)
-        m_shownAt[m_rows.at(shown)] = shown;
+    indexShownRows(m_shownAt.size());
 }
 
 void MonitorEventFilterModel::sourceRowsRemoved(const QModelIndex &parent, int first, int last)
@@ -583,9 +584,7 @@ void MonitorEventFilterModel::sourceRowsRemoved(const QModelIndex &parent, int f
         if (row > last)
             row -= count;
     }
-    m_shownAt.fill(-1, m_events->rowCount());
-    for (int k = 0; k < m_rows.size(); ++k)
-        m_shownAt[m_rows.at(k)] = k;
+    indexShownRows(m_events->rowCount());
 }
 
 void MonitorEventFilterModel::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)

@@ -157,6 +157,8 @@ private:
     // The own row list over a MonitorEventModel.
     bool ownsRows() const { return m_events && sourceModel() == m_events.data(); }
     void ensureRows() const;
+    // m_shownAt anew from m_rows, for `sourceRows` source rows.
+    void indexShownRows(int sourceRows) const;
     void relayout();
     bool showsBefore(int sourceA, int sourceB) const;
     void sourceAboutToBeReset();
