@@ -49,15 +49,17 @@ QString fetchOutputBase(const QString &folder, const QString &number)
 OutputFileResult createFetchOutputFile(const QString &base, QFile *file)
 {
     const QString suffix = QStringLiteral(".tlog");
+    // A dangling link is taken too: opening it would create its target.
+    auto taken = [](const QString &name) { return QFileInfo::exists(name) || QFileInfo(name).isSymLink(); };
     for (int i = -1; i <= 9998; ++i) {
         const QString name = i < 0 ? base + suffix : base + QLatin1Char('_') + QString::number(i) + suffix;
-        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+        if (taken(name))
             continue;
         file->setFileName(name);
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return OutputFileResult::Created;
         // Taken by someone else in the meantime: try the next name.
-        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+        if (taken(name))
             continue;
         return OutputFileResult::OpenFailed;
     }
