@@ -129,8 +129,7 @@ TraceViewMainWindow::TraceViewMainWindow(QWidget *parent)
     file->addSeparator();
     file->addAction(tr("menu_quit"), this, &QWidget::close, QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    d->windowMenu = new WindowListMenu(d->workspace, tr("menu_windows"), this);
-    menuBar()->addMenu(d->windowMenu);
+    menuBar()->addMenu(new WindowListMenu(d->workspace, tr("menu_windows"), this));
 
     QMenu *helpMenu = menuBar()->addMenu(tr("menu_help"));
     helpMenu->addAction(tr("menu_help"), this, &TraceViewMainWindow::help);

@@ -15,7 +15,6 @@ class QTextBrowser;
 class ParserUpdate;
 class TraceReadDialog;
 class TraceViewMainWindow;
-class WindowListMenu;
 
 class TraceViewMainWindowPrivate : public QObject
 {
@@ -34,7 +33,6 @@ public:
 
     TraceViewMainWindow *q;
     QMdiArea *workspace = nullptr;
-    WindowListMenu *windowMenu = nullptr;
 
     QPointer<QProcess> process;
     QPointer<QFile> outputFile;
