@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <cstdlib>
 #include <memory>
 
 namespace zq::test {
@@ -38,9 +37,6 @@ void setUpEnvironment()
         QDir().mkpath(path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(d[0], QFile::encodeName(path));
-    }
-    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        QDir().mkpath(QString::fromLocal8Bit(qgetenv(name)));
     }
 }
 
