@@ -61,11 +61,7 @@ function(zq_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(${name} PRIVATE zq_fuzz_replay)
-    set(seeds "")
-    if(ARG_SEEDS)
-      set(seeds ${ARG_SEEDS})
-    endif()
-    add_test(NAME ${name} COMMAND ${name} ${seeds})
+    add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1"
       LABELS fuzz)
