@@ -33,11 +33,10 @@ bool holdsLineEnd(const QString &text)
 
 } // namespace
 
-ServerConnectionParams::ServerConnectionParams(const QString &hostText, const QString &host, int portBase,
-                                               const QString &user, const QString &userText,
+ServerConnectionParams::ServerConnectionParams(const QString & /*hostText*/, const QString &host, int portBase,
+                                               const QString &user, const QString & /*userText*/,
                                                const QString &password)
-    : m_hostText(hostText), m_user(user), m_userText(userText), m_password(password), m_host(host),
-      m_portBase(portBase)
+    : m_user(user), m_password(password), m_host(host), m_portBase(portBase)
 {
 }
 

@@ -15,6 +15,8 @@ class ServerConnectionParams
 {
 public:
     ServerConnectionParams() = default;
+    // hostText and userText are display texts of the callers; the connection
+    // does not use them.
     ServerConnectionParams(const QString &hostText, const QString &host, int portBase, const QString &user,
                            const QString &userText, const QString &password);
 
@@ -24,14 +26,10 @@ public:
     int portBase() const { return m_portBase; }
 
 private:
-    QString m_hostText; // filled by the callers, not used by the connection
     QString m_user;
-    QString m_userText; // likewise
     QString m_password;
     QString m_host;
     int m_portBase = 0;
-    QString m_extra1;
-    QString m_extra2;
 };
 
 struct ServerConnectionOptions
