@@ -42,16 +42,7 @@ void Backup::prepareTransfer()
         return;
     }
     emit progressChanged(tr("prepare_backup"), -1);
-    zqsock_ctrl *c = sendCloseFiles();
-    connect(c, &zqsock_ctrl::okReceived, this, &Backup::getBackupXML);
-    connect(c, &zqsock_ctrl::okTimeout, this, &Backup::getBackupXML);
-    connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &Backup::getBackupXML);
-    connect(c, &zqsock_ctrl::zqsock_login_state, this, &Backup::loginState);
-}
-
-void Backup::getBackupXML()
-{
-    continueAfterCloseFiles();
+    sendCloseFiles();
 }
 
 void Backup::backupXmlReceived(int)

@@ -16,7 +16,6 @@ signals:
     void archived(QString path, QString version, bool updateini);
 
 public slots:
-    void getBackupXML();
     void start(QString server, QString pw) override;
     void stopAction() override;
 

@@ -295,12 +295,15 @@ zqsock_ctrl *NetCore::startControl(const QString &command, bool waitOk)
     return c;
 }
 
-zqsock_ctrl *NetCore::sendCloseFiles()
+void NetCore::sendCloseFiles()
 {
     closeFilesSent = true;
     zqsock_ctrl *c = startControl(QStringLiteral("close_files"), true);
     connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &NetCore::closeFilesError);
-    return c;
+    connect(c, &zqsock_ctrl::okReceived, this, &NetCore::continueAfterCloseFiles);
+    connect(c, &zqsock_ctrl::okTimeout, this, &NetCore::continueAfterCloseFiles);
+    connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &NetCore::continueAfterCloseFiles);
+    connect(c, &zqsock_ctrl::zqsock_login_state, this, &NetCore::loginState);
 }
 
 zqsock_ctrl *NetCore::sendRestart()

@@ -78,7 +78,9 @@ protected:
     // Runs the phase after "close_files" once, whichever of its three
     // outcomes (ok, time-out, failure) comes first.
     void continueAfterCloseFiles();
-    zqsock_ctrl *sendCloseFiles();
+    // Sends "close_files"; its ok, time-out or failure runs
+    // continueAfterCloseFiles(), and its login reports the server version.
+    void sendCloseFiles();
     zqsock_ctrl *sendRestart();
     zqsock_ctrl *startControl(const QString &command, bool waitOk);
 

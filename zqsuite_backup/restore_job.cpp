@@ -31,16 +31,7 @@ void Restore::restore(const QString &h, const QString &pw, const ArchiveEntry &e
 void Restore::prepareTransfer()
 {
     emit progressChanged(tr("prepare_restore"), -1);
-    zqsock_ctrl *c = sendCloseFiles();
-    connect(c, &zqsock_ctrl::okReceived, this, &Restore::getBackupXML);
-    connect(c, &zqsock_ctrl::okTimeout, this, &Restore::getBackupXML);
-    connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &Restore::getBackupXML);
-    connect(c, &zqsock_ctrl::zqsock_login_state, this, &Restore::loginState);
-}
-
-void Restore::getBackupXML()
-{
-    continueAfterCloseFiles();
+    sendCloseFiles();
 }
 
 void Restore::backupXmlReceived(int)

@@ -16,7 +16,6 @@ public:
     ArchiveEntry archive() const { return entry; }
 
 public slots:
-    void getBackupXML();
     void serverReboot();
 
 protected:
