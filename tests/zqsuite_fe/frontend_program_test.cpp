@@ -34,7 +34,7 @@ TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
         // The session's user agent names the suite.
         EXPECT_TRUE(layout.paths.transcript().contains(" / ZQ-Suite\n"));
 
-        const qint64 server = layout.readyValue("pid").toLongLong();
+        const qint64 server = layout.paths.readyValue("pid").toLongLong();
         ASSERT_GT(server, 0);
         ::kill(pid_t(server), SIGTERM);
         ASSERT_TRUE(fe.waitForFinished(15000));

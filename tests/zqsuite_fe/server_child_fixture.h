@@ -32,13 +32,6 @@ struct ServerLayout
     }
     ~ServerLayout() { QDir::setCurrent(savedCwd); }
 
-    QString readyValue(const QByteArray &key) const
-    {
-        for (const QByteArray &line : zq::test::readFile(paths.readyPath()).split('\n'))
-            if (line.startsWith(key + '='))
-                return QString::fromUtf8(line.mid(key.size() + 1));
-        return QString();
-    }
     QStringList startArguments() const
     {
         const QByteArray first = zq::test::readFile(paths.argsPath()).split('\n').value(0);

@@ -43,7 +43,7 @@ TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
                             QStringLiteral("en"), QStringLiteral("-E"),
                             QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid())}));
     EXPECT_EQ(ServerProcess::stopEventName(), QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()));
-    EXPECT_EQ(layout.readyValue("cwd"), QDir(layout.root + QStringLiteral("/zqserver")).canonicalPath());
+    EXPECT_EQ(layout.paths.readyValue("cwd"), QDir(layout.root + QStringLiteral("/zqserver")).canonicalPath());
     for (int offset : {1, 10, 80, 81})
         EXPECT_TRUE(portTaken(30000 + offset)) << offset;
 

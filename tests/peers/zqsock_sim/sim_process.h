@@ -61,14 +61,18 @@ public:
     {
         if (!QTest::qWaitFor([this] { return QFile::exists(readyPath()); }, ms))
             return false;
-        const QByteArray ready = zq::test::readFile(readyPath());
-        for (const QByteArray &line : ready.split('\n')) {
-            if (line.startsWith("line="))
-                linePort = line.mid(5).toInt();
-            else if (line.startsWith("http="))
-                httpPort = line.mid(5).toInt();
-        }
+        linePort = readyValue("line").toInt();
+        httpPort = readyValue("http").toInt();
         return linePort > 0;
+    }
+
+    // A value of the ready file (line, http, pid, cwd); empty when absent.
+    QString readyValue(const QByteArray &key) const
+    {
+        for (const QByteArray &line : zq::test::readFile(readyPath()).split('\n'))
+            if (line.startsWith(key + '='))
+                return QString::fromUtf8(line.mid(key.size() + 1));
+        return QString();
     }
 
     // The port base whose line-protocol port is the simulator's.
