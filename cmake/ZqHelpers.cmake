@@ -7,6 +7,10 @@ function(zq_qt_strict target)
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
 endfunction()
 
+# Sanitizer settings of every test ctest runs.
+set(ZQ_SANITIZER_TEST_ENV
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1")
+
 # zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [NETNS] [LABELS l ...]
 #              [RESOURCE_LOCK r] [TIMEOUT s])
 # One GoogleTest program, run by ctest offscreen with its own temporary HOME
@@ -34,7 +38,7 @@ function(zq_add_gtest name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_TESTS_DIR=${CMAKE_BINARY_DIR}/tests;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_TESTS_DIR=${CMAKE_BINARY_DIR}/tests;${ZQ_SANITIZER_TEST_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -63,7 +67,7 @@ function(zq_add_fuzzer name)
     target_link_libraries(${name} PRIVATE zq_fuzz_replay)
     add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ZQ_SANITIZER_TEST_ENV}"
       LABELS fuzz)
   endif()
 endfunction()
