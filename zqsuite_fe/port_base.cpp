@@ -41,6 +41,14 @@ void closeProbe(PortProbe *probe)
     probe->socket = -1;
 }
 
+bool portIsFree(int port)
+{
+    PortProbe probe;
+    const bool ok = probePort(port, &probe);
+    closeProbe(&probe);
+    return ok;
+}
+
 int findFreePortBase(int first, int last, int step)
 {
     if (step <= 0)
@@ -48,10 +56,8 @@ int findFreePortBase(int first, int last, int step)
     for (int base = first; base < last; base += step) {
         bool ok = true;
         for (int offset : Offsets) {
-            PortProbe probe;
-            if (!probePort(base + offset, &probe))
+            if (!portIsFree(base + offset))
                 ok = false;
-            closeProbe(&probe);
         }
         if (ok)
             return base;

@@ -15,6 +15,8 @@ struct PortProbe
 // listen (backlog 5). probe receives the socket either way.
 bool probePort(int port, PortProbe *probe);
 void closeProbe(PortProbe *probe);
+// One probe, closed again: true when port could be bound and listened on.
+bool portIsFree(int port);
 
 // The first base in first, first + step, ... (below last) whose four ports
 // are free, or -1. All four ports of a base are probed even after a failure.

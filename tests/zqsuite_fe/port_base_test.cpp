@@ -19,14 +19,6 @@ bool inPrivateNetwork()
     return all.size() == 1 && all.first().flags().testFlag(QNetworkInterface::IsLoopBack);
 }
 
-bool portFree(int port)
-{
-    PortProbe p;
-    const bool ok = probePort(port, &p);
-    closeProbe(&p);
-    return ok;
-}
-
 // Holds ports taken for the duration of a test.
 struct Taken
 {
@@ -46,7 +38,7 @@ TEST(PortBase, ProbeSeesAListenerButNotTimeWait)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const int port = server.serverPort();
-    EXPECT_FALSE(portFree(port));
+    EXPECT_FALSE(portIsFree(port));
 
     // The server side closes first, so its port is left in TIME_WAIT.
     QTcpSocket client;
@@ -60,7 +52,7 @@ TEST(PortBase, ProbeSeesAListenerButNotTimeWait)
     delete accepted;
     server.close();
     QTest::qWait(50);
-    EXPECT_TRUE(portFree(port));
+    EXPECT_TRUE(portIsFree(port));
 }
 
 TEST(PortBase, SettingInRangeIsUsedUnprobed)
@@ -132,7 +124,7 @@ TEST(PortBaseInPrivateNetwork, SearchSkipsBasesWithAnyPortTaken)
     EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 49000);
     EXPECT_EQ(choosePortBase(QVariant(-1)), 49000);
     taken.take(49001);
-    EXPECT_TRUE(portFree(50001) && portFree(50010) && portFree(50080) && portFree(50081));
+    EXPECT_TRUE(portIsFree(50001) && portIsFree(50010) && portIsFree(50080) && portIsFree(50081));
     EXPECT_EQ(findFreePortBase(30000, 50000, 1000), -1);
     EXPECT_EQ(choosePortBase(QVariant()), -1);
 }

@@ -20,14 +20,6 @@ ServerProcessOptions quickOptions()
     return o;
 }
 
-bool portTaken(int port)
-{
-    PortProbe p;
-    const bool free = probePort(port, &p);
-    closeProbe(&p);
-    return !free;
-}
-
 } // namespace
 
 TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
@@ -45,7 +37,7 @@ TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
     EXPECT_EQ(ServerProcess::stopEventName(), QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()));
     EXPECT_EQ(layout.paths.readyValue("cwd"), QDir(layout.root + QStringLiteral("/zqserver")).canonicalPath());
     for (int offset : {1, 10, 80, 81})
-        EXPECT_TRUE(portTaken(30000 + offset)) << offset;
+        EXPECT_FALSE(portIsFree(30000 + offset)) << offset;
 
     ASSERT_TRUE(server.stop());
     ASSERT_TRUE(finished.wait(5000));
