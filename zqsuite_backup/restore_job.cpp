@@ -141,9 +141,7 @@ void Restore::serverReboot()
         return;
     }
     rebootSent = true;
-    zqsock_ctrl *c = new zqsock_ctrl(QCoreApplication::instance());
-    c->setOkWait(m_controlWait);
     emit progressChanged(tr("reboot"), -1);
-    c->start(host, ControlPort, password, QStringLiteral("reboot"), false);
+    zqsock_ctrl *c = startControl(QStringLiteral("reboot"), false);
     connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &Restore::authError);
 }
