@@ -14,10 +14,8 @@ NetCore::NetCore(QObject *parent)
 {
     connect(this, &FtpClient::listInfo, this, &NetCore::ftp_listInfo);
     connect(this, &FtpClient::stateChanged, this, &NetCore::ftp_stateChanged);
-    connect(this, &FtpClient::done, this, &NetCore::ftp_done);
     connect(this, &FtpClient::commandStarted, this, &NetCore::ftp_commandStarted);
     connect(this, &FtpClient::commandFinished, this, &NetCore::ftp_commandFinished);
-    connect(this, &FtpClient::rawCommandReply, this, &NetCore::ftp_rawCommandReply);
     m_baseDir = zq::backup::archiveBaseFolder() + QDir::separator();
     QDir().mkpath(m_baseDir);
 }
@@ -126,14 +124,6 @@ void NetCore::ftp_listInfo(const FtpListEntry &i)
 {
     if (!i.isDir)
         fileListed(i.name);
-}
-
-void NetCore::ftp_done(bool)
-{
-}
-
-void NetCore::ftp_rawCommandReply(int, QString)
-{
 }
 
 void NetCore::ftp_commandStarted(int id)

@@ -49,10 +49,8 @@ public slots:
     virtual void stopAction();
     void ftp_stateChanged(int state);
     void ftp_listInfo(const FtpListEntry &i);
-    void ftp_done(bool error);
     void ftp_commandStarted(int id);
     void ftp_commandFinished(int id, bool error);
-    void ftp_rawCommandReply(int replyCode, QString detail);
     void authError(QString reason);
     void closeFilesError();
     void restartError();
