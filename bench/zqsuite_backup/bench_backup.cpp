@@ -40,7 +40,6 @@ struct Context
     QString bigRoot;  // a server whose list names only the big database
     QString treeRoot; // the whole tree
     qint64 bigBytes = 0;
-    qint64 treeBytes = 0;
     QString peerScript;
 };
 Context ctx;
@@ -254,7 +253,6 @@ int main(int argc, char **argv)
         return 1;
     list.close();
     ctx.bigBytes = QFileInfo(ctx.bigRoot + QStringLiteral("/dbf4/calldata.db")).size();
-    ctx.treeBytes = bytesBelow(ctx.treeRoot);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
