@@ -380,18 +380,8 @@ int safe_string_append_ss(safe_string *s, const safe_string *other)
 
 int safe_string_append_char(safe_string *s, char byte)
 {
-    if (!s)
+    if (!s || !reserve(s, 1))
         return 0;
-    if (s->length >= s->capacity) {
-        if (s->step == 0 || static_cast<uint64_t>(s->capacity) + s->step > UINT32_MAX - 2)
-            return 0;
-        char *grown = static_cast<char *>(sfl_realloc(s->buffer, static_cast<size_t>(s->capacity) + s->step + 2));
-        if (!grown)
-            return 0;
-        s->buffer = grown;
-        s->capacity += s->step;
-        writeGuard(s);
-    }
     s->buffer[s->length++] = byte;
     s->buffer[s->length] = '\0';
     return 1;
