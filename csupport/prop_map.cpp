@@ -397,8 +397,7 @@ int prop_load(prop_map *map)
 {
     if (!map)
         return 0;
-    htab_clear(map->table);
-    map->changed = 0;
+    prop_clear(map);
     if (!map->path)
         return 0;
     FILE *file = std::fopen(map->path, "r");
