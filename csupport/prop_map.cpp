@@ -13,12 +13,6 @@ namespace {
 
 constexpr uint32_t kPropBuckets = 313;
 
-int compareKeys(const char *a, const char *b)
-{
-    const int r = std::strcmp(a ? a : "", b ? b : "");
-    return r == 0 ? 0 : (r < 0 ? -1 : 1);
-}
-
 // key="value", into the caller's buffer or a new text.
 char *pairText(const char *key, const char *value, char *buffer, size_t size)
 {
@@ -50,7 +44,7 @@ void destroyAs(void *e)
 template <typename Element>
 int compareByKey(const void *a, const void *b)
 {
-    return compareKeys(static_cast<const Element *>(a)->key, static_cast<const Element *>(b)->key);
+    return cstring_type()->compare(static_cast<const Element *>(a)->key, static_cast<const Element *>(b)->key);
 }
 
 template <typename Element>
