@@ -3,6 +3,7 @@
 // point to the elements, ihtab links the elements themselves. Everything but
 // that difference is written once, over both tables.
 #include "csupport/htab.h"
+#include "csupport/cs_util.h"
 
 #include <cstdio>
 
@@ -194,9 +195,7 @@ void dumpStats(const Table *t)
         if (!head) {
             std::printf("free");
         } else {
-            int32_t n = 0;
-            for (const ring_link *l = head->next; l != head; l = l->next)
-                ++n;
+            const int32_t n = ring_count(head);
             std::printf("%i buckets", static_cast<int>(n));
             if (n < min)
                 min = n;
