@@ -16,7 +16,6 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kUnixEpochDay = 2440588;
 constexpr int64_t kFirstSplitDay = 1721120; // 0000-03-01, where the inverse starts
 
-const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const char *const kWeekdays[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -73,13 +72,6 @@ void split(s_date date, int &year, int &month, int &day)
     year = static_cast<int>(y);
     month = static_cast<int>(m);
     day = static_cast<int>(d);
-}
-
-int monthLength(int64_t year, int month)
-{
-    if (month < 1 || month > 12)
-        return 0;
-    return kMonthDays[month - 1] + (month == 2 && sfl_leap_year(static_cast<long>(year)) ? 1 : 0);
 }
 
 s_time readTime(s_time t)
@@ -289,7 +281,7 @@ int s_date_month_days(s_date date)
 {
     int y, m, d;
     split(date, y, m, d);
-    return monthLength(y, m);
+    return sfl_month_days(y, m);
 }
 
 int s_date_year_days(s_date date)
@@ -317,7 +309,7 @@ s_date s_date_add_months(s_date date, int32_t n)
     const int64_t total = int64_t(y) * 12 + (m - 1) + n;
     const int64_t ny = floorDiv(total, 12);
     const int nm = static_cast<int>(total - ny * 12) + 1;
-    const int last = monthLength(ny, nm);
+    const int last = sfl_month_days(ny, nm);
     return toDate(dayNumber(ny, nm, d > last ? last : d));
 }
 
@@ -328,7 +320,7 @@ s_date s_date_add_years(s_date date, int32_t n)
     if (!y)
         return 0;
     const int64_t ny = int64_t(y) + n;
-    const int last = monthLength(ny, m);
+    const int last = sfl_month_days(ny, m);
     return toDate(dayNumber(ny, m, d > last ? last : d));
 }
 
@@ -742,7 +734,7 @@ void duration_text_parse(const char *text, int *minutes, int *seconds)
 
 int month_days(int year, int month)
 {
-    return monthLength(year, month);
+    return sfl_month_days(year, month);
 }
 
 } // extern "C"

@@ -43,7 +43,7 @@ bool validDate(long y, long m, long d)
 {
     if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
         return false;
-    return d <= kMonthDays[m - 1] + (m == 2 && sfl_leap_year(y) ? 1 : 0);
+    return d <= sfl_month_days(y, static_cast<int>(m));
 }
 
 } // namespace
@@ -53,6 +53,13 @@ extern "C" {
 int sfl_leap_year(long year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int sfl_month_days(long year, int month)
+{
+    if (month < 1 || month > 12)
+        return 0;
+    return kMonthDays[month - 1] + (month == 2 && sfl_leap_year(year) ? 1 : 0);
 }
 
 long sfl_date_text_to_packed(const char *text)

@@ -10,6 +10,8 @@ extern "C" {
 #endif
 
 int sfl_leap_year(long year);
+/* Days in the month (1..12) of the year; 0 for any other month. */
+int sfl_month_days(long year, int month);
 /* "yyyy-mm-dd", "dd.mm.yyyy" (two-digit years: below 50 in 2000..2049,
    else 1950..1999) or "yyyymmdd"; 0 for anything else or an invalid date. */
 long sfl_date_text_to_packed(const char *text);
