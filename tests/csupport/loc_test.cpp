@@ -105,10 +105,8 @@ TEST(MessageTable, DamagedAndMissingFiles)
     const std::string path = base + "_de.lng";
     // Count 2, but the file ends after the first entry.
     {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, 2 + 2 + 3 + 2 + 1);
+        const QString file = QString::fromStdString(path);
+        zq::test::writeFile(file, zq::test::readFile(file).left(2 + 2 + 3 + 2 + 1));
     }
     LocPtr t(loc_new());
     EXPECT_EQ(loc_load(t.get(), base.c_str(), "de"), 1);
@@ -117,10 +115,9 @@ TEST(MessageTable, DamagedAndMissingFiles)
     // Cut inside the second entry's text: the first stays, nothing half-read.
     {
         const std::string b2 = makeTable("one\t1\ntwo\t2222\n");
-        std::ifstream in(b2 + "_de.lng", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        std::ofstream(b2 + "_de.lng", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 2);
+        const QString file = QString::fromStdString(b2 + "_de.lng");
+        const QByteArray bytes = zq::test::readFile(file);
+        zq::test::writeFile(file, bytes.left(bytes.size() - 2));
         LocPtr t2(loc_new());
         EXPECT_EQ(loc_load(t2.get(), b2.c_str(), "de"), 1);
         EXPECT_EQ(htab_count(t2->table), 1);

@@ -7,9 +7,7 @@
 
 #include <QDir>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -24,15 +22,12 @@ std::string tempPath(const char *name)
 
 void writeText(const std::string &path, const std::string &text)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    zq::test::writeFile(QString::fromStdString(path), QByteArray::fromStdString(text));
 }
 
 std::string readText(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return zq::test::readFile(QString::fromStdString(path)).toStdString();
 }
 
 std::map<std::string, std::string> contents(prop_map *m)
