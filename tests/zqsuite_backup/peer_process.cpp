@@ -1,7 +1,6 @@
 #include "peer_process.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
@@ -37,14 +36,7 @@ void stopPeer(QProcess &process)
 
 bool waitFor(const std::function<bool()> &condition, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, ms);
 }
 
 } // namespace zq::test
