@@ -50,7 +50,6 @@ struct Line
     QList<QPair<QString, QString>> attrs;
     bool malformed = false;
 
-    bool has(const QString &key) const;
     QString value(const QString &key) const; // empty when absent
 };
 
@@ -70,7 +69,6 @@ public:
     QString text(const QString &name, const QString &fallback = QString()) const;
     bool on(const QString &name) const; // present and not "0"/"off"/"false"
     double number(const QString &name, double fallback = 0) const;
-    void setText(const QString &name, const QString &value) { m_values.insert(name, value); }
 
 private:
     QHash<QString, QString> m_values;

@@ -5,14 +5,6 @@
 
 namespace zqsim {
 
-bool Line::has(const QString &key) const
-{
-    for (const auto &a : attrs)
-        if (a.first == key)
-            return true;
-    return false;
-}
-
 QString Line::value(const QString &key) const
 {
     for (const auto &a : attrs)
