@@ -274,25 +274,27 @@ void ServerConnection::socketDisconnected()
 {
     if (d->closing)
         return;
-    m_loggedIn = false;
     qDebug().noquote() << logPrefix(QStringLiteral("socketDisconnected")) << "starting reconnect timerAutoReconnect";
-    emit error();
-    if (d->autoReconnect)
-        d->reconnectTimer.start(d->options.reconnectDelay);
-    d->receiveTimer.stop();
-    d->vitalTimer.stop();
+    connectionLost(false);
 }
 
 void ServerConnection::socketError(QAbstractSocket::SocketError socketError)
 {
     if (d->closing && socketError == QAbstractSocket::RemoteHostClosedError)
         return;
-    m_loggedIn = false;
     qDebug().noquote() << logPrefix(QStringLiteral("socketError")) << socketError
                        << "starting reconnect timerAutoReconnect";
+    connectionLost(d->options.traceAutoReconnect);
+}
+
+// A lost connection: the owner hears of it, the keep-alive stops, and a new
+// attempt follows after the delay when reconnecting is on.
+void ServerConnection::connectionLost(bool traceReconnect)
+{
+    m_loggedIn = false;
     emit error();
     if (d->autoReconnect) {
-        if (d->options.traceAutoReconnect)
+        if (traceReconnect)
             qDebug().noquote() << "auto reconnect";
         d->reconnectTimer.start(d->options.reconnectDelay);
     }

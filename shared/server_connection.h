@@ -101,6 +101,7 @@ private:
     bool writeBytes(const QByteArray &bytes, const QString &traceText);
     void writeQuit();
     void handleLine(const QByteArray &raw);
+    void connectionLost(bool traceReconnect);
 
     ServerConnectionParams m_params;
     QString m_userId;
