@@ -8,11 +8,6 @@ void db_set_messages(loc_table *table)
   messages = table;
 }
 
-loc_table *db_messages(void)
-{
-  return messages;
-}
-
 const char *db_message_text(const char *key)
 {
   if (messages == NULL)

@@ -16,7 +16,6 @@ extern "C" {
 /* Installs table (owned by the caller) as the process-wide table; NULL
 ** removes it. */
 void db_set_messages(loc_table *table);
-loc_table *db_messages(void);
 
 /* The text for key, to be printed as text and never used as a format. */
 const char *db_message_text(const char *key);
