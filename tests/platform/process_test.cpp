@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,7 @@ QString writeScript(const QString &path, const QByteArray &body, bool executable
 
 bool waitForFile(const QString &path, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (QFileInfo(path).size() > 0)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return QTest::qWaitFor([&path] { return QFileInfo(path).size() > 0; }, ms);
 }
 
 struct PathGuard
