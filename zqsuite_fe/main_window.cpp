@@ -67,11 +67,11 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     , m_options(options)
 {
     initFrontendResources();
-    // 1. The server child and the session client.
+    // The server child and the session client.
     m_server = new ServerProcess(this, m_options.server);
     m_login = new zqsock_login(this, m_options.connection);
 
-    // 2. Web developer tools on request.
+    // Web developer tools on request.
     if (QFile::exists(QDir::homePath() + QStringLiteral("/zqsuite_inspector.ini")))
         QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
 
@@ -80,29 +80,28 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     m_stack = new QStackedWidget(this);
     setCentralWidget(m_stack);
 
-    // 5. The port base; none free ends the process.
+    // The port base; none free ends the process.
     m_portBase = choosePortBase(QSettings().value(QStringLiteral("portbase"), -1));
     if (m_portBase == -1) {
         QMessageBox::warning(this, tr("warning"), tr("Could not open ports for ZQ-Suite Service!"), QMessageBox::Ok);
         std::exit(1);
     }
 
-    // 6.
     buildToolBar();
 
-    // 7. The web view.
+    // The web view.
     m_browser = new WebBrowser(m_stack);
     m_browser->setTitlePrefix(windowTitle());
     connect(m_browser, &QWebView::titleChanged, this, &MainWindow::setTitle);
     connect(m_browser, &QWebView::loadProgress, m_busy, &ChaseWidget::animateForProgress);
     m_stack->addWidget(m_browser);
 
-    // 8. Login retries until the session stands.
+    // Login retries until the session stands.
     m_loginTimer.setInterval(m_options.loginRetryInterval);
     connect(&m_loginTimer, &QTimer::timeout, this, &MainWindow::timeout);
     m_loginTimer.start();
 
-    // 9. The message page.
+    // The message page.
     m_message = new QLabel(tr("service_start"), m_stack);
     m_message->setObjectName(QStringLiteral("messageLabel"));
     m_message->setAlignment(Qt::AlignCenter);
@@ -110,7 +109,7 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     m_stack->addWidget(m_message);
     m_stack->setCurrentWidget(m_message);
 
-    // 10. The session's results; a failing connection shows in the lamp.
+    // The session's results; a failing connection shows in the lamp.
     connect(m_login, &zqsock_login::zqsock_login_state, this, &MainWindow::zqsock_login_state);
     connect(m_login, &zqsock_login::zqsock_protocol_failed, this, &MainWindow::zqsock_protocol_failed);
     connect(m_login->connection(), &ServerConnection::error, this, &MainWindow::connectionClosed);
@@ -119,16 +118,15 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
             connectionClosed();
     });
 
-    // 11. The server.
+    // The server.
     connect(m_server, &ServerProcess::finished, this, &MainWindow::zqsock_proc_finished);
     connect(m_server, &ServerProcess::stopTimedOut, this, &MainWindow::zqsock_proc_finished);
     if (!m_server->start(m_portBase, m_startup.language))
         QMessageBox::warning(this, tr("warning"), tr("exec_failed"), QMessageBox::Ok);
 
-    // 12.
     startLogin();
 
-    // 13.
+    // Size and place from the screen.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect place = placement(screen ? screen->geometry() : QRect(0, 0, 1024, 768));
     resize(place.size());

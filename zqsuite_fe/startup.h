@@ -41,7 +41,7 @@ struct Edition
 
 Edition editionFor(bool miniMode, bool toolsMode);
 
-// Steps 2 to 6 of main: scans arguments (without the program name), names
+// The start-up of main up to the window: scans arguments (without the program name), names
 // the application, installs qtTranslator for the system locale and
 // translator with "zqsuitefe_<language>.lng" from the working directory.
 // Fills and returns state. The translators must outlive the application's
