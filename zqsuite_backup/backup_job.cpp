@@ -29,7 +29,6 @@ void Backup::start(QString server, QString pw)
 void Backup::serverChosen(const QString &h)
 {
     emit progressChanged(withArg(tr("backup_with"), h), -1);
-    host = h;
 }
 
 void Backup::prepareTransfer()
