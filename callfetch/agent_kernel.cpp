@@ -22,7 +22,9 @@ const DialogueRow *DialogueTable::find(int state, int event) const
 }
 
 AgentThread::AgentThread(const DialogueTable &table, int startState, int startEvent)
-    : m_table(table), m_state(startState), m_startEvent(startEvent)
+    : m_table(table)
+    , m_state(startState)
+    , m_startEvent(startEvent)
 {
 }
 
@@ -50,20 +52,21 @@ void AgentThread::deliver(int event, const std::string &body)
             event = m_exception;
             continue;
         }
-        const bool isDefault = !m_table.defaults.empty() && row >= &m_table.defaults.front()
-                               && row <= &m_table.defaults.back();
+        const bool isDefault
+            = !m_table.defaults.empty() && row >= &m_table.defaults.front() && row <= &m_table.defaults.back();
         if (row->next != SameState && !isDefault)
             m_state = row->next;
         event = m_nextEvent;
     }
 }
 
-AgentKernel::AgentKernel(Clock clock) : m_clock(std::move(clock))
+AgentKernel::AgentKernel(Clock clock)
+    : m_clock(std::move(clock))
 {
     if (!m_clock)
         m_clock = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
+                std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         };
 }
@@ -80,23 +83,23 @@ AgentThread *AgentKernel::addThread(std::unique_ptr<AgentThread> thread)
 
 void AgentKernel::post(AgentThread *thread, int event, int priority, std::string body)
 {
-    m_pending.push_back(Pending{thread, event, priority, m_order++, std::move(body)});
+    m_pending.push_back(Pending { thread, event, priority, m_order++, std::move(body) });
 }
 
 void AgentKernel::readRepeatedly(AgentThread *thread, int fd, std::size_t maxBytes)
 {
     if (m_shuttingDown)
         return;
-    m_sockets.push_back(SocketRequest{thread, fd, true, std::max<std::size_t>(maxBytes, 1), {}});
+    m_sockets.push_back(SocketRequest { thread, fd, true, std::max<std::size_t>(maxBytes, 1), {} });
 }
 
 void AgentKernel::write(AgentThread *thread, int fd, std::string bytes)
 {
     if (m_shuttingDown)
         return;
-    SocketRequest req{thread, fd, false, 0, std::move(bytes)};
-    const bool queued = std::any_of(m_sockets.begin(), m_sockets.end(),
-                                    [fd](const SocketRequest &r) { return r.fd == fd && !r.reading; });
+    SocketRequest req { thread, fd, false, 0, std::move(bytes) };
+    const bool queued = std::any_of(
+        m_sockets.begin(), m_sockets.end(), [fd](const SocketRequest &r) { return r.fd == fd && !r.reading; });
     // With nothing queued before it the write can start at once (one poll
     // round per request saved); what does not fit waits for POLLOUT.
     if (!queued) {
@@ -112,16 +115,16 @@ void AgentKernel::write(AgentThread *thread, int fd, std::string bytes)
 
 void AgentKernel::forgetSocket(int fd)
 {
-    m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                                   [fd](const SocketRequest &r) { return r.fd == fd; }),
-                    m_sockets.end());
+    m_sockets.erase(
+        std::remove_if(m_sockets.begin(), m_sockets.end(), [fd](const SocketRequest &r) { return r.fd == fd; }),
+        m_sockets.end());
 }
 
 void AgentKernel::alarm(AgentThread *thread, int centiseconds)
 {
     if (m_shuttingDown)
         return;
-    m_alarms.push_back(Alarm{thread, m_clock() + std::int64_t(centiseconds) * 10, m_order++});
+    m_alarms.push_back(Alarm { thread, m_clock() + std::int64_t(centiseconds) * 10, m_order++ });
 }
 
 void AgentKernel::shutdown()
@@ -160,12 +163,11 @@ bool AgentKernel::dispatchOne()
 {
     if (m_pending.empty())
         return false;
-    auto best = std::min_element(m_pending.begin(), m_pending.end(),
-                                 [](const Pending &a, const Pending &b) {
-                                     if (a.priority != b.priority)
-                                         return a.priority > b.priority;
-                                     return a.order < b.order;
-                                 });
+    auto best = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending &a, const Pending &b) {
+        if (a.priority != b.priority)
+            return a.priority > b.priority;
+        return a.order < b.order;
+    });
     Pending ev = std::move(*best);
     m_pending.erase(best);
     if (!ev.thread->m_ended)
@@ -184,22 +186,22 @@ void AgentKernel::removeEndedThreads()
         if (!t->m_ended)
             continue;
         AgentThread *gone = t.get();
-        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                       [gone](const Pending &p) { return p.thread == gone; }),
-                        m_pending.end());
+        m_pending.erase(
+            std::remove_if(m_pending.begin(), m_pending.end(), [gone](const Pending &p) { return p.thread == gone; }),
+            m_pending.end());
         m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                                       [gone](const SocketRequest &r) { return r.thread == gone; }),
-                        m_sockets.end());
-        m_alarms.erase(std::remove_if(m_alarms.begin(), m_alarms.end(),
-                                      [gone](const Alarm &a) { return a.thread == gone; }),
-                       m_alarms.end());
+                            [gone](const SocketRequest &r) { return r.thread == gone; }),
+            m_sockets.end());
+        m_alarms.erase(
+            std::remove_if(m_alarms.begin(), m_alarms.end(), [gone](const Alarm &a) { return a.thread == gone; }),
+            m_alarms.end());
     }
 }
 
 bool AgentKernel::hasLiveThreads() const
 {
-    return std::any_of(m_threads.begin(), m_threads.end(),
-                       [](const std::unique_ptr<AgentThread> &t) { return !t->m_ended; });
+    return std::any_of(
+        m_threads.begin(), m_threads.end(), [](const std::unique_ptr<AgentThread> &t) { return !t->m_ended; });
 }
 
 void AgentKernel::waitForActivity(int maxWaitMs)
@@ -215,7 +217,7 @@ void AgentKernel::waitForActivity(int maxWaitMs)
                 continue;
             writingFds.push_back(r.fd);
         }
-        fds.push_back(pollfd{r.fd, short(r.reading ? POLLIN : POLLOUT), 0});
+        fds.push_back(pollfd { r.fd, short(r.reading ? POLLIN : POLLOUT), 0 });
         owners.push_back(i);
     }
 
@@ -247,9 +249,7 @@ void AgentKernel::waitForActivity(int maxWaitMs)
         (r.reading ? readable : writable).push_back(&r);
     }
     std::vector<int> deadFds;
-    auto isDead = [&deadFds](int fd) {
-        return std::find(deadFds.begin(), deadFds.end(), fd) != deadFds.end();
-    };
+    auto isDead = [&deadFds](int fd) { return std::find(deadFds.begin(), deadFds.end(), fd) != deadFds.end(); };
     for (SocketRequest *r : readable)
         if (!handleReadable(*r))
             deadFds.push_back(r->fd);
@@ -258,12 +258,11 @@ void AgentKernel::waitForActivity(int maxWaitMs)
             deadFds.push_back(r->fd);
     // Finished writes are marked with fd -1; a dead socket loses every request.
     m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                                   [&isDead](const SocketRequest &r) { return r.fd < 0 || isDead(r.fd); }),
-                    m_sockets.end());
+                        [&isDead](const SocketRequest &r) { return r.fd < 0 || isDead(r.fd); }),
+        m_sockets.end());
 
     const std::int64_t later = m_clock();
-    std::sort(m_alarms.begin(), m_alarms.end(),
-              [](const Alarm &a, const Alarm &b) { return a.order < b.order; });
+    std::sort(m_alarms.begin(), m_alarms.end(), [](const Alarm &a, const Alarm &b) { return a.order < b.order; });
     for (auto it = m_alarms.begin(); it != m_alarms.end();) {
         if (it->due <= later) {
             post(it->thread, TimeAlarmEvent);

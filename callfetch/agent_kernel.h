@@ -34,7 +34,8 @@ constexpr int NoEvent = -1;
 
 // One row of a dialogue: in `state`, on `event`, run `actions` in order and
 // move to `next` (SameState keeps the state).
-struct DialogueRow {
+struct DialogueRow
+{
     int state;
     int event;
     std::vector<int> actions;
@@ -43,7 +44,8 @@ struct DialogueRow {
 
 // States x events; an event a state has no row for falls to the defaults
 // (which never change the state). An event found nowhere is dropped.
-struct DialogueTable {
+struct DialogueTable
+{
     std::vector<DialogueRow> rows;
     std::vector<DialogueRow> defaults; // `state` and `next` are ignored
 
@@ -107,8 +109,7 @@ public:
     AgentThread *addThread(std::unique_ptr<AgentThread> thread);
 
     // Queues an event for a thread (higher priority first, FIFO within one).
-    void post(AgentThread *thread, int event, int priority = NormalPriority,
-              std::string body = std::string());
+    void post(AgentThread *thread, int event, int priority = NormalPriority, std::string body = std::string());
 
     // Socket agent. `fd` must be non-blocking. Each chunk read (at most
     // `maxBytes`) becomes SockReadOkEvent until the peer closes
@@ -137,21 +138,24 @@ public:
     bool step(int maxWaitMs = -1);
 
 private:
-    struct Pending {
+    struct Pending
+    {
         AgentThread *thread;
         int event;
         int priority;
         std::uint64_t order;
         std::string body;
     };
-    struct SocketRequest {
+    struct SocketRequest
+    {
         AgentThread *thread;
         int fd;
-        bool reading;          // repeated read, else a write
-        std::size_t maxBytes;  // reads
-        std::string bytes;     // writes: what is left to send
+        bool reading; // repeated read, else a write
+        std::size_t maxBytes; // reads
+        std::string bytes; // writes: what is left to send
     };
-    struct Alarm {
+    struct Alarm
+    {
         AgentThread *thread;
         std::int64_t due;
         std::uint64_t order;

@@ -26,7 +26,7 @@ bool writeAll(int fd, const char *bytes, std::size_t count)
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A caller may hand us a non-blocking stream: a full one is
             // waited for, not a failed write.
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p { fd, POLLOUT, 0 };
             if (::poll(&p, 1, -1) < 0 && errno != EINTR)
                 return false;
             continue;
@@ -39,10 +39,7 @@ bool writeAll(int fd, const char *bytes, std::size_t count)
     return true;
 }
 
-void toStderr(const std::string &text)
-{
-    writeAll(STDERR_FILENO, text.data(), text.size());
-}
+void toStderr(const std::string &text) { writeAll(STDERR_FILENO, text.data(), text.size()); }
 
 // A standard input or error that the caller left closed would be taken by
 // the server connection, and our progress and error lines would go to the

@@ -29,10 +29,7 @@ std::string dialJob(const RunSettings &s)
 namespace {
 
 // A value that can be taken as it is: short enough and plain.
-bool isAcceptedValue(const std::string &value)
-{
-    return value.size() <= MaxValueLength && isPlainValue(value);
-}
+bool isAcceptedValue(const std::string &value) { return value.size() <= MaxValueLength && isPlainValue(value); }
 
 } // namespace
 
@@ -53,10 +50,23 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
         case 'h':
             result.outcome = CommandLine::Help;
             return result;
-        case 't': s.mode = TraceMode; continue;
-        case 'o': s.mode = ErrorLogMode; continue;
-        case 'e': s.mode = EraseMode; continue;
-        case 'n': case 'm': case 'c': case 'l': case 'u': case 'p': case 's': case 'P':
+        case 't':
+            s.mode = TraceMode;
+            continue;
+        case 'o':
+            s.mode = ErrorLogMode;
+            continue;
+        case 'e':
+            s.mode = EraseMode;
+            continue;
+        case 'n':
+        case 'm':
+        case 'c':
+        case 'l':
+        case 'u':
+        case 'p':
+        case 's':
+        case 'P':
             break;
         default:
             unknownLetter = true;
@@ -70,9 +80,16 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
         if (!isAcceptedValue(value))
             return result;
         switch (letter) {
-        case 'n': s.pbxNumber = value; s.localPbx = false; break;
-        case 'm': s.msn = value; break;
-        case 'c': s.serviceCode = value.size() == 4 ? value : "-"; break;
+        case 'n':
+            s.pbxNumber = value;
+            s.localPbx = false;
+            break;
+        case 'm':
+            s.msn = value;
+            break;
+        case 'c':
+            s.serviceCode = value.size() == 4 ? value : "-";
+            break;
         case 'l': {
             // Read like atoi, but an id that does not fit is refused, not wrapped.
             errno = 0;
@@ -82,10 +99,19 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, const char *e
             s.lastId = int(id);
             break;
         }
-        case 'u': s.user = value; break;
-        case 'p': s.password = value; passwordGiven = true; break;
-        case 's': s.server = value; break;
-        case 'P': s.port = value; break;
+        case 'u':
+            s.user = value;
+            break;
+        case 'p':
+            s.password = value;
+            passwordGiven = true;
+            break;
+        case 's':
+            s.server = value;
+            break;
+        case 'P':
+            s.port = value;
+            break;
         }
     }
     if (unknownLetter)

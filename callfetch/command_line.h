@@ -9,20 +9,22 @@ namespace callfetch {
 
 enum FetchMode { CallDataMode = 0, TraceMode = 1, ErrorLogMode = 2, EraseMode = 3 };
 
-struct RunSettings {
-    std::string pbxNumber;          // -n
-    bool localPbx = true;           // no -n given
-    std::string msn = "99";         // -m
-    std::string serviceCode = "-";  // -c, exactly 4 characters or "-"
-    int lastId = 0;                 // -l
-    int mode = CallDataMode;        // -t, -o, -e
-    std::string user = "admin";     // -u
-    std::string password;           // -p, else CALLFETCH_PASSWORD
+struct RunSettings
+{
+    std::string pbxNumber; // -n
+    bool localPbx = true; // no -n given
+    std::string msn = "99"; // -m
+    std::string serviceCode = "-"; // -c, exactly 4 characters or "-"
+    int lastId = 0; // -l
+    int mode = CallDataMode; // -t, -o, -e
+    std::string user = "admin"; // -u
+    std::string password; // -p, else CALLFETCH_PASSWORD
     std::string server = "127.0.0.1"; // -s
-    std::string port = "5081";      // -P
+    std::string port = "5081"; // -P
 };
 
-struct CommandLine {
+struct CommandLine
+{
     enum Outcome { Run, Help, Usage } outcome = Usage;
     RunSettings settings;
 };

@@ -21,16 +21,13 @@ namespace callfetch {
 
 namespace {
 
-constexpr long MinVersion = 2000018;         // 2.0.18
+constexpr long MinVersion = 2000018; // 2.0.18
 constexpr long MinErrorLogVersion = 3001011; // 3.1.11
 constexpr std::size_t MaxProfileLength = 99;
 constexpr std::size_t MaxLoginLine = 31;
 
 // The job that puts an interface profile back on the exchange.
-std::string framerCreateJob(const std::string &profile)
-{
-    return "job_framer_ctrl 1 create local " + profile;
-}
+std::string framerCreateJob(const std::string &profile) { return "job_framer_ctrl 1 create local " + profile; }
 
 } // namespace
 
@@ -41,51 +38,51 @@ const DialogueTable &getbillTable()
     static const DialogueTable table = [] {
         DialogueTable t;
         auto row = [&t](int state, int event, std::vector<int> actions, int next) {
-            t.rows.push_back(DialogueRow{state, event, std::move(actions), next});
+            t.rows.push_back(DialogueRow { state, event, std::move(actions), next });
         };
         auto reading = [&](int state, std::vector<int> onOk, int next) {
-            row(state, SockReadOkEvent, {CollectReplyBytes}, SameState);
-            row(state, LineCompleteEvent, {ParseReplyLine}, SameState);
+            row(state, SockReadOkEvent, { CollectReplyBytes }, SameState);
+            row(state, LineCompleteEvent, { ParseReplyLine }, SameState);
             row(state, NeedMoreEvent, {}, SameState);
             row(state, OkEvent, std::move(onOk), next);
         };
-        row(StartState, OkEvent, {ConnectToServer, RequestRead, SendSesLogin}, SessionLoginReply);
-        row(StartState, ErrorEvent, {PrintConnectError, TerminateApplication}, StartState);
-        reading(SessionLoginReply, {CheckLoginReply}, SessionLoginCheck);
-        row(SessionLoginCheck, OkEvent, {SendGetProfile}, ProfileReply);
-        row(SessionLoginCheck, ErrorEvent, {PrintLoginError, TerminateApplication}, SameState);
-        reading(ProfileReply, {CheckInterfaceProfile, SendLogout}, SessionLogoutReply);
-        reading(SessionLogoutReply, {SendJobLogin}, JobLoginReply);
-        reading(JobLoginReply, {CheckLoginReply}, JobLoginCheck);
-        row(JobLoginCheck, OkEvent, {SendCreateRequest}, CreateReply);
-        row(JobLoginCheck, ErrorEvent, {PrintLoginError, TerminateApplication}, SameState);
-        reading(CreateReply, {TakeJobNumber, SetPollAlarm}, PollWait);
-        row(PollWait, TimeAlarmEvent, {SendProgressRequest}, ProgressReply);
-        reading(ProgressReply, {CheckJobState}, ProgressCheck);
-        row(ProgressCheck, JobRunningEvent, {SetPollAlarm}, PollWait);
-        row(ProgressCheck, JobFinishedEvent, {SendLogout}, JobLogoutReply);
-        row(ProgressCheck, JobFailedEvent, {PrintJobError, TerminateApplication}, SameState);
-        reading(JobLogoutReply, {SendBilLogin}, RecordLoginReply);
-        reading(RecordLoginReply, {CheckLoginReply}, RecordLoginCheck);
-        row(RecordLoginCheck, OkEvent, {SendNextRequest}, NextReply);
-        row(RecordLoginCheck, ErrorEvent, {PrintLoginError, TerminateApplication}, SameState);
-        reading(NextReply, {CheckNextReply}, NextCheck);
-        row(NextCheck, RecordEvent, {OutputRecord, SendNextRequest}, NextReply);
-        row(NextCheck, NoMoreRecordsEvent, {TerminateApplication}, SameState);
+        row(StartState, OkEvent, { ConnectToServer, RequestRead, SendSesLogin }, SessionLoginReply);
+        row(StartState, ErrorEvent, { PrintConnectError, TerminateApplication }, StartState);
+        reading(SessionLoginReply, { CheckLoginReply }, SessionLoginCheck);
+        row(SessionLoginCheck, OkEvent, { SendGetProfile }, ProfileReply);
+        row(SessionLoginCheck, ErrorEvent, { PrintLoginError, TerminateApplication }, SameState);
+        reading(ProfileReply, { CheckInterfaceProfile, SendLogout }, SessionLogoutReply);
+        reading(SessionLogoutReply, { SendJobLogin }, JobLoginReply);
+        reading(JobLoginReply, { CheckLoginReply }, JobLoginCheck);
+        row(JobLoginCheck, OkEvent, { SendCreateRequest }, CreateReply);
+        row(JobLoginCheck, ErrorEvent, { PrintLoginError, TerminateApplication }, SameState);
+        reading(CreateReply, { TakeJobNumber, SetPollAlarm }, PollWait);
+        row(PollWait, TimeAlarmEvent, { SendProgressRequest }, ProgressReply);
+        reading(ProgressReply, { CheckJobState }, ProgressCheck);
+        row(ProgressCheck, JobRunningEvent, { SetPollAlarm }, PollWait);
+        row(ProgressCheck, JobFinishedEvent, { SendLogout }, JobLogoutReply);
+        row(ProgressCheck, JobFailedEvent, { PrintJobError, TerminateApplication }, SameState);
+        reading(JobLogoutReply, { SendBilLogin }, RecordLoginReply);
+        reading(RecordLoginReply, { CheckLoginReply }, RecordLoginCheck);
+        row(RecordLoginCheck, OkEvent, { SendNextRequest }, NextReply);
+        row(RecordLoginCheck, ErrorEvent, { PrintLoginError, TerminateApplication }, SameState);
+        reading(NextReply, { CheckNextReply }, NextCheck);
+        row(NextCheck, RecordEvent, { OutputRecord, SendNextRequest }, NextReply);
+        row(NextCheck, NoMoreRecordsEvent, { TerminateApplication }, SameState);
 
         auto fallback = [&t](int event, std::vector<int> actions) {
-            t.defaults.push_back(DialogueRow{0, event, std::move(actions), SameState});
+            t.defaults.push_back(DialogueRow { 0, event, std::move(actions), SameState });
         };
-        fallback(ErrorEvent, {PrintError, TerminateApplication});
-        fallback(ParseErrorEvent, {PrintParseError, TerminateApplication});
-        fallback(VersionTooOldEvent, {PrintVersionError, TerminateApplication});
-        fallback(SockClosedEvent, {PrintSocketClosed, TerminateApplication});
-        fallback(SockErrorEvent, {PrintConnectError, TerminateApplication});
-        fallback(ShutdownEvent, {FreeThreadContext, CloseServerSocket});
+        fallback(ErrorEvent, { PrintError, TerminateApplication });
+        fallback(ParseErrorEvent, { PrintParseError, TerminateApplication });
+        fallback(VersionTooOldEvent, { PrintVersionError, TerminateApplication });
+        fallback(SockClosedEvent, { PrintSocketClosed, TerminateApplication });
+        fallback(SockErrorEvent, { PrintConnectError, TerminateApplication });
+        fallback(ShutdownEvent, { FreeThreadContext, CloseServerSocket });
         fallback(SockWriteOkEvent, {});
         // A reply that arrives while no reply is awaited (during the poll
         // wait) is kept; it answers the next request.
-        fallback(SockReadOkEvent, {CollectReplyBytes});
+        fallback(SockReadOkEvent, { CollectReplyBytes });
         fallback(LineCompleteEvent, {});
         fallback(NeedMoreEvent, {});
         return t;
@@ -95,7 +92,7 @@ const DialogueTable &getbillTable()
 
 long versionNumber(const char *version)
 {
-    long parts[3] = {0, 0, 0};
+    long parts[3] = { 0, 0, 0 };
     if (version && *version) {
         std::vector<char> copy(version, version + std::strlen(version) + 1);
         tokenizer *t = tokenizer_new(copy.data(), ".");
@@ -153,7 +150,7 @@ int connectWithin(const addrinfo &a, int waitMs)
     if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0)
         return fd;
     if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p { fd, POLLOUT, 0 };
         int n;
         do {
             n = ::poll(&p, 1, waitMs);
@@ -174,7 +171,7 @@ int connectWithRetries(const std::string &host, const std::string &port, int att
     using Clock = std::chrono::steady_clock;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
-        addrinfo hints{};
+        addrinfo hints {};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *found = nullptr;
@@ -197,10 +194,10 @@ int connectWithRetries(const std::string &host, const std::string &port, int att
 }
 
 GetbillThread::GetbillThread(AgentKernel &kernel, RunSettings settings, GetbillOptions options)
-    : AgentThread(getbillTable(), StartState, OkEvent),
-      m_kernel(kernel),
-      m_settings(std::move(settings)),
-      m_options(std::move(options))
+    : AgentThread(getbillTable(), StartState, OkEvent)
+    , m_kernel(kernel)
+    , m_settings(std::move(settings))
+    , m_options(std::move(options))
 {
     if (!m_options.connect) {
         const int attempts = m_options.connectAttempts, delay = m_options.connectDelayMs;
@@ -255,9 +252,15 @@ void GetbillThread::runAction(int action)
         break;
     case CollectReplyBytes:
         switch (m_framer.add(eventBody().data(), eventBody().size())) {
-        case ReplyFramer::TooLong: raiseException(ErrorEvent); break;
-        case ReplyFramer::LineReady: setNextEvent(LineCompleteEvent); break;
-        case ReplyFramer::NeedMore: setNextEvent(NeedMoreEvent); break;
+        case ReplyFramer::TooLong:
+            raiseException(ErrorEvent);
+            break;
+        case ReplyFramer::LineReady:
+            setNextEvent(LineCompleteEvent);
+            break;
+        case ReplyFramer::NeedMore:
+            setNextEvent(NeedMoreEvent);
+            break;
         }
         break;
     case ParseReplyLine: {
@@ -279,31 +282,67 @@ void GetbillThread::runAction(int action)
             send(line);
         break;
     }
-    case CheckLoginReply: checkLoginReply(); break;
-    case SendGetProfile: send("get_profile key=\"device:interface\"\n"); break;
-    case SendLogout: send("logout\n"); break;
-    case SendCreateRequest: send(createRequest(s, m_framerSwitch, m_profile)); break;
-    case SendProgressRequest: send("progress nr=\"" + std::to_string(m_jobNumber) + "\"\n"); break;
-    case SendNextRequest: send("next pool=\"local\"\n"); break;
-    case CheckInterfaceProfile: checkInterfaceProfile(); break;
-    case TakeJobNumber: m_jobNumber = param_message_int(m_reply, "nr"); break;
-    case SetPollAlarm: m_kernel.alarm(this, m_options.pollCentiseconds); break;
-    case CheckJobState: checkJobState(); break;
+    case CheckLoginReply:
+        checkLoginReply();
+        break;
+    case SendGetProfile:
+        send("get_profile key=\"device:interface\"\n");
+        break;
+    case SendLogout:
+        send("logout\n");
+        break;
+    case SendCreateRequest:
+        send(createRequest(s, m_framerSwitch, m_profile));
+        break;
+    case SendProgressRequest:
+        send("progress nr=\"" + std::to_string(m_jobNumber) + "\"\n");
+        break;
+    case SendNextRequest:
+        send("next pool=\"local\"\n");
+        break;
+    case CheckInterfaceProfile:
+        checkInterfaceProfile();
+        break;
+    case TakeJobNumber:
+        m_jobNumber = param_message_int(m_reply, "nr");
+        break;
+    case SetPollAlarm:
+        m_kernel.alarm(this, m_options.pollCentiseconds);
+        break;
+    case CheckJobState:
+        checkJobState();
+        break;
     case CheckNextReply:
         setNextEvent(std::strcmp(param_message_command(m_reply), "ok") == 0 ? RecordEvent : NoMoreRecordsEvent);
         break;
-    case OutputRecord: outputRecord(); break;
-    case PrintError: printError("Error"); break;
-    case PrintJobError: printError("Job-Error"); break;
-    case PrintLoginError: printError("Login-Error for user " + s.user); break;
-    case PrintParseError: printError("Parse-Error"); break;
-    case PrintSocketClosed: printError("Socket closed"); break;
-    case PrintConnectError: printError("Could not connect to " + s.server + ":" + s.port); break;
+    case OutputRecord:
+        outputRecord();
+        break;
+    case PrintError:
+        printError("Error");
+        break;
+    case PrintJobError:
+        printError("Job-Error");
+        break;
+    case PrintLoginError:
+        printError("Login-Error for user " + s.user);
+        break;
+    case PrintParseError:
+        printError("Parse-Error");
+        break;
+    case PrintSocketClosed:
+        printError("Socket closed");
+        break;
+    case PrintConnectError:
+        printError("Could not connect to " + s.server + ":" + s.port);
+        break;
     case PrintVersionError:
         printError(s.mode == ErrorLogMode ? "ZQ-Suite Server Version must be >= 3.1.11 for error log!"
                                           : "ZQ-Suite Server Version must be >= 2.0.18!");
         break;
-    case TerminateApplication: m_kernel.shutdown(); break;
+    case TerminateApplication:
+        m_kernel.shutdown();
+        break;
     case FreeThreadContext:
         param_message_free(m_reply);
         m_reply = nullptr;
@@ -339,15 +378,13 @@ void GetbillThread::checkLoginReply()
 void GetbillThread::checkInterfaceProfile()
 {
     const char *value = param_message_text(m_reply, "value");
-    if (std::strcmp(param_message_command(m_reply), "ok") != 0 || !value
-        || std::strlen(value) > MaxProfileLength) {
+    if (std::strcmp(param_message_command(m_reply), "ok") != 0 || !value || std::strlen(value) > MaxProfileLength) {
         raiseException(ErrorEvent);
         return;
     }
     m_profile = value;
     m_framerSwitch = m_profile.find("capi_b") == std::string::npos && !m_settings.localPbx;
-    if (m_framerSwitch
-        && (!isPlainValue(m_profile) || framerCreateJob(m_profile).size() > MaxJobLength))
+    if (m_framerSwitch && (!isPlainValue(m_profile) || framerCreateJob(m_profile).size() > MaxJobLength))
         raiseException(ErrorEvent);
 }
 
@@ -386,8 +423,8 @@ void GetbillThread::outputRecord()
 {
     std::string out;
     if (m_settings.mode == CallDataMode) {
-        static const char *const fields[] = {"id", "date", "time", "number", "line", "user",
-                                             "s0", "duration", "costs", "in", "project"};
+        static const char *const fields[]
+            = { "id", "date", "time", "number", "line", "user", "s0", "duration", "costs", "in", "project" };
         for (int i = 0; i < 11; ++i) {
             const char *v = param_message_text(m_reply, fields[i]);
             out += v ? v : "";

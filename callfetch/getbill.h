@@ -84,7 +84,8 @@ enum GetbillAction {
 const DialogueTable &getbillTable();
 
 // Where the dialogue meets the world; tests replace any of it.
-struct GetbillOptions {
+struct GetbillOptions
+{
     int connectAttempts = 10;
     int connectDelayMs = 1000;
     int pollCentiseconds = 100;

@@ -18,18 +18,18 @@ uint32_t param_name_hash(const void *element)
     return sum;
 }
 
-static int attr_compare(const void *a, const void *b)
-{
-    return strcmp(((const kv *)a)->key, ((const kv *)b)->key);
-}
+static int attr_compare(const void *a, const void *b) { return strcmp(((const kv *)a)->key, ((const kv *)b)->key); }
 
-static void attr_destroy(void *element)
-{
-    kv_free((kv *)element);
-}
+static void attr_destroy(void *element) { kv_free((kv *)element); }
 
 static const type_desc attr_type = {
-    attr_destroy, attr_compare, param_name_hash, NULL, NULL, "param_attribute", sizeof(kv),
+    attr_destroy,
+    attr_compare,
+    param_name_hash,
+    NULL,
+    NULL,
+    "param_attribute",
+    sizeof(kv),
 };
 
 param_message *param_message_new(void)
@@ -56,15 +56,9 @@ void param_message_free(param_message *m)
     sfl_free(m);
 }
 
-const char *param_message_command(const param_message *m)
-{
-    return safe_string_data(m->command);
-}
+const char *param_message_command(const param_message *m) { return safe_string_data(m->command); }
 
-int param_message_set_command(param_message *m, const char *text)
-{
-    return safe_string_assign_text(m->command, text);
-}
+int param_message_set_command(param_message *m, const char *text) { return safe_string_assign_text(m->command, text); }
 
 /* Takes the element; frees it when the table cannot. */
 static int insert(param_message *m, kv *element)
@@ -161,10 +155,7 @@ int param_message_parse(param_message *m, const char *line, uint32_t length)
 
 /* The end of the line is its added NUL (a NUL outside binary data ends the
    line as well). */
-static int at_end(const param_reader *r, uint32_t p)
-{
-    return p >= r->size || r->line[p] == '\0';
-}
+static int at_end(const param_reader *r, uint32_t p) { return p >= r->size || r->line[p] == '\0'; }
 
 param_reader *param_reader_new(const char *line, uint32_t length, safe_string *word)
 {
@@ -247,11 +238,21 @@ static int read_binary(param_reader *r, uint32_t p, safe_string *value)
             if (p >= r->size)
                 return -1;
             switch (r->line[p++]) {
-            case '\x01': ch = '\n'; break;
-            case '\x02': ch = '\r'; break;
-            case '\x03': ch = '\x03'; break;
-            case '\x04': ch = '\0'; break;
-            default: ++count; continue; /* counts, yields nothing */
+            case '\x01':
+                ch = '\n';
+                break;
+            case '\x02':
+                ch = '\r';
+                break;
+            case '\x03':
+                ch = '\x03';
+                break;
+            case '\x04':
+                ch = '\0';
+                break;
+            default:
+                ++count;
+                continue; /* counts, yields nothing */
             }
         }
         if (!safe_string_append_char(value, ch))
@@ -351,14 +352,23 @@ int param_append_binary(safe_string *b, const char *name, const void *bytes, uin
         n /= 10;
     } while (n);
     ok = safe_string_append(b, name) && safe_string_append_char(b, '|') && safe_string_append(b, digits + i)
-         && safe_string_append_char(b, '|');
+        && safe_string_append_char(b, '|');
     for (uint32_t k = 0; ok && k < count; ++k) {
         switch (data[k]) {
-        case '\n': ok = safe_string_append_bytes(b, "\x03\x01", 2); break;
-        case '\r': ok = safe_string_append_bytes(b, "\x03\x02", 2); break;
-        case 0x03: ok = safe_string_append_bytes(b, "\x03\x03", 2); break;
-        case 0x00: ok = safe_string_append_bytes(b, "\x03\x04", 2); break;
-        default: ok = safe_string_append_char(b, (char)data[k]);
+        case '\n':
+            ok = safe_string_append_bytes(b, "\x03\x01", 2);
+            break;
+        case '\r':
+            ok = safe_string_append_bytes(b, "\x03\x02", 2);
+            break;
+        case 0x03:
+            ok = safe_string_append_bytes(b, "\x03\x03", 2);
+            break;
+        case 0x00:
+            ok = safe_string_append_bytes(b, "\x03\x04", 2);
+            break;
+        default:
+            ok = safe_string_append_char(b, (char)data[k]);
         }
     }
     return ok && safe_string_append(b, "| ");

@@ -22,15 +22,17 @@ extern "C" {
 /* Longest length field of a binary attribute. */
 #define PARAM_MAX_LENGTH_DIGITS 15
 
-typedef struct param_message {
-    htab *attributes;      /* kv elements: name -> value bytes (may hold NULs) */
-    safe_string *command;  /* first word of the line, e.g. "ok" */
+typedef struct param_message
+{
+    htab *attributes; /* kv elements: name -> value bytes (may hold NULs) */
+    safe_string *command; /* first word of the line, e.g. "ok" */
 } param_message;
 
-typedef struct param_reader {
-    char *line;         /* private copy of the line plus one NUL */
-    uint32_t size;      /* line length + 1 */
-    uint32_t position;  /* read position */
+typedef struct param_reader
+{
+    char *line; /* private copy of the line plus one NUL */
+    uint32_t size; /* line length + 1 */
+    uint32_t position; /* read position */
 } param_reader;
 
 /* Sum of each name byte shifted left by (position mod 32). */

@@ -29,10 +29,7 @@ ReplyFramer::Result ReplyFramer::add(const char *bytes, std::size_t count)
     return hasLine() ? LineReady : NeedMore;
 }
 
-bool ReplyFramer::hasLine() const
-{
-    return !m_failed && m_buffer.find('\n', m_start) != std::string::npos;
-}
+bool ReplyFramer::hasLine() const { return !m_failed && m_buffer.find('\n', m_start) != std::string::npos; }
 
 std::string ReplyFramer::takeLine()
 {

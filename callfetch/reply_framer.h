@@ -26,8 +26,8 @@ public:
 
 private:
     std::string m_buffer;
-    std::size_t m_start = 0;    // first byte not yet taken
-    std::size_t m_checked = 0;  // bytes already checked for over-long lines
+    std::size_t m_start = 0; // first byte not yet taken
+    std::size_t m_checked = 0; // bytes already checked for over-long lines
     bool m_failed = false;
 };
 

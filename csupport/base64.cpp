@@ -52,7 +52,7 @@ int base64_encode(safe_string *target, const void *bytes, int32_t length, int32_
     if (!target || length < 0 || (!bytes && length > 0))
         return 0;
     const unsigned char *in = static_cast<const unsigned char *>(bytes);
-    LineWriter out{target, line_length};
+    LineWriter out { target, line_length };
     int32_t i = 0;
     for (; length - i >= 3; i += 3) {
         const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
@@ -90,7 +90,7 @@ int base64_decode(safe_string *target, const char *text, int32_t length)
         filled = 0;
         unsigned char out[3];
         const uint32_t word = (uint32_t(symbols[0] & 63) << 18) | (uint32_t(symbols[1] & 63) << 12)
-                              | (uint32_t(symbols[2] & 63) << 6) | uint32_t(symbols[3] & 63);
+            | (uint32_t(symbols[2] & 63) << 6) | uint32_t(symbols[3] & 63);
         out[0] = static_cast<unsigned char>(word >> 16);
         out[1] = static_cast<unsigned char>(word >> 8);
         out[2] = static_cast<unsigned char>(word);

@@ -21,9 +21,10 @@ int base64_encode(safe_string *target, const void *bytes, int32_t length, int32_
    outside the alphabet are skipped. Returns 0 when the target could not grow. */
 int base64_decode(safe_string *target, const char *text, int32_t length);
 
-typedef struct s_blob {
+typedef struct s_blob
+{
     safe_string *data; /* the bytes, or none */
-    int32_t type;      /* the caller's word (e.g. the image kind) */
+    int32_t type; /* the caller's word (e.g. the image kind) */
 } s_blob;
 
 s_blob *s_blob_new(void);

@@ -51,10 +51,7 @@ void log_close(void)
     g_opened = false;
 }
 
-void log_set_callback(cs_log_callback callback)
-{
-    g_callback = callback;
-}
+void log_set_callback(cs_log_callback callback) { g_callback = callback; }
 
 int log_write(const char *format, ...)
 {

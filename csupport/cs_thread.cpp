@@ -208,21 +208,14 @@ int mutex_destroy(cs_mutex *mutex)
     return 1;
 }
 
-int mutex_lock(cs_mutex *mutex)
-{
-    return mutex && mutex->ready && pthread_mutex_lock(&mutex->lock) == 0;
-}
+int mutex_lock(cs_mutex *mutex) { return mutex && mutex->ready && pthread_mutex_lock(&mutex->lock) == 0; }
 
-int mutex_unlock(cs_mutex *mutex)
-{
-    return mutex && mutex->ready && pthread_mutex_unlock(&mutex->lock) == 0;
-}
+int mutex_unlock(cs_mutex *mutex) { return mutex && mutex->ready && pthread_mutex_unlock(&mutex->lock) == 0; }
 
 void sleep_seconds(unsigned seconds)
 {
-    timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    timespec left { static_cast<time_t>(seconds), 0 };
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) { }
 }
 
 } // extern "C"

@@ -15,9 +15,10 @@ extern "C" {
 typedef struct cs_thread cs_thread;
 typedef struct cs_event cs_event;
 
-typedef struct cs_mutex {
+typedef struct cs_mutex
+{
     pthread_mutex_t lock; /* recursive */
-    int ready;            /* 1 between mutex_init and mutex_destroy */
+    int ready; /* 1 between mutex_init and mutex_destroy */
 } cs_mutex;
 
 typedef void (*cs_thread_fn)(void *argument);

@@ -7,10 +7,7 @@
 
 namespace {
 
-uint32_t word32(const void *w)
-{
-    return static_cast<uint32_t>(CS_VALUE(w));
-}
+uint32_t word32(const void *w) { return static_cast<uint32_t>(CS_VALUE(w)); }
 
 // Both values compared as unsigned 32-bit numbers, also for the signed types.
 int compareWord(const void *a, const void *b)
@@ -20,19 +17,12 @@ int compareWord(const void *a, const void *b)
     return x == y ? 0 : (x < y ? -1 : 1);
 }
 
-uint32_t hashWord(const void *e)
-{
-    return word32(e);
-}
+uint32_t hashWord(const void *e) { return word32(e); }
 
-void *copyWord(const void *e)
-{
-    return const_cast<void *>(e);
-}
+void *copyWord(const void *e) { return const_cast<void *>(e); }
 
 // Clears the caller's buffer and prints into it, or allocates `alloc` bytes.
-template <typename... Args>
-char *printValue(char *buffer, size_t size, size_t alloc, const char *format, Args... args)
+template <typename... Args> char *printValue(char *buffer, size_t size, size_t alloc, const char *format, Args... args)
 {
     if (!buffer) {
         buffer = static_cast<char *>(sfl_alloc(alloc));
@@ -51,10 +41,7 @@ char *int32Text(const void *e, char *b, size_t n)
 {
     return printValue(b, n, 64, "%i", static_cast<int32_t>(word32(e)));
 }
-char *uint32Text(const void *e, char *b, size_t n)
-{
-    return printValue(b, n, 64, "%u", word32(e));
-}
+char *uint32Text(const void *e, char *b, size_t n) { return printValue(b, n, 64, "%u", word32(e)); }
 char *int16Text(const void *e, char *b, size_t n)
 {
     return printValue(b, n, 64, "%hi", static_cast<short>(static_cast<int16_t>(word32(e) & 0xFFFF)));
@@ -72,10 +59,7 @@ char *charText(const void *e, char *b, size_t n)
     return printValue(b, n, 16, "%c", static_cast<int>(static_cast<char>(word32(e))));
 }
 
-void freeBlock(void *e)
-{
-    sfl_free(e);
-}
+void freeBlock(void *e) { sfl_free(e); }
 
 int compareCString(const void *a, const void *b)
 {
@@ -83,15 +67,9 @@ int compareCString(const void *a, const void *b)
     return r == 0 ? 0 : (r < 0 ? -1 : 1);
 }
 
-uint32_t hashCString(const void *e)
-{
-    return text_hash(static_cast<const char *>(e));
-}
+uint32_t hashCString(const void *e) { return text_hash(static_cast<const char *>(e)); }
 
-void *copyCString(const void *e)
-{
-    return sfl_strdup(static_cast<const char *>(e));
-}
+void *copyCString(const void *e) { return sfl_strdup(static_cast<const char *>(e)); }
 
 char *cstringText(const void *e, char *buffer, size_t size)
 {
@@ -101,22 +79,19 @@ char *cstringText(const void *e, char *buffer, size_t size)
     return printValue(buffer, size, 0, "%s", text);
 }
 
-int compareEqualOnly(const void *a, const void *b)
-{
-    return CS_VALUE(a) == CS_VALUE(b) ? 0 : 1;
-}
+int compareEqualOnly(const void *a, const void *b) { return CS_VALUE(a) == CS_VALUE(b) ? 0 : 1; }
 
-const type_desc kInt32 = {nullptr, compareWord, hashWord, copyWord, int32Text, "cint32", sizeof(int32_t)};
-const type_desc kUint32 = {nullptr, compareWord, hashWord, copyWord, uint32Text, "cuint32", sizeof(uint32_t)};
-const type_desc kInt16 = {nullptr, compareWord, hashWord, copyWord, int16Text, "cint16", sizeof(int16_t)};
-const type_desc kUint16 = {nullptr, compareWord, hashWord, copyWord, uint16Text, "cuint16", sizeof(uint16_t)};
-const type_desc kByte = {nullptr, compareWord, hashWord, copyWord, byteText, "cbyte", 1};
-const type_desc kChar = {nullptr, compareWord, hashWord, copyWord, charText, "cchar", 1};
-const type_desc kCString = {freeBlock, compareCString, hashCString, copyCString, cstringText, "cstring",
-                            sizeof(char *)};
-const type_desc kCStruct = {freeBlock, nullptr, nullptr, nullptr, nullptr, "cstruct", 0};
-const type_desc kDate = {nullptr, compareEqualOnly, nullptr, copyWord, nullptr, "s_date", sizeof(uint32_t)};
-const type_desc kTime = {nullptr, compareEqualOnly, nullptr, copyWord, nullptr, "s_time", sizeof(int32_t)};
+const type_desc kInt32 = { nullptr, compareWord, hashWord, copyWord, int32Text, "cint32", sizeof(int32_t) };
+const type_desc kUint32 = { nullptr, compareWord, hashWord, copyWord, uint32Text, "cuint32", sizeof(uint32_t) };
+const type_desc kInt16 = { nullptr, compareWord, hashWord, copyWord, int16Text, "cint16", sizeof(int16_t) };
+const type_desc kUint16 = { nullptr, compareWord, hashWord, copyWord, uint16Text, "cuint16", sizeof(uint16_t) };
+const type_desc kByte = { nullptr, compareWord, hashWord, copyWord, byteText, "cbyte", 1 };
+const type_desc kChar = { nullptr, compareWord, hashWord, copyWord, charText, "cchar", 1 };
+const type_desc kCString
+    = { freeBlock, compareCString, hashCString, copyCString, cstringText, "cstring", sizeof(char *) };
+const type_desc kCStruct = { freeBlock, nullptr, nullptr, nullptr, nullptr, "cstruct", 0 };
+const type_desc kDate = { nullptr, compareEqualOnly, nullptr, copyWord, nullptr, "s_date", sizeof(uint32_t) };
+const type_desc kTime = { nullptr, compareEqualOnly, nullptr, copyWord, nullptr, "s_time", sizeof(int32_t) };
 
 } // namespace
 

@@ -31,14 +31,15 @@ typedef void *(*cs_copy_fn)(const void *element);
    caller frees with sfl_free. Returns the text, none on failure. */
 typedef char *(*cs_to_string_fn)(const void *element, char *buffer, size_t size);
 
-typedef struct type_desc {
-    cs_destroy_fn destroy;     /* frees one element; none: never freed */
-    cs_compare_fn compare;     /* equality and, where defined, order */
-    cs_hash_fn hash;           /* equal elements hash alike */
-    cs_copy_fn copy;           /* independent equal element; none: no copies */
+typedef struct type_desc
+{
+    cs_destroy_fn destroy; /* frees one element; none: never freed */
+    cs_compare_fn compare; /* equality and, where defined, order */
+    cs_hash_fn hash; /* equal elements hash alike */
+    cs_copy_fn copy; /* independent equal element; none: no copies */
     cs_to_string_fn to_string; /* text form */
-    const char *name;          /* e.g. "safe_string" */
-    size_t size;               /* record size; informational only */
+    const char *name; /* e.g. "safe_string" */
+    size_t size; /* record size; informational only */
 } type_desc;
 
 /* 1 when the latest allocation failed, 0 when it succeeded. Single global:

@@ -47,7 +47,7 @@ unsigned char randomByteBelow250()
             continue;
         }
         // No system source (very old kernel): a generator seeded once.
-        static thread_local std::mt19937 fallback{std::random_device{}()};
+        static thread_local std::mt19937 fallback { std::random_device {}() };
         return static_cast<unsigned char>(fallback() % 250);
     }
 }
@@ -77,10 +77,25 @@ bool wildcard(const unsigned char *t, const unsigned char *p)
 }
 
 // Primary Windows language numbers of the POSIX language codes we name.
-struct LanguageRow { const char *posix; const char *code; };
+struct LanguageRow
+{
+    const char *posix;
+    const char *code;
+};
 const LanguageRow kLanguages[] = {
-    {"da", "da"}, {"el", "gr"}, {"en", "en"}, {"es", "es"}, {"fr", "fr"}, {"hu", "hu"},
-    {"it", "it"}, {"nl", "nl"}, {"no", "no"}, {"nb", "no"}, {"nn", "no"}, {"pt", "pt"}, {"sv", "se"},
+    { "da", "da" },
+    { "el", "gr" },
+    { "en", "en" },
+    { "es", "es" },
+    { "fr", "fr" },
+    { "hu", "hu" },
+    { "it", "it" },
+    { "nl", "nl" },
+    { "no", "no" },
+    { "nb", "no" },
+    { "nn", "no" },
+    { "pt", "pt" },
+    { "sv", "se" },
 };
 
 char g_version[30] = "Windows";
@@ -110,7 +125,7 @@ char *util_filter_chars(const char *text, const char *allowed, int utf8)
         const unsigned char b = static_cast<unsigned char>(text[i]);
         const unsigned char next = static_cast<unsigned char>(text[i + 1]);
         if (utf8 && b >= 0xC0 && (next & 0xC0) == 0x80) {
-            const char pair[3] = {text[i], text[i + 1], '\0'};
+            const char pair[3] = { text[i], text[i + 1], '\0' };
             if (std::strstr(allowed, pair)) {
                 out[o++] = pair[0];
                 out[o++] = pair[1];
@@ -207,10 +222,7 @@ int util_itoa(long value, char *buffer, size_t size, int base)
     return 1;
 }
 
-size_t util_strnlen(const char *text, size_t maximum)
-{
-    return text ? ::strnlen(text, maximum) : 0;
-}
+size_t util_strnlen(const char *text, size_t maximum) { return text ? ::strnlen(text, maximum) : 0; }
 
 char *util_strip_quotes(char *text)
 {
@@ -288,15 +300,9 @@ int util_wildcard_match(const char *text, const char *pattern)
     return wildcard(reinterpret_cast<const unsigned char *>(text), reinterpret_cast<const unsigned char *>(pattern));
 }
 
-int bit_lowest(uint32_t value)
-{
-    return value ? __builtin_ctz(value) : -1;
-}
+int bit_lowest(uint32_t value) { return value ? __builtin_ctz(value) : -1; }
 
-int bit_count(uint32_t value)
-{
-    return __builtin_popcount(value);
-}
+int bit_count(uint32_t value) { return __builtin_popcount(value); }
 
 int bit_highest(uint32_t value, int zero_flag)
 {

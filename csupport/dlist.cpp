@@ -5,10 +5,7 @@
 
 namespace {
 
-dlist_node *headNode(const dlist *list)
-{
-    return reinterpret_cast<dlist_node *>(const_cast<dlist *>(list));
-}
+dlist_node *headNode(const dlist *list) { return reinterpret_cast<dlist_node *>(const_cast<dlist *>(list)); }
 
 bool matches(const dlist *list, const void *element, const void *key)
 {
@@ -154,10 +151,7 @@ dlist *dlist_insert_after(dlist *list, dlist_node *at, void *element)
     return linkNew(list, element, at, sfl_ring_link_after) ? list : nullptr;
 }
 
-int32_t dlist_count(const dlist *list)
-{
-    return list ? list->count : 0;
-}
+int32_t dlist_count(const dlist *list) { return list ? list->count : 0; }
 
 dlist_node *dlist_node_at(const dlist *list, int32_t index)
 {
@@ -182,25 +176,13 @@ void *dlist_get(const dlist *list, int32_t index)
     return node ? node->element : nullptr;
 }
 
-void *dlist_first(const dlist *list)
-{
-    return list && list->count ? list->next->element : nullptr;
-}
+void *dlist_first(const dlist *list) { return list && list->count ? list->next->element : nullptr; }
 
-void *dlist_last(const dlist *list)
-{
-    return list && list->count ? list->prev->element : nullptr;
-}
+void *dlist_last(const dlist *list) { return list && list->count ? list->prev->element : nullptr; }
 
-dlist_node *dlist_first_node(const dlist *list)
-{
-    return list && list->count ? list->next : nullptr;
-}
+dlist_node *dlist_first_node(const dlist *list) { return list && list->count ? list->next : nullptr; }
 
-dlist_node *dlist_last_node(const dlist *list)
-{
-    return list && list->count ? list->prev : nullptr;
-}
+dlist_node *dlist_last_node(const dlist *list) { return list && list->count ? list->prev : nullptr; }
 
 dlist_node *dlist_find_node(const dlist *list, const void *element)
 {
@@ -222,15 +204,9 @@ dlist_node *dlist_find_node_match(const dlist *list, const void *key)
     return nullptr;
 }
 
-int dlist_has(const dlist *list, const void *element)
-{
-    return dlist_find_node(list, element) != nullptr;
-}
+int dlist_has(const dlist *list, const void *element) { return dlist_find_node(list, element) != nullptr; }
 
-int dlist_contains(const dlist *list, const void *key)
-{
-    return dlist_find_node_match(list, key) != nullptr;
-}
+int dlist_contains(const dlist *list, const void *key) { return dlist_find_node_match(list, key) != nullptr; }
 
 int dlist_find_with(const dlist *list, const void *key, cs_compare_fn compare)
 {
@@ -287,20 +263,11 @@ int dlist_remove_match(dlist *list, const void *key)
     return 1;
 }
 
-void *dlist_take(dlist *list, const void *element)
-{
-    return dlist_take_node(list, dlist_find_node(list, element));
-}
+void *dlist_take(dlist *list, const void *element) { return dlist_take_node(list, dlist_find_node(list, element)); }
 
-void *dlist_take_at(dlist *list, int32_t index)
-{
-    return dlist_take_node(list, dlist_node_at(list, index));
-}
+void *dlist_take_at(dlist *list, int32_t index) { return dlist_take_node(list, dlist_node_at(list, index)); }
 
-void *dlist_take_match(dlist *list, const void *key)
-{
-    return dlist_take_node(list, dlist_find_node_match(list, key));
-}
+void *dlist_take_match(dlist *list, const void *key) { return dlist_take_node(list, dlist_find_node_match(list, key)); }
 
 int dlist_move_up(dlist *list, int32_t index)
 {
@@ -385,10 +352,7 @@ void dlist_sort(dlist *list)
         combSort(list, list->type->compare);
 }
 
-void dlist_sort_with(dlist *list, cs_compare_fn compare)
-{
-    combSort(list, compare);
-}
+void dlist_sort_with(dlist *list, cs_compare_fn compare) { combSort(list, compare); }
 
 dlist_iter *dlist_iter_new(dlist *list, void *word)
 {
@@ -407,10 +371,7 @@ void dlist_iter_init(dlist_iter *iter, dlist *list, void *word)
     iter->word = word;
 }
 
-void dlist_iter_free(dlist_iter *iter)
-{
-    sfl_free(iter);
-}
+void dlist_iter_free(dlist_iter *iter) { sfl_free(iter); }
 
 void dlist_iter_reset(dlist_iter *iter)
 {
@@ -418,10 +379,7 @@ void dlist_iter_reset(dlist_iter *iter)
         iter->current = iter->list ? iter->list->next : nullptr;
 }
 
-int dlist_iter_has_next(const dlist_iter *iter)
-{
-    return iter && iter->list && iter->current != headNode(iter->list);
-}
+int dlist_iter_has_next(const dlist_iter *iter) { return iter && iter->list && iter->current != headNode(iter->list); }
 
 void *dlist_iter_next(dlist_iter *iter)
 {

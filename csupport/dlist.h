@@ -14,24 +14,27 @@
 extern "C" {
 #endif
 
-typedef struct dlist_node {
+typedef struct dlist_node
+{
     struct dlist_node *next; /* ring link; the head at the end */
     struct dlist_node *prev;
-    void *element;           /* element word */
+    void *element; /* element word */
 } dlist_node;
 
-typedef struct dlist {
-    dlist_node *next;      /* first node, or the head itself when empty */
-    dlist_node *prev;      /* last node */
-    int32_t count;         /* number of nodes */
+typedef struct dlist
+{
+    dlist_node *next; /* first node, or the head itself when empty */
+    dlist_node *prev; /* last node */
+    int32_t count; /* number of nodes */
     const type_desc *type; /* element descriptor */
-    int owns_elements;     /* 1 = removing or clearing destroys elements */
+    int owns_elements; /* 1 = removing or clearing destroys elements */
 } dlist;
 
-typedef struct dlist_iter {
-    dlist *list;         /* list walked */
+typedef struct dlist_iter
+{
+    dlist *list; /* list walked */
     dlist_node *current; /* node returned next */
-    void *word;          /* the caller's word */
+    void *word; /* the caller's word */
 } dlist_iter;
 
 dlist *dlist_new(const type_desc *type);

@@ -22,7 +22,7 @@ struct NodeLinks
 struct ElementLinks
 {
     static void *element(ring_link *l) { return l; }
-    static void release(ring_link *) {}
+    static void release(ring_link *) { }
     static void put(ring_link *old, void *element)
     {
         sfl_ring_link_after(element, old);
@@ -31,24 +31,25 @@ struct ElementLinks
 };
 
 template <typename Table> struct LinksOf;
-template <> struct LinksOf<htab> { using type = NodeLinks; };
-template <> struct LinksOf<ihtab> { using type = ElementLinks; };
+template <> struct LinksOf<htab>
+{
+    using type = NodeLinks;
+};
+template <> struct LinksOf<ihtab>
+{
+    using type = ElementLinks;
+};
 template <typename Table> using Links = typename LinksOf<Table>::type;
 
-bool usableType(const type_desc *type)
-{
-    return type && type->hash && type->compare;
-}
+bool usableType(const type_desc *type) { return type && type->hash && type->compare; }
 
-template <typename Table>
-uint32_t bucketOf(const Table *t, const void *element)
+template <typename Table> uint32_t bucketOf(const Table *t, const void *element)
 {
     return t->type->hash(element) % t->bucket_count;
 }
 
 // The bucket's ring head, created on first use; none when out of memory.
-template <typename Table>
-ring_link *headFor(Table *t, uint32_t bucket)
+template <typename Table> ring_link *headFor(Table *t, uint32_t bucket)
 {
     ring_link *head = t->buckets[bucket];
     if (!head) {
@@ -63,8 +64,7 @@ ring_link *headFor(Table *t, uint32_t bucket)
 
 // A table record with its zeroed bucket array, no hooks; none when out of
 // memory or for an unusable type.
-template <typename Table>
-Table *newTable(uint32_t bucket_count, const type_desc *type)
+template <typename Table> Table *newTable(uint32_t bucket_count, const type_desc *type)
 {
     if (bucket_count == 0 || !usableType(type))
         return nullptr;
@@ -88,8 +88,7 @@ void destroy(const type_desc *type, void *element)
 }
 
 // Links a node or element at the tail of its bucket.
-template <typename Table>
-int linkIn(Table *t, void *link, const void *element)
+template <typename Table> int linkIn(Table *t, void *link, const void *element)
 {
     ring_link *head = headFor(t, bucketOf(t, element));
     if (!head)
@@ -100,8 +99,7 @@ int linkIn(Table *t, void *link, const void *element)
 }
 
 // The first link whose element equals the key, in ring order.
-template <typename Table>
-ring_link *findLink(const Table *t, const void *key)
+template <typename Table> ring_link *findLink(const Table *t, const void *key)
 {
     if (!t || !usableType(t->type))
         return nullptr;
@@ -115,8 +113,7 @@ ring_link *findLink(const Table *t, const void *key)
 }
 
 // Unlinks the first equal element, destroying it when asked.
-template <typename Table>
-int unlinkFound(Table *t, const void *key, bool destroyIt)
+template <typename Table> int unlinkFound(Table *t, const void *key, bool destroyIt)
 {
     ring_link *l = findLink(t, key);
     if (!l)
@@ -150,8 +147,7 @@ int replaceIn(Table *t, void *element, int (*insert)(Table *, void *), cs_replac
     return 1;
 }
 
-template <typename Table>
-void clearTable(Table *t)
+template <typename Table> void clearTable(Table *t)
 {
     if (!t)
         return;
@@ -172,8 +168,7 @@ void clearTable(Table *t)
     t->count = 0;
 }
 
-template <typename Table>
-void freeTable(Table *t)
+template <typename Table> void freeTable(Table *t)
 {
     if (!t)
         return;
@@ -182,8 +177,7 @@ void freeTable(Table *t)
     sfl_free(t);
 }
 
-template <typename Table>
-void dumpStats(const Table *t)
+template <typename Table> void dumpStats(const Table *t)
 {
     if (!t)
         return;
@@ -204,21 +198,18 @@ void dumpStats(const Table *t)
         }
         std::printf("\n");
     }
-    std::printf("min: %i max: %i sum: %i\n", static_cast<int>(min), static_cast<int>(max),
-                static_cast<int>(t->count));
+    std::printf("min: %i max: %i sum: %i\n", static_cast<int>(min), static_cast<int>(max), static_cast<int>(t->count));
     std::fflush(stdout);
 }
 
-template <typename Iter, typename Table>
-void startIter(Iter *iter, Table *t)
+template <typename Iter, typename Table> void startIter(Iter *iter, Table *t)
 {
     iter->table = t;
     iter->bucket = 0;
     iter->current = nullptr;
 }
 
-template <typename Iter>
-ring_link *nextLink(Iter *iter)
+template <typename Iter> ring_link *nextLink(Iter *iter)
 {
     auto *t = iter->table;
     if (!t)
@@ -241,10 +232,7 @@ ring_link *nextLink(Iter *iter)
 
 extern "C" {
 
-htab *htab_new(uint32_t bucket_count, const type_desc *type)
-{
-    return newTable<htab>(bucket_count, type);
-}
+htab *htab_new(uint32_t bucket_count, const type_desc *type) { return newTable<htab>(bucket_count, type); }
 
 int htab_insert(htab *t, void *element)
 {
@@ -261,10 +249,7 @@ int htab_insert(htab *t, void *element)
     return 1;
 }
 
-int htab_replace(htab *t, void *element)
-{
-    return replaceIn(t, element, htab_insert, nullptr, nullptr);
-}
+int htab_replace(htab *t, void *element) { return replaceIn(t, element, htab_insert, nullptr, nullptr); }
 
 void *htab_find(const htab *t, const void *key)
 {
@@ -272,35 +257,17 @@ void *htab_find(const htab *t, const void *key)
     return l ? NodeLinks::element(l) : nullptr;
 }
 
-int htab_has(const htab *t, const void *key)
-{
-    return findLink(t, key) != nullptr;
-}
+int htab_has(const htab *t, const void *key) { return findLink(t, key) != nullptr; }
 
-int htab_take(htab *t, const void *key)
-{
-    return unlinkFound(t, key, false);
-}
+int htab_take(htab *t, const void *key) { return unlinkFound(t, key, false); }
 
-int htab_remove(htab *t, const void *key)
-{
-    return unlinkFound(t, key, true);
-}
+int htab_remove(htab *t, const void *key) { return unlinkFound(t, key, true); }
 
-int32_t htab_count(const htab *t)
-{
-    return t ? t->count : 0;
-}
+int32_t htab_count(const htab *t) { return t ? t->count : 0; }
 
-void htab_clear(htab *t)
-{
-    clearTable(t);
-}
+void htab_clear(htab *t) { clearTable(t); }
 
-void htab_free(htab *t)
-{
-    freeTable(t);
-}
+void htab_free(htab *t) { freeTable(t); }
 
 void htab_set_replace_hook(htab *t, cs_replace_hook hook, void *argument)
 {
@@ -318,10 +285,7 @@ htab_iter *htab_iter_new(htab *t)
     return iter;
 }
 
-void htab_iter_init(htab_iter *iter, htab *t)
-{
-    startIter(iter, t);
-}
+void htab_iter_init(htab_iter *iter, htab *t) { startIter(iter, t); }
 
 void htab_iter_reset(htab_iter *iter)
 {
@@ -329,10 +293,7 @@ void htab_iter_reset(htab_iter *iter)
         startIter(iter, iter->table);
 }
 
-void htab_iter_free(htab_iter *iter)
-{
-    sfl_free(iter);
-}
+void htab_iter_free(htab_iter *iter) { sfl_free(iter); }
 
 void *htab_iter_next(htab_iter *iter)
 {
@@ -343,15 +304,9 @@ void *htab_iter_next(htab_iter *iter)
     return l ? NodeLinks::element(l) : nullptr;
 }
 
-void htab_dump_stats(const htab *t)
-{
-    dumpStats(t);
-}
+void htab_dump_stats(const htab *t) { dumpStats(t); }
 
-ihtab *ihtab_new(uint32_t bucket_count, const type_desc *type)
-{
-    return newTable<ihtab>(bucket_count, type);
-}
+ihtab *ihtab_new(uint32_t bucket_count, const type_desc *type) { return newTable<ihtab>(bucket_count, type); }
 
 int ihtab_insert(ihtab *t, void *element)
 {
@@ -367,35 +322,17 @@ int ihtab_replace(ihtab *t, void *element)
     return replaceIn(t, element, ihtab_insert, t->after_hook, t->after_argument);
 }
 
-void *ihtab_find(const ihtab *t, const void *key)
-{
-    return findLink(t, key);
-}
+void *ihtab_find(const ihtab *t, const void *key) { return findLink(t, key); }
 
-int ihtab_take(ihtab *t, const void *key)
-{
-    return unlinkFound(t, key, false);
-}
+int ihtab_take(ihtab *t, const void *key) { return unlinkFound(t, key, false); }
 
-int ihtab_remove(ihtab *t, const void *key)
-{
-    return unlinkFound(t, key, true);
-}
+int ihtab_remove(ihtab *t, const void *key) { return unlinkFound(t, key, true); }
 
-int32_t ihtab_count(const ihtab *t)
-{
-    return t ? t->count : 0;
-}
+int32_t ihtab_count(const ihtab *t) { return t ? t->count : 0; }
 
-void ihtab_clear(ihtab *t)
-{
-    clearTable(t);
-}
+void ihtab_clear(ihtab *t) { clearTable(t); }
 
-void ihtab_free(ihtab *t)
-{
-    freeTable(t);
-}
+void ihtab_free(ihtab *t) { freeTable(t); }
 
 void ihtab_set_replace_hook(ihtab *t, cs_replace_hook hook, void *argument)
 {
@@ -435,14 +372,8 @@ void *ihtab_iter_next(ihtab_iter *iter)
     return iter->current;
 }
 
-void ihtab_iter_free(ihtab_iter *iter)
-{
-    sfl_free(iter);
-}
+void ihtab_iter_free(ihtab_iter *iter) { sfl_free(iter); }
 
-void ihtab_dump_stats(const ihtab *t)
-{
-    dumpStats(t);
-}
+void ihtab_dump_stats(const ihtab *t) { dumpStats(t); }
 
 } // extern "C"

@@ -20,25 +20,28 @@ extern "C" {
 /* Runs with (old, new, argument) when an equal element is replaced. */
 typedef void (*cs_replace_hook)(void *old_element, void *new_element, void *argument);
 
-typedef struct htab_node {
+typedef struct htab_node
+{
     struct htab_node *next; /* ring link within the bucket */
     struct htab_node *prev;
-    void *element;          /* element word */
+    void *element; /* element word */
 } htab_node;
 
-typedef struct htab {
-    uint32_t bucket_count;      /* fixed at creation */
-    ring_link **buckets;        /* ring heads, allocated on first use */
-    const type_desc *type;      /* element descriptor (needs compare, hash) */
+typedef struct htab
+{
+    uint32_t bucket_count; /* fixed at creation */
+    ring_link **buckets; /* ring heads, allocated on first use */
+    const type_desc *type; /* element descriptor (needs compare, hash) */
     cs_replace_hook replace_hook;
     void *replace_argument;
-    int32_t count;              /* element count */
+    int32_t count; /* element count */
 } htab;
 
-typedef struct htab_iter {
+typedef struct htab_iter
+{
     htab *table;
-    uint32_t bucket;      /* bucket being walked */
-    htab_node *current;   /* last node returned, none before the first */
+    uint32_t bucket; /* bucket being walked */
+    htab_node *current; /* last node returned, none before the first */
 } htab_iter;
 
 /* A table of bucket_count buckets for elements of the type (which needs
@@ -73,18 +76,20 @@ void *htab_iter_next(htab_iter *iter);
 void htab_dump_stats(const htab *table);
 
 /* Intrusive table: every element record starts with a ring_link. */
-typedef struct ihtab {
+typedef struct ihtab
+{
     uint32_t bucket_count;
-    ring_link **buckets;        /* ring heads, allocated on first use */
+    ring_link **buckets; /* ring heads, allocated on first use */
     const type_desc *type;
     cs_replace_hook replace_hook; /* before the new element takes the place */
     void *replace_argument;
-    cs_replace_hook after_hook;   /* after it took the place */
+    cs_replace_hook after_hook; /* after it took the place */
     void *after_argument;
     int32_t count;
 } ihtab;
 
-typedef struct ihtab_iter {
+typedef struct ihtab_iter
+{
     ihtab *table;
     uint32_t bucket;
     ring_link *current; /* last element returned, none before the first */

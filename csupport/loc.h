@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-typedef struct loc_table {
+typedef struct loc_table
+{
     htab *table; /* 300 buckets of kvc */
 } loc_table;
 

@@ -35,20 +35,14 @@ char *pairText(const char *key, const char *value, char *buffer, size_t size)
 
 // The element types all begin with their key text; they differ in how they
 // free themselves and print their value.
-template <typename Element, void (*Free)(Element *)>
-void destroyAs(void *e)
-{
-    Free(static_cast<Element *>(e));
-}
+template <typename Element, void (*Free)(Element *)> void destroyAs(void *e) { Free(static_cast<Element *>(e)); }
 
-template <typename Element>
-int compareByKey(const void *a, const void *b)
+template <typename Element> int compareByKey(const void *a, const void *b)
 {
     return cstring_type()->compare(static_cast<const Element *>(a)->key, static_cast<const Element *>(b)->key);
 }
 
-template <typename Element>
-uint32_t hashByKey(const void *e)
+template <typename Element> uint32_t hashByKey(const void *e)
 {
     return text_hash(static_cast<const Element *>(e)->key);
 }
@@ -87,17 +81,16 @@ uint32_t kvciHash(const void *e)
     return text_hash(sfl_strlwr(lowered));
 }
 
-const type_desc kKv = {destroyAs<kv, kv_free>, compareByKey<kv>, hashByKey<kv>, nullptr, kvText, "kv", sizeof(kv)};
-const type_desc kKvc = {destroyAs<kvc, kvc_free>, compareByKey<kvc>, hashByKey<kvc>, nullptr, kvcText, "kvc",
-                        sizeof(kvc)};
-const type_desc kKvci = {destroyAs<kvc, kvc_free>, kvciCompare, kvciHash, nullptr, kvcText, "kvci", sizeof(kvc)};
-const type_desc kKvg = {destroyAs<kvg, kvg_free>, compareByKey<kvg>, hashByKey<kvg>, nullptr, nullptr, "kvg",
-                        sizeof(kvg)};
+const type_desc kKv = { destroyAs<kv, kv_free>, compareByKey<kv>, hashByKey<kv>, nullptr, kvText, "kv", sizeof(kv) };
+const type_desc kKvc
+    = { destroyAs<kvc, kvc_free>, compareByKey<kvc>, hashByKey<kvc>, nullptr, kvcText, "kvc", sizeof(kvc) };
+const type_desc kKvci = { destroyAs<kvc, kvc_free>, kvciCompare, kvciHash, nullptr, kvcText, "kvci", sizeof(kvc) };
+const type_desc kKvg
+    = { destroyAs<kvg, kvg_free>, compareByKey<kvg>, hashByKey<kvg>, nullptr, nullptr, "kvg", sizeof(kvg) };
 
 // A zeroed element holding a copy of the key; none for no key or when out
 // of memory.
-template <typename Element>
-Element *newKeyed(const char *key)
+template <typename Element> Element *newKeyed(const char *key)
 {
     if (!key)
         return nullptr;
@@ -293,10 +286,7 @@ const char *prop_set_path(prop_map *map, const char *path)
     return copy;
 }
 
-int prop_has(prop_map *map, const char *key)
-{
-    return find(map, key) != nullptr;
-}
+int prop_has(prop_map *map, const char *key) { return find(map, key) != nullptr; }
 
 int prop_set(prop_map *map, const char *key, const char *text)
 {
@@ -305,8 +295,8 @@ int prop_set(prop_map *map, const char *key, const char *text)
     if (!text)
         text = "";
     const kv *old = find(map, key);
-    const bool differs = !old || std::strcmp(old->value->buffer, text) != 0
-                         || old->value->length != std::strlen(old->value->buffer);
+    const bool differs
+        = !old || std::strcmp(old->value->buffer, text) != 0 || old->value->length != std::strlen(old->value->buffer);
     return store(map, kv_new(key, text), differs);
 }
 
@@ -382,10 +372,7 @@ int prop_copy(prop_map *map, const prop_map *other)
     return ok;
 }
 
-htab_iter *prop_iter_new(prop_map *map)
-{
-    return map ? htab_iter_new(map->table) : nullptr;
-}
+htab_iter *prop_iter_new(prop_map *map) { return map ? htab_iter_new(map->table) : nullptr; }
 
 int prop_load(prop_map *map)
 {

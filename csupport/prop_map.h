@@ -15,19 +15,22 @@
 extern "C" {
 #endif
 
-typedef struct kv {
-    char *key;          /* owned copy */
+typedef struct kv
+{
+    char *key; /* owned copy */
     safe_string *value; /* owned */
 } kv;
 
-typedef struct kvc {
-    char *key;   /* owned copy */
+typedef struct kvc
+{
+    char *key; /* owned copy */
     char *value; /* owned copy, or none */
 } kvc;
 
-typedef struct kvg {
-    char *key;                   /* owned copy */
-    void *value;                 /* any record */
+typedef struct kvg
+{
+    char *key; /* owned copy */
+    void *value; /* any record */
     cs_destroy_fn value_destroy; /* frees value when set */
 } kvg;
 
@@ -45,13 +48,14 @@ kvg *kvg_new(const char *key, void *value, cs_destroy_fn value_destroy);
 void kvg_free(kvg *element);
 const type_desc *kvg_type(void);
 
-typedef struct prop_map {
-    htab *table;          /* 313 buckets of kv */
-    int found;            /* 1 when the last prop_get_value found its key */
-    char *path;           /* backing file, or none */
+typedef struct prop_map
+{
+    htab *table; /* 313 buckets of kv */
+    int found; /* 1 when the last prop_get_value found its key */
+    char *path; /* backing file, or none */
     int last_set_changed; /* the last tracked set added or changed a value */
-    int changed;          /* a tracked set changed the map since clear/load/save */
-    int tracking;         /* 1 = sets maintain the two change flags */
+    int changed; /* a tracked set changed the map since clear/load/save */
+    int tracking; /* 1 = sets maintain the two change flags */
 } prop_map;
 
 prop_map *prop_new(void);

@@ -16,20 +16,13 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kUnixEpochDay = 2440588;
 constexpr int64_t kFirstSplitDay = 1721120; // 0000-03-01, where the inverse starts
 
-const char *const kWeekdays[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kWeekdays[8] = { "", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+const char *const kMonths[12] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
 
-int64_t floorDiv(int64_t a, int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // A day number stays in its 32-bit range or becomes "no date".
-s_date toDate(int64_t day)
-{
-    return day >= 1 && day <= UINT32_MAX ? static_cast<s_date>(day) : 0;
-}
+s_date toDate(int64_t day) { return day >= 1 && day <= UINT32_MAX ? static_cast<s_date>(day) : 0; }
 
 // The day-number formula of the calendar date, months outside 1..12
 // carried into the year first; no two-digit year rule.
@@ -74,10 +67,7 @@ void split(s_date date, int &year, int &month, int &day)
     day = static_cast<int>(d);
 }
 
-s_time readTime(s_time t)
-{
-    return t == -1 ? 0 : t;
-}
+s_time readTime(s_time t) { return t == -1 ? 0 : t; }
 
 // Clears the caller's buffer; none stays none.
 char *emptyText(char *buffer, size_t size)
@@ -126,10 +116,7 @@ int compareMoments(s_datetime a, s_datetime b)
     return x == y ? 0 : (x < y ? -1 : 1);
 }
 
-void destroyDatetime(void *e)
-{
-    sfl_free(e);
-}
+void destroyDatetime(void *e) { sfl_free(e); }
 
 int compareDatetime(const void *a, const void *b)
 {
@@ -138,13 +125,10 @@ int compareDatetime(const void *a, const void *b)
     return x->day == y->day && x->time == y->time ? 0 : 1;
 }
 
-void *copyDatetime(const void *e)
-{
-    return s_datetime_dup(*static_cast<const s_datetime *>(e));
-}
+void *copyDatetime(const void *e) { return s_datetime_dup(*static_cast<const s_datetime *>(e)); }
 
-const type_desc kDatetime = {destroyDatetime, compareDatetime, nullptr, copyDatetime, nullptr,
-                             "s_datetime", sizeof(s_datetime)};
+const type_desc kDatetime
+    = { destroyDatetime, compareDatetime, nullptr, copyDatetime, nullptr, "s_datetime", sizeof(s_datetime) };
 
 // Digit groups read from the end: up to two digits per group for the lower
 // parts, all that is left for the top part. Overlong input is clamped.
@@ -182,17 +166,15 @@ void readGroupsFromEnd(const char *text, long *parts, int count)
     }
 }
 
-long clampPart(long v, long max)
-{
-    return v < 0 ? 0 : (v > max ? max : v);
-}
+long clampPart(long v, long max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 char *formatDuration(char *buffer, size_t size, long seconds, bool withSeconds)
 {
     if (!buffer || size == 0)
         return buffer;
     const char *sign = seconds < 0 ? "-" : "";
-    const unsigned long s = seconds < 0 ? 0ul - static_cast<unsigned long>(seconds) : static_cast<unsigned long>(seconds);
+    const unsigned long s
+        = seconds < 0 ? 0ul - static_cast<unsigned long>(seconds) : static_cast<unsigned long>(seconds);
     if (withSeconds)
         std::snprintf(buffer, size, "%s%02lu:%02lu:%02lu", sign, s / 3600, s / 60 % 60, s % 60);
     else
@@ -204,10 +186,7 @@ char *formatDuration(char *buffer, size_t size, long seconds, bool withSeconds)
 
 extern "C" {
 
-const type_desc *s_datetime_type(void)
-{
-    return &kDatetime;
-}
+const type_desc *s_datetime_type(void) { return &kDatetime; }
 
 s_date s_date_new(int year, int month, int day)
 {
@@ -215,10 +194,7 @@ s_date s_date_new(int year, int month, int day)
     return toDate(dayNumber(y, month, day));
 }
 
-s_date s_date_from_mdy(int month, int year, int day)
-{
-    return s_date_new(year, month, day);
-}
+s_date s_date_from_mdy(int month, int year, int day) { return s_date_new(year, month, day); }
 
 void s_date_split(s_date date, int *year, int *month, int *day)
 {
@@ -253,15 +229,9 @@ int s_date_mday(s_date date)
     return d;
 }
 
-int s_date_weekday(s_date date)
-{
-    return static_cast<int>(date % 7) + 1;
-}
+int s_date_weekday(s_date date) { return static_cast<int>(date % 7) + 1; }
 
-const char *s_date_weekday_name(int weekday)
-{
-    return weekday >= 1 && weekday <= 7 ? kWeekdays[weekday] : "";
-}
+const char *s_date_weekday_name(int weekday) { return weekday >= 1 && weekday <= 7 ? kWeekdays[weekday] : ""; }
 
 int s_date_yday(s_date date)
 {
@@ -272,10 +242,7 @@ int s_date_yday(s_date date)
     return static_cast<int>(static_cast<int64_t>(date) - dayNumber(y, 1, 1) + 1);
 }
 
-int s_date_is_leap(int year)
-{
-    return sfl_leap_year(year);
-}
+int s_date_is_leap(int year) { return sfl_leap_year(year); }
 
 int s_date_month_days(s_date date)
 {
@@ -284,15 +251,9 @@ int s_date_month_days(s_date date)
     return sfl_month_days(y, m);
 }
 
-int s_date_year_days(s_date date)
-{
-    return sfl_leap_year(s_date_year(date)) ? 366 : 365;
-}
+int s_date_year_days(s_date date) { return sfl_leap_year(s_date_year(date)) ? 366 : 365; }
 
-s_date s_date_add_days(s_date date, int32_t n)
-{
-    return toDate(static_cast<int64_t>(date) + n);
-}
+s_date s_date_add_days(s_date date, int32_t n) { return toDate(static_cast<int64_t>(date) + n); }
 
 int32_t s_date_diff(s_date first, s_date second)
 {
@@ -324,10 +285,7 @@ s_date s_date_add_years(s_date date, int32_t n)
     return toDate(dayNumber(ny, m, d > last ? last : d));
 }
 
-s_date s_date_today(void)
-{
-    return s_datetime_now().day;
-}
+s_date s_date_today(void) { return s_datetime_now().day; }
 
 s_date s_date_week_start(s_date date, int first_weekday)
 {
@@ -360,7 +318,7 @@ s_date s_date_parse(const char *text, int format)
 int s_time_valid(int hour, int minute, int second, int ms)
 {
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && ms >= 0
-           && ms <= 999;
+        && ms <= 999;
 }
 
 s_time s_time_new_ms(int hour, int minute, int second, int ms)
@@ -370,20 +328,11 @@ s_time s_time_new_ms(int hour, int minute, int second, int ms)
     return hour * 3600000 + minute * 60000 + second * 1000 + ms;
 }
 
-s_time s_time_new(int hour, int minute, int second)
-{
-    return s_time_new_ms(hour, minute, second, 0);
-}
+s_time s_time_new(int hour, int minute, int second) { return s_time_new_ms(hour, minute, second, 0); }
 
-s_time s_time_from_seconds(int32_t seconds)
-{
-    return seconds >= 0 && seconds < 86400 ? seconds * 1000 : -1;
-}
+s_time s_time_from_seconds(int32_t seconds) { return seconds >= 0 && seconds < 86400 ? seconds * 1000 : -1; }
 
-s_time s_time_now(void)
-{
-    return s_datetime_now().time;
-}
+s_time s_time_now(void) { return s_datetime_now().time; }
 
 int s_time_hour(s_time time) { return readTime(time) / 3600000; }
 int s_time_minute(s_time time) { return readTime(time) / 60000 % 60; }
@@ -396,10 +345,7 @@ s_time s_time_add_ms(s_time time, int32_t n)
     return static_cast<s_time>(t < 0 ? t + kDayMs : t);
 }
 
-int32_t s_time_diff(s_time first, s_time second)
-{
-    return readTime(second) - readTime(first);
-}
+int32_t s_time_diff(s_time first, s_time second) { return readTime(second) - readTime(first); }
 
 char *s_time_format(s_time time, char *buffer, size_t size, int format)
 {
@@ -438,10 +384,7 @@ s_datetime s_datetime_make(s_date day, s_time time, int zone)
     return v;
 }
 
-s_datetime s_datetime_null(void)
-{
-    return s_datetime_make(0, -1, S_ZONE_LOCAL);
-}
+s_datetime s_datetime_null(void) { return s_datetime_make(0, -1, S_ZONE_LOCAL); }
 
 s_datetime s_datetime_now(void)
 {
@@ -452,10 +395,7 @@ s_datetime s_datetime_now(void)
     return fromTm(tm, static_cast<int>(ts.tv_nsec / 1000000), S_ZONE_LOCAL);
 }
 
-s_datetime *s_datetime_new(void)
-{
-    return static_cast<s_datetime *>(sfl_calloc(sizeof(s_datetime)));
-}
+s_datetime *s_datetime_new(void) { return static_cast<s_datetime *>(sfl_calloc(sizeof(s_datetime))); }
 
 s_datetime *s_datetime_dup(s_datetime value)
 {
@@ -465,10 +405,7 @@ s_datetime *s_datetime_dup(s_datetime value)
     return copy;
 }
 
-void s_datetime_free(s_datetime *value)
-{
-    sfl_free(value);
-}
+void s_datetime_free(s_datetime *value) { sfl_free(value); }
 
 s_datetime s_datetime_add_days(s_datetime value, int32_t n)
 {
@@ -502,7 +439,7 @@ s_datetime s_datetime_add_ms(s_datetime value, int64_t ms)
 int64_t s_datetime_diff_secs(s_datetime first, s_datetime second)
 {
     return (static_cast<int64_t>(second.day) - first.day) * 86400
-           + (int64_t(readTime(second.time)) - readTime(first.time)) / 1000;
+        + (int64_t(readTime(second.time)) - readTime(first.time)) / 1000;
 }
 
 int s_datetime_equal(s_datetime a, s_datetime b) { return compareMoments(a, b) == 0; }
@@ -511,10 +448,7 @@ int s_datetime_after(s_datetime a, s_datetime b) { return compareMoments(a, b) >
 int s_datetime_before_eq(s_datetime a, s_datetime b) { return compareMoments(a, b) <= 0; }
 int s_datetime_after_eq(s_datetime a, s_datetime b) { return compareMoments(a, b) >= 0; }
 
-int s_datetime_valid(s_datetime value)
-{
-    return value.time != -1 && value.day != 0;
-}
+int s_datetime_valid(s_datetime value) { return value.time != -1 && value.day != 0; }
 
 s_date s_datetime_week_start(s_datetime value, int first_weekday)
 {
@@ -552,8 +486,8 @@ char *s_datetime_format(s_datetime value, char *buffer, size_t size, int format)
     const int64_t offset = s_datetime_diff_secs(s_datetime_to_utc(value), value);
     const int64_t a = offset < 0 ? -offset : offset;
     std::snprintf(buffer, size, "%s, %d %s %4d %02d:%02d:%02d %c%02d%02d", kWeekdays[s_date_weekday(value.day)], d,
-                  kMonths[m - 1], y, hh, mi, ss, offset < 0 ? '-' : '+', static_cast<int>(a / 3600),
-                  static_cast<int>(a % 3600 / 60));
+        kMonths[m - 1], y, hh, mi, ss, offset < 0 ? '-' : '+', static_cast<int>(a / 3600),
+        static_cast<int>(a % 3600 / 60));
     return buffer;
 }
 
@@ -631,7 +565,7 @@ char *packed_datetime_text_buf(long date, long time, char *buffer, size_t size)
     if (!buffer || size == 0)
         return buffer;
     std::snprintf(buffer, size, "%.2li.%.2li.%.4li %.2li:%.2li:%.2li", date % 100, date / 100 % 100, date / 10000,
-                  time / 1000000, time / 10000 % 100, time / 100 % 100);
+        time / 1000000, time / 10000 % 100, time / 100 % 100);
     return buffer;
 }
 
@@ -646,7 +580,7 @@ char *packed_datetime_iso_buf(long date, long time, char *buffer, size_t size)
     if (!buffer || size == 0)
         return buffer;
     std::snprintf(buffer, size, "%.4li-%.2li-%.2liT%.2li:%.2li:%.2li", date / 10000, date / 100 % 100, date % 100,
-                  time / 1000000, time / 10000 % 100, time / 100 % 100);
+        time / 1000000, time / 10000 % 100, time / 100 % 100);
     return buffer;
 }
 
@@ -685,22 +619,17 @@ long packed_time_parse(const char *text)
     return p ? sfl_time_text_to_packed(p + 1) : 0;
 }
 
-char *seconds_text_hms(char *buffer, size_t size, long seconds)
-{
-    return formatDuration(buffer, size, seconds, true);
-}
+char *seconds_text_hms(char *buffer, size_t size, long seconds) { return formatDuration(buffer, size, seconds, true); }
 
-char *seconds_text_hm(char *buffer, size_t size, long seconds)
-{
-    return formatDuration(buffer, size, seconds, false);
-}
+char *seconds_text_hm(char *buffer, size_t size, long seconds) { return formatDuration(buffer, size, seconds, false); }
 
 char *seconds_text_ms(char *buffer, size_t size, long seconds)
 {
     if (!buffer || size == 0)
         return buffer;
     const char *sign = seconds < 0 ? "-" : "";
-    const unsigned long s = seconds < 0 ? 0ul - static_cast<unsigned long>(seconds) : static_cast<unsigned long>(seconds);
+    const unsigned long s
+        = seconds < 0 ? 0ul - static_cast<unsigned long>(seconds) : static_cast<unsigned long>(seconds);
     std::snprintf(buffer, size, "%s%02lu:%02lu", sign, s / 60, s % 60);
     return buffer;
 }
@@ -732,9 +661,6 @@ void duration_text_parse(const char *text, int *minutes, int *seconds)
         *seconds = static_cast<int>(clampPart(parts[1], 59));
 }
 
-int month_days(int year, int month)
-{
-    return sfl_month_days(year, month);
-}
+int month_days(int year, int month) { return sfl_month_days(year, month); }
 
 } // extern "C"

@@ -16,16 +16,17 @@ extern "C" {
 #endif
 
 typedef uint32_t s_date; /* 0 = no date */
-typedef int32_t s_time;  /* 0..86399999 ms; -1 = no time */
+typedef int32_t s_time; /* 0..86399999 ms; -1 = no time */
 
 #define S_ZONE_LOCAL (-1)
 #define S_ZONE_UTC 2
 #define S_FORMAT_ISO8601 1
 #define S_FORMAT_RFC822 2
 
-typedef struct s_datetime {
-    s_time time;  /* time of day */
-    s_date day;   /* day number */
+typedef struct s_datetime
+{
+    s_time time; /* time of day */
+    s_date day; /* day number */
     int32_t zone; /* S_ZONE_LOCAL or S_ZONE_UTC */
 } s_datetime;
 
@@ -68,8 +69,7 @@ s_time s_time_parse(const char *text, int format);
 
 /* Date and time. */
 s_datetime s_datetime_set(int year, int month, int day, int hour, int minute, int second, int zone);
-s_datetime s_datetime_set_ms(int year, int month, int day, int hour, int minute, int second, int ms,
-                             int zone);
+s_datetime s_datetime_set_ms(int year, int month, int day, int hour, int minute, int second, int ms, int zone);
 s_datetime s_datetime_make(s_date day, s_time time, int zone);
 s_datetime s_datetime_null(void);
 s_datetime s_datetime_now(void);

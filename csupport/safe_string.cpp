@@ -12,15 +12,9 @@ namespace {
 
 constexpr char kGuard = 'D';
 
-void writeGuard(safe_string *s)
-{
-    s->buffer[s->capacity + 1] = kGuard;
-}
+void writeGuard(safe_string *s) { s->buffer[s->capacity + 1] = kGuard; }
 
-bool ownsBuffer(const safe_string *s)
-{
-    return s->initial_capacity != -1;
-}
+bool ownsBuffer(const safe_string *s) { return s->initial_capacity != -1; }
 
 // Grows by whole steps so that n more bytes fit; false when the string is
 // fixed, the size would overflow or the allocation fails.
@@ -61,7 +55,7 @@ int appendEscaped(safe_string *s, const char *text, size_t n, const char *double
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (c != '\0' && std::strchr(doubled, c)) {
-            const char pair[2] = {c, c};
+            const char pair[2] = { c, c };
             ok &= appendRaw(s, pair, 2);
         } else {
             ok &= safe_string_append_char(s, c);
@@ -72,7 +66,7 @@ int appendEscaped(safe_string *s, const char *text, size_t n, const char *double
 
 constexpr std::array<int32_t, 256> makeWeights()
 {
-    std::array<int32_t, 256> w{};
+    std::array<int32_t, 256> w {};
     auto set = [&w](unsigned char upper, unsigned char lower, int32_t weight) {
         w[upper] = weight;
         w[lower] = weight;
@@ -116,25 +110,16 @@ int compareTexts(const char *a, const char *b, bool weighted, bool prefixStar)
     }
 }
 
-void destroyString(void *e)
-{
-    safe_string_free(static_cast<safe_string *>(e));
-}
+void destroyString(void *e) { safe_string_free(static_cast<safe_string *>(e)); }
 
 int compareString(const void *a, const void *b)
 {
     return safe_string_compare(static_cast<const safe_string *>(a), static_cast<const safe_string *>(b));
 }
 
-uint32_t hashString(const void *e)
-{
-    return safe_string_hash(static_cast<const safe_string *>(e));
-}
+uint32_t hashString(const void *e) { return safe_string_hash(static_cast<const safe_string *>(e)); }
 
-void *copyString(const void *e)
-{
-    return safe_string_dup(static_cast<const safe_string *>(e));
-}
+void *copyString(const void *e) { return safe_string_dup(static_cast<const safe_string *>(e)); }
 
 char *stringText(const void *e, char *buffer, size_t size)
 {
@@ -149,8 +134,8 @@ char *stringText(const void *e, char *buffer, size_t size)
     return buffer;
 }
 
-const type_desc kSafeString = {destroyString, compareString, hashString, copyString, stringText,
-                               "safe_string", sizeof(safe_string)};
+const type_desc kSafeString
+    = { destroyString, compareString, hashString, copyString, stringText, "safe_string", sizeof(safe_string) };
 
 } // namespace
 
@@ -166,10 +151,7 @@ const int32_t utf8_collation_weights[256] = {
 #undef W
 };
 
-const type_desc *safe_string_type(void)
-{
-    return &kSafeString;
-}
+const type_desc *safe_string_type(void) { return &kSafeString; }
 
 safe_string *safe_string_new(uint32_t capacity, uint32_t step)
 {
@@ -253,15 +235,9 @@ char *safe_string_release(safe_string *s)
     return buffer;
 }
 
-char *safe_string_data(const safe_string *s)
-{
-    return s ? s->buffer : nullptr;
-}
+char *safe_string_data(const safe_string *s) { return s ? s->buffer : nullptr; }
 
-char *safe_string_text(const safe_string *s)
-{
-    return safe_string_data(s);
-}
+char *safe_string_text(const safe_string *s) { return safe_string_data(s); }
 
 void safe_string_zero(safe_string *s)
 {
@@ -421,10 +397,7 @@ uint32_t safe_string_hash(const safe_string *s)
     return h;
 }
 
-uint32_t safe_string_djb2(const safe_string *s)
-{
-    return safe_string_hash(s);
-}
+uint32_t safe_string_djb2(const safe_string *s) { return safe_string_hash(s); }
 
 int safe_string_append_sql(safe_string *s, const char *text, int32_t length, int wrap)
 {
@@ -471,7 +444,7 @@ int safe_string_append_words(safe_string *s, const char *a, const char *b, const
     if (!s || !a || !b || !c)
         return 0;
     int ok = 1;
-    for (const char *word : {a, b, c}) {
+    for (const char *word : { a, b, c }) {
         ok &= safe_string_append_char(s, ' ');
         ok &= safe_string_append(s, word);
     }
@@ -617,25 +590,13 @@ unsigned char utf8_char_latin1(const char **position)
     return static_cast<unsigned char>((lead << 6) | (next & 0x3F));
 }
 
-int utf8_compare(const char *a, const char *b)
-{
-    return compareTexts(a, b, false, false);
-}
+int utf8_compare(const char *a, const char *b) { return compareTexts(a, b, false, false); }
 
-int utf8_compare_weighted(const char *a, const char *b)
-{
-    return compareTexts(a, b, true, false);
-}
+int utf8_compare_weighted(const char *a, const char *b) { return compareTexts(a, b, true, false); }
 
-int utf8_match_prefix(const char *a, const char *b)
-{
-    return compareTexts(a, b, false, true);
-}
+int utf8_match_prefix(const char *a, const char *b) { return compareTexts(a, b, false, true); }
 
-int utf8_match_prefix_weighted(const char *a, const char *b)
-{
-    return compareTexts(a, b, true, true);
-}
+int utf8_match_prefix_weighted(const char *a, const char *b) { return compareTexts(a, b, true, true); }
 
 int32_t utf8_length(const char *text)
 {

@@ -18,12 +18,13 @@
 extern "C" {
 #endif
 
-typedef struct safe_string {
-    uint32_t length;          /* bytes in use */
-    uint32_t capacity;        /* bytes the text may hold before growing */
-    uint32_t step;            /* growth step; 0 = never grows */
+typedef struct safe_string
+{
+    uint32_t length; /* bytes in use */
+    uint32_t capacity; /* bytes the text may hold before growing */
+    uint32_t step; /* growth step; 0 = never grows */
     int32_t initial_capacity; /* restored by clearing; -1 = caller's buffer */
-    char *buffer;             /* capacity + 2 bytes: NUL room and guard 'D' */
+    char *buffer; /* capacity + 2 bytes: NUL room and guard 'D' */
 } safe_string;
 
 /* Creation and state. */
@@ -73,7 +74,7 @@ int safe_string_append_like(safe_string *s, const char *column, const char *patt
 char *text_dup_utf8(const char *text, int32_t length, int32_t *out_length, int convert);
 char *text_dup_latin1(const char *text, int32_t length, int32_t *out_length, int convert);
 /* The character at *position as one byte; a two-byte character leaves
-   *position on its second byte (the caller steps past it). */
+ *position on its second byte (the caller steps past it). */
 unsigned char utf8_char_latin1(const char **position);
 
 /* Collation weights by 8-bit character value. */

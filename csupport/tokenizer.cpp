@@ -47,10 +47,7 @@ tokenizer *tokenizer_new(char *text, const char *separator)
     return text ? makeTokenizer(text, std::strlen(text), separator) : nullptr;
 }
 
-tokenizer *tokenizer_create(char *text, const char *separator)
-{
-    return tokenizer_new(text, separator);
-}
+tokenizer *tokenizer_create(char *text, const char *separator) { return tokenizer_new(text, separator); }
 
 tokenizer *tokenizer_new_ss(safe_string *s, const char *separator)
 {

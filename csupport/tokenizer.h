@@ -15,12 +15,13 @@
 extern "C" {
 #endif
 
-typedef struct tokenizer {
-    char *text;               /* the caller's text, modified while tokenizing */
-    int32_t length;           /* text length */
-    int32_t position;         /* -2 not started, -1 finished, else last cut */
-    char saved;               /* byte overwritten by the last cut */
-    char *separator;          /* owned copy of the separator */
+typedef struct tokenizer
+{
+    char *text; /* the caller's text, modified while tokenizing */
+    int32_t length; /* text length */
+    int32_t position; /* -2 not started, -1 finished, else last cut */
+    char saved; /* byte overwritten by the last cut */
+    char *separator; /* owned copy of the separator */
     int32_t separator_length; /* at least 1 */
 } tokenizer;
 

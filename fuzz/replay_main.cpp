@@ -31,7 +31,9 @@ int main(int argc, char **argv)
     int failures = 0;
     int files = 0;
     for (int i = 1; i < argc; ++i) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (stat(argv[i], &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {

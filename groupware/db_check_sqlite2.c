@@ -11,8 +11,8 @@
 
 int db_check_sqlite2(const char *path)
 {
-  (void)path;
-  printf("fatal sqlite error: %s\n", "SQLite 2 databases cannot be checked by this build");
-  fflush(stdout);
-  return -1;
+    (void)path;
+    printf("fatal sqlite error: %s\n", "SQLite 2 databases cannot be checked by this build");
+    fflush(stdout);
+    return -1;
 }

@@ -9,12 +9,12 @@
 
 int convert_databases(const char *old_folder, const char *new_folder, int layout, FILE *log)
 {
-  (void)old_folder;
-  (void)new_folder;
-  (void)layout;
-  if (log != NULL) {
-    fputs("*** conversion failed: SQLite 2 databases cannot be read by this build\n", log);
-    fflush(log);
-  }
-  return 1;
+    (void)old_folder;
+    (void)new_folder;
+    (void)layout;
+    if (log != NULL) {
+        fputs("*** conversion failed: SQLite 2 databases cannot be read by this build\n", log);
+        fflush(log);
+    }
+    return 1;
 }

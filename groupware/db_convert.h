@@ -13,7 +13,7 @@ extern "C" {
 
 /* File layouts of the converter's input and output. */
 #define CONVERT_LAYOUT_FOLDERS 0 /* a server data folder */
-#define CONVERT_LAYOUT_FLAT 1    /* an archive folder, flattened names */
+#define CONVERT_LAYOUT_FLAT 1 /* an archive folder, flattened names */
 
 /*
 ** Converts the data set in old_folder into a new one in new_folder, in the

@@ -66,8 +66,7 @@ NamedEvent::~NamedEvent()
         ::close(m_listenFd);
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::create(const QString &name, bool manualReset, bool initiallySet,
-                                               QString *error)
+std::unique_ptr<NamedEvent> NamedEvent::create(const QString &name, bool manualReset, bool initiallySet, QString *error)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -84,8 +83,8 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const QString &name, bool manualR
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(err == EADDRINUSE ? QStringLiteral("event already exists")
-                                      : QString::fromLocal8Bit(std::strerror(err)));
+        return fail(
+            err == EADDRINUSE ? QStringLiteral("event already exists") : QString::fromLocal8Bit(std::strerror(err)));
     }
     std::unique_ptr<NamedEvent> ev(new NamedEvent);
     ev->m_name = name;
@@ -127,16 +126,13 @@ bool NamedEvent::set()
     return n == 1;
 }
 
-void NamedEvent::reset()
-{
-    m_state = false;
-}
+void NamedEvent::reset() { m_state = false; }
 
 // Takes every knock that is waiting (or arrives within ms): a peer of this
 // user that sends a byte sets the event; a bare knock or a stranger is dropped.
 void NamedEvent::acceptPending(int ms)
 {
-    pollfd lp {m_listenFd, POLLIN, 0};
+    pollfd lp { m_listenFd, POLLIN, 0 };
     if (::poll(&lp, 1, ms) <= 0)
         return;
     for (;;) {
@@ -145,7 +141,7 @@ void NamedEvent::acceptPending(int ms)
             return;
         if (sameUser(c)) {
             // The peer writes right after connecting; a knock closes at once.
-            pollfd cp {c, POLLIN, 0};
+            pollfd cp { c, POLLIN, 0 };
             if (::poll(&cp, 1, 500) > 0) {
                 char byte = 0;
                 if (::recv(c, &byte, 1, 0) == 1)

@@ -22,8 +22,8 @@ public:
 
     // Creates and owns the event; nothing when the name is already owned by
     // a live owner or the socket cannot be made (the reason goes to *error).
-    static std::unique_ptr<NamedEvent> create(const QString &name, bool manualReset = true,
-                                              bool initiallySet = false, QString *error = nullptr);
+    static std::unique_ptr<NamedEvent> create(
+        const QString &name, bool manualReset = true, bool initiallySet = false, QString *error = nullptr);
 
     // Opens an existing event; nothing when no live owner of this user holds it.
     static std::unique_ptr<NamedEvent> open(const QString &name);

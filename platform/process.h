@@ -30,14 +30,14 @@ StartResult startHidden(const QString &program, const QStringList &args, const Q
 
 struct RunResult
 {
-    bool ok = false;     // started and ended by itself within the time
+    bool ok = false; // started and ended by itself within the time
     int exitCode = -1;
-    QByteArray output;   // standard output and error, merged
+    QByteArray output; // standard output and error, merged
     QString error;
 };
 
 // Runs a program to its end (killing it after timeoutMs; -1 waits without limit).
-RunResult runAndWait(const QString &program, const QStringList &args, const QString &workingDir = QString(),
-                     int timeoutMs = 30000);
+RunResult runAndWait(
+    const QString &program, const QStringList &args, const QString &workingDir = QString(), int timeoutMs = 30000);
 
 } // namespace zq::platform

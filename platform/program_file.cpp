@@ -19,8 +19,8 @@ QString libraryFileName(const QString &windowsName)
     // The CAPI libraries map onto the system's CAPI 2.0 library; the USB one is
     // a setting of its users, this is only its default.
     static const QHash<QString, QString> table = {
-        {QStringLiteral("capi2032.dll"), QStringLiteral("libcapi20.so.3")},
-        {QStringLiteral("zq2032.dll"), QStringLiteral("libzq2032.so")},
+        { QStringLiteral("capi2032.dll"), QStringLiteral("libcapi20.so.3") },
+        { QStringLiteral("zq2032.dll"), QStringLiteral("libzq2032.so") },
     };
     const auto it = table.constFind(base);
     if (it != table.constEnd())

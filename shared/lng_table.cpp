@@ -46,7 +46,7 @@ struct Cursor
 LngReadResult lngParse(const char *data, std::size_t size, const LngSink &sink, const LngReadOptions &options)
 {
     LngReadResult result;
-    Cursor c{reinterpret_cast<const unsigned char *>(data), data ? size : 0};
+    Cursor c { reinterpret_cast<const unsigned char *>(data), data ? size : 0 };
     if (size == 0)
         return result; // an empty file is an empty table
     if (!c.u16(&result.announced)) {

@@ -15,9 +15,9 @@ namespace zq {
 
 struct LngReadOptions
 {
-    int maxKeyBytes = 63;     // longer keys keep their first bytes, the rest is skipped
+    int maxKeyBytes = 63; // longer keys keep their first bytes, the rest is skipped
     int maxValueBytes = 1023; // likewise for values
-    bool nulEndsText = true;  // a zero byte inside a field ends that text
+    bool nulEndsText = true; // a zero byte inside a field ends that text
 };
 
 struct LngEntry
@@ -27,8 +27,8 @@ struct LngEntry
 };
 
 enum class LngStatus {
-    Complete,   // every announced entry was read
-    Truncated,  // the data ended inside the count or an entry; earlier entries stand
+    Complete, // every announced entry was read
+    Truncated, // the data ended inside the count or an entry; earlier entries stand
     OpenFailed, // the file could not be opened (file reader only)
 };
 
@@ -36,7 +36,7 @@ struct LngReadResult
 {
     LngStatus status = LngStatus::Complete;
     int announced = 0; // the entry count of the header (0 when the header was cut)
-    int read = 0;      // entries handed to the sink
+    int read = 0; // entries handed to the sink
     QString errorString;
 };
 
@@ -44,8 +44,7 @@ using LngSink = std::function<void(const QByteArray &key, const QByteArray &valu
 
 // Parses a table held in memory; every entry read in full goes to the sink,
 // in file order (a later duplicate key is for the sink to resolve).
-LngReadResult lngParse(const char *data, std::size_t size, const LngSink &sink,
-                       const LngReadOptions &options = {});
+LngReadResult lngParse(const char *data, std::size_t size, const LngSink &sink, const LngReadOptions &options = {});
 
 // Reads a table file (relative paths against the working directory).
 LngReadResult lngReadFile(const QString &path, const LngSink &sink, const LngReadOptions &options = {});

@@ -146,8 +146,8 @@ QString QmrvParamStrParser::toString() const
     return out;
 }
 
-bool QmrvParamStrParser::splitDispatched(const QByteArray &raw, QmrvParamStrParser *parsed, QString *field2,
-                                         QString *field3)
+bool QmrvParamStrParser::splitDispatched(
+    const QByteArray &raw, QmrvParamStrParser *parsed, QString *field2, QString *field3)
 {
     if (!raw.startsWith("||"))
         return false;

@@ -36,13 +36,9 @@ public:
     // A dispatched line ("||field2|field3|line..."), given as received
     // (one trailing line feed is ignored). False when raw does not begin with
     // two bars. Missing fields come out empty.
-    static bool splitDispatched(const QByteArray &raw, QmrvParamStrParser *parsed, QString *field2,
-                                QString *field3);
+    static bool splitDispatched(const QByteArray &raw, QmrvParamStrParser *parsed, QString *field2, QString *field3);
 
-    bool operator==(const QmrvParamStrParser &o) const
-    {
-        return m_command == o.m_command && m_params == o.m_params;
-    }
+    bool operator==(const QmrvParamStrParser &o) const { return m_command == o.m_command && m_params == o.m_params; }
 
 private:
     void skipBlanks();

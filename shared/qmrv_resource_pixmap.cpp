@@ -3,10 +3,7 @@
 
 #include <QPixmap>
 
-QPixmap resourcePixmap(const QString &name)
-{
-    return QPixmap(QStringLiteral(":/%1").arg(name));
-}
+QPixmap resourcePixmap(const QString &name) { return QPixmap(QStringLiteral(":/%1").arg(name)); }
 
 QPixmap numberedResourcePixmap(const QString &name, int number)
 {

@@ -35,21 +35,18 @@ void setSettingsIdentity(const QString &organisation, const QString &application
 QString currentLanguage()
 {
     // The installation writes the language machine-wide; no program writes it.
-    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, identity().organisation,
-                             identity().application);
+    const QSettings settings(
+        QSettings::NativeFormat, QSettings::SystemScope, identity().organisation, identity().application);
     const QString language = settings.value(QStringLiteral("lng"), QStringLiteral("de")).toString();
     return language.isEmpty() ? QStringLiteral("en") : language;
 }
 
-QString applicationDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
+QString applicationDir() { return QCoreApplication::applicationDirPath(); }
 
 QString translationFilePathIn(const QString &folder, const QString &language, const QString &base,
-                              const QString &extension, const QString &fallbackLanguage)
+    const QString &extension, const QString &fallbackLanguage)
 {
-    for (const QString &lang : {language, fallbackLanguage}) {
+    for (const QString &lang : { language, fallbackLanguage }) {
         const QString candidate = folder + QLatin1Char('/') + tableFileName(base, lang, extension);
         if (QFileInfo::exists(candidate))
             return candidate;
@@ -65,9 +62,12 @@ QString translationFilePath(const QString &base, const QString &extension, const
 QString specialFolderPath(int index)
 {
     static const QStandardPaths::StandardLocation folders[] = {
-        QStandardPaths::DesktopLocation,       QStandardPaths::DocumentsLocation,
-        QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
-        QStandardPaths::MusicLocation,         QStandardPaths::MoviesLocation,
+        QStandardPaths::DesktopLocation,
+        QStandardPaths::DocumentsLocation,
+        QStandardPaths::GenericConfigLocation,
+        QStandardPaths::GenericDataLocation,
+        QStandardPaths::MusicLocation,
+        QStandardPaths::MoviesLocation,
         QStandardPaths::PicturesLocation,
     };
     if (index < 0 || index >= int(sizeof folders / sizeof folders[0]))

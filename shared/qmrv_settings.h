@@ -26,7 +26,7 @@ QString translationFilePath(const QString &base, const QString &extension, const
 // The same lookup in a given folder for a given language; translationFilePath
 // is this with applicationDir() and currentLanguage().
 QString translationFilePathIn(const QString &folder, const QString &language, const QString &base,
-                              const QString &extension, const QString &fallbackLanguage);
+    const QString &extension, const QString &fallbackLanguage);
 
 // The numbered special folders: 0 desktop, 1 documents, 2 roaming
 // configuration, 3 local data, 4 music, 5 videos, 6 pictures. Not created;

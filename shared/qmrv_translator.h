@@ -19,8 +19,8 @@ public:
 
     // "context:source" first, then "source"; a null text when neither is
     // known, so that Qt asks the next translator.
-    QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
-                      int n = -1) const override;
+    QString translate(
+        const char *context, const char *sourceText, const char *disambiguation = nullptr, int n = -1) const override;
 
 private:
     QHash<QString, QString> m_texts;

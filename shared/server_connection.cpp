@@ -11,37 +11,36 @@
 
 namespace {
 
-std::atomic<int> g_instances {0};
+std::atomic<int> g_instances { 0 };
 
 // Trace lines never show secrets: the greeting's password, the value of a
 // "password" variable and session ids are masked.
 QString masked(const QString &line)
 {
     static const QRegularExpression sid(QStringLiteral("(\\bsid=\")((?:[^\"\\\\]|\\\\.)*)\""));
-    static const QRegularExpression pw(
-        QStringLiteral("(\\bkey=\"password\".*?\\bvalue=\")((?:[^\"\\\\]|\\\\.)*)\""));
+    static const QRegularExpression pw(QStringLiteral("(\\bkey=\"password\".*?\\bvalue=\")((?:[^\"\\\\]|\\\\.)*)\""));
     QString out = line;
     out.replace(sid, QStringLiteral("\\1***\""));
     out.replace(pw, QStringLiteral("\\1***\""));
     return out;
 }
 
-bool holdsLineEnd(const QString &text)
-{
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-}
+bool holdsLineEnd(const QString &text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
 
 } // namespace
 
 ServerConnectionParams::ServerConnectionParams(const QString & /*hostText*/, const QString &host, int portBase,
-                                               const QString &user, const QString & /*userText*/,
-                                               const QString &password)
-    : m_user(user), m_password(password), m_host(host), m_portBase(portBase)
+    const QString &user, const QString & /*userText*/, const QString &password)
+    : m_user(user)
+    , m_password(password)
+    , m_host(host)
+    , m_portBase(portBase)
 {
 }
 
 ServerConnection::ServerConnection(QObject *parent, const ServerConnectionOptions &options)
-    : QObject(parent), d(new ServerConnectionPrivate)
+    : QObject(parent)
+    , d(new ServerConnectionPrivate)
 {
     qRegisterMetaType<QmrvParamStrParser>();
     qRegisterMetaType<QAbstractSocket::SocketError>();
@@ -72,10 +71,7 @@ QString ServerConnection::logPrefix(const QString &method) const
     return QStringLiteral("ServerConnection::%1 [%2,%3]").arg(method).arg(d->instanceId).arg(d->prefix);
 }
 
-int ServerConnection::instanceId() const
-{
-    return d->instanceId;
-}
+int ServerConnection::instanceId() const { return d->instanceId; }
 
 void ServerConnection::connectToServer(const ServerConnectionParams &params, const QString &prefix)
 {
@@ -94,8 +90,8 @@ bool ServerConnection::write(const QString &line)
     const bool latin1 = std::all_of(body.cbegin(), body.cend(), [](QChar c) { return c.unicode() < 256; });
     if (holdsLineEnd(body) || !latin1) {
         if (d->socket)
-            qDebug().noquote() << logPrefix(QStringLiteral("write")) << "refused:"
-                               << masked(body.trimmed()).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            qDebug().noquote() << logPrefix(QStringLiteral("write"))
+                               << "refused:" << masked(body.trimmed()).replace(QLatin1Char('\n'), QLatin1String("\\n"));
         return false;
     }
     return writeBytes(line.toLatin1(), masked(line.trimmed()));
@@ -129,15 +125,9 @@ void ServerConnection::setAutoReconnect(bool on)
         d->reconnectTimer.stop();
 }
 
-bool ServerConnection::autoReconnect() const
-{
-    return d->autoReconnect;
-}
+bool ServerConnection::autoReconnect() const { return d->autoReconnect; }
 
-void ServerConnection::setClosing()
-{
-    d->closing = true;
-}
+void ServerConnection::setClosing() { d->closing = true; }
 
 QString ServerConnection::localAddressText() const
 {
@@ -202,8 +192,8 @@ void ServerConnection::socketConnected()
         emit login(false);
         return;
     }
-    const QByteArray greeting = d->prefix.toLatin1() + m_params.user().toUtf8() + ':' + m_params.password().toUtf8()
-                                + '\n';
+    const QByteArray greeting
+        = d->prefix.toLatin1() + m_params.user().toUtf8() + ':' + m_params.password().toUtf8() + '\n';
     writeBytes(greeting, d->prefix + m_params.user() + QStringLiteral(":***"));
 }
 
@@ -265,10 +255,7 @@ void ServerConnection::receiveTimeout()
     d->vitalTimer.start();
 }
 
-void ServerConnection::vitalTimeout()
-{
-    doConnect();
-}
+void ServerConnection::vitalTimeout() { doConnect(); }
 
 void ServerConnection::socketDisconnected()
 {

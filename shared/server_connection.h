@@ -18,7 +18,7 @@ public:
     // hostText and userText are display texts of the callers; the connection
     // does not use them.
     ServerConnectionParams(const QString &hostText, const QString &host, int portBase, const QString &user,
-                           const QString &userText, const QString &password);
+        const QString &userText, const QString &password);
 
     QString user() const { return m_user; }
     QString password() const { return m_password; }
@@ -34,8 +34,8 @@ private:
 
 struct ServerConnectionOptions
 {
-    int reconnectDelay = 2000;     // ms between a drop and the next attempt
-    bool traceTraffic = true;      // trace every line written and read
+    int reconnectDelay = 2000; // ms between a drop and the next attempt
+    bool traceTraffic = true; // trace every line written and read
     bool traceAutoReconnect = false;
     // Keep-alive intervals (ms): silence before "vital_check", then the wait
     // for any answer before connecting anew.

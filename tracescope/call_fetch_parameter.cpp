@@ -16,8 +16,8 @@
 
 QSettings *newViewerSettings()
 {
-    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                         QStringLiteral("tracescope"));
+    return new QSettings(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"), QStringLiteral("tracescope"));
 }
 
 FetchParameters FetchParameters::fromSettings()
@@ -37,8 +37,7 @@ namespace {
 
 // A group box titled by its key, with one labelled edit per row; the edits
 // are named by their keys.
-QList<QLineEdit *> addGroup(QVBoxLayout *layout, const char *key,
-                            const QList<QPair<const char *, QString>> &rows)
+QList<QLineEdit *> addGroup(QVBoxLayout *layout, const char *key, const QList<QPair<const char *, QString>> &rows)
 {
     auto *box = new QGroupBox(CallFetchParameter::tr(key));
     box->setObjectName(QLatin1String(key));
@@ -67,15 +66,16 @@ CallFetchParameter::CallFetchParameter(QWidget *parent)
     const FetchParameters p = FetchParameters::fromSettings();
     auto *layout = new QVBoxLayout(this);
 
-    const QList<QLineEdit *> pbx = addGroup(layout, "pbx", {{"number", p.number}, {"msn", p.msn}, {"code", p.code}});
+    const QList<QLineEdit *> pbx
+        = addGroup(layout, "pbx", { { "number", p.number }, { "msn", p.msn }, { "code", p.code } });
     m_number = pbx.at(0);
     m_msn = pbx.at(1);
     m_code = pbx.at(2);
     m_code->setMaxLength(4);
 
     if (!tracescope::isRemoteClient()) {
-        const QList<QLineEdit *> server =
-            addGroup(layout, "zqsuite", {{"host", p.host}, {"user", p.user}, {"password", p.password}});
+        const QList<QLineEdit *> server
+            = addGroup(layout, "zqsuite", { { "host", p.host }, { "user", p.user }, { "password", p.password } });
         m_host = server.at(0);
         m_user = server.at(1);
         m_password = server.at(2);

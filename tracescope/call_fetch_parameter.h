@@ -13,9 +13,9 @@ QSettings *newViewerSettings();
 
 struct FetchParameters
 {
-    QString number;   // PBX number; empty: the server's own exchange
+    QString number; // PBX number; empty: the server's own exchange
     QString msn;
-    QString code;     // service code, at most 4 characters
+    QString code; // service code, at most 4 characters
     QString host = QStringLiteral("localhost");
     QString user = QStringLiteral("admin");
     QString password; // kept protected in the settings

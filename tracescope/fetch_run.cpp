@@ -95,8 +95,7 @@ void TraceViewMainWindowPrivate::runCallFetch(int mode)
     const QString program = zq::platform::resolveProgram(QStringLiteral("callfetch"));
     if (program.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("TraceScope"),
-                        tr("proc_error_start") + QStringLiteral("\ncallfetch: ") + tr("not_found"), QMessageBox::Ok,
-                        q);
+            tr("proc_error_start") + QStringLiteral("\ncallfetch: ") + tr("not_found"), QMessageBox::Ok, q);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         if (readDialog)
@@ -131,7 +130,7 @@ void TraceViewMainWindowPrivate::runCallFetch(int mode)
     connect(child, &QProcess::readyReadStandardOutput, this, &TraceViewMainWindowPrivate::procStdout);
     connect(child, &QProcess::errorOccurred, this, &TraceViewMainWindowPrivate::procError);
     connect(child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &TraceViewMainWindowPrivate::procFinished);
+        &TraceViewMainWindowPrivate::procFinished);
     child->start(program, callFetchArguments(p, mode, tracescope::remotePortBase()), QIODevice::ReadWrite);
 }
 

@@ -16,8 +16,8 @@ QStringList callFetchArguments(const FetchParameters &p, int mode, int remotePor
 
 // `base` with CALLFETCH_PASSWORD set to the server password outside remote
 // mode, and removed otherwise (also one the viewer itself inherited).
-QProcessEnvironment callFetchEnvironment(const FetchParameters &p, int remotePortBase,
-                                         QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+QProcessEnvironment callFetchEnvironment(
+    const FetchParameters &p, int remotePortBase, QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 // folder + "/" + number, or folder + "/local" without a number, absolute
 // against the working directory.

@@ -77,32 +77,17 @@ QByteArray text(qint64 seconds, Style style)
     return QByteArray(buf, static_cast<int>(out - buf));
 }
 
-QDateTime dateTime(qint64 seconds)
-{
-    return QDateTime(QDate(1996, 1, 1), QTime(0, 0), Qt::UTC).addSecs(seconds);
-}
+QDateTime dateTime(qint64 seconds) { return QDateTime(QDate(1996, 1, 1), QTime(0, 0), Qt::UTC).addSecs(seconds); }
 
 } // namespace eventtime
 
-QDateTime MonitorEvent::dateTime() const
-{
-    return eventtime::dateTime(time());
-}
+QDateTime MonitorEvent::dateTime() const { return eventtime::dateTime(time()); }
 
-QString MonitorEvent::typeName() const
-{
-    return TraceParser::instance()->typeName(type());
-}
+QString MonitorEvent::typeName() const { return TraceParser::instance()->typeName(type()); }
 
-bool MonitorEvent::isKnownType() const
-{
-    return TraceParser::instance()->isKnownType(type());
-}
+bool MonitorEvent::isKnownType() const { return TraceParser::instance()->isKnownType(type()); }
 
-QString MonitorEvent::text() const
-{
-    return TraceParser::instance()->eventText(type(), data(), DataSize);
-}
+QString MonitorEvent::text() const { return TraceParser::instance()->eventText(type(), data(), DataSize); }
 
 QColor MonitorEvent::background() const
 {

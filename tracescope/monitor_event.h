@@ -56,10 +56,10 @@ bool readTlog(QIODevice *device, QVector<MonitorEvent> *records, qint64 maxRecor
 namespace eventtime {
 
 enum Style {
-    HourMinute,       // hh:mm
+    HourMinute, // hh:mm
     HourMinuteSecond, // hh:mm:ss
-    DateHourMinute,   // yyyy-MM-dd hh:mm
-    DateTime,         // yyyy-MM-dd hh:mm:ss
+    DateHourMinute, // yyyy-MM-dd hh:mm
+    DateTime, // yyyy-MM-dd hh:mm:ss
 };
 
 // 1996-01-01 00:00:00 plus `seconds`, written without any time-zone or

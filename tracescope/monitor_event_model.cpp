@@ -72,7 +72,7 @@ void MonitorEventModel::loadFile(const QString &path)
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && !readTlog(&file, &m_records))
         qWarning("MonitorEventModel: loadFile: %s holds more records than a table can keep",
-                 qPrintable(QDir::toNativeSeparators(path)));
+            qPrintable(QDir::toNativeSeparators(path)));
     for (const MonitorEvent &e : qAsConst(m_records))
         m_types.set(e.type());
     endResetModel();
@@ -100,10 +100,7 @@ QStringList MonitorEventModel::typeNames() const
     return QStringList(names.begin(), names.end());
 }
 
-QByteArray MonitorEventModel::typeKey(int row) const
-{
-    return m_parser->typeNameLatin1(m_records.at(row).type());
-}
+QByteArray MonitorEventModel::typeKey(int row) const { return m_parser->typeNameLatin1(m_records.at(row).type()); }
 
 QByteArray MonitorEventModel::valueKey(int row) const
 {
@@ -153,7 +150,7 @@ void MonitorEventModel::makeOrder(int column) const
         QVector<QPair<QByteArray, quint16>> named;
         for (int t = 0; t < 65536; ++t) {
             if (m_types.test(t))
-                named.append({m_parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t)});
+                named.append({ m_parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t) });
         }
         std::sort(named.begin(), named.end());
         QVector<quint32> typeRank(65536, 0);
@@ -274,15 +271,9 @@ QModelIndex MonitorEventModel::index(int row, int column, const QModelIndex &par
     return createIndex(row, column);
 }
 
-int MonitorEventModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_records.size();
-}
+int MonitorEventModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_records.size(); }
 
-int MonitorEventModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 3;
-}
+int MonitorEventModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 3; }
 
 QString MonitorEventModel::valueText(int row) const
 {
@@ -340,7 +331,7 @@ QVariant MonitorEventModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || section < 0 || section > 2)
         return QVariant();
     if (role == Qt::DisplayRole) {
-        static const char *const keys[] = {QT_TR_NOOP("isdn_time"), QT_TR_NOOP("type"), QT_TR_NOOP("value")};
+        static const char *const keys[] = { QT_TR_NOOP("isdn_time"), QT_TR_NOOP("type"), QT_TR_NOOP("value") };
         return tr(keys[section]);
     }
     if (role == Qt::TextAlignmentRole)
@@ -435,7 +426,8 @@ void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &MonitorEventFilterModel::sourceAboutToBeReset);
     connect(model, &QAbstractItemModel::modelReset, this, &MonitorEventFilterModel::sourceReset);
     connect(model, &QAbstractItemModel::rowsInserted, this, &MonitorEventFilterModel::sourceRowsInserted);
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MonitorEventFilterModel::sourceRowsAboutToBeRemoved);
+    connect(
+        model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MonitorEventFilterModel::sourceRowsAboutToBeRemoved);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &MonitorEventFilterModel::sourceRowsRemoved);
     connect(model, &QAbstractItemModel::dataChanged, this, &MonitorEventFilterModel::sourceDataChanged);
     connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
@@ -491,7 +483,7 @@ void MonitorEventFilterModel::relayout()
     sources.reserve(before.size());
     for (const QModelIndex &index : before) {
         const QModelIndex source = mapToSource(index);
-        sources.append({source.isValid() ? source.row() : -1, index.column()});
+        sources.append({ source.isValid() ? source.row() : -1, index.column() });
     }
     m_stale = true;
     ensureRows();
@@ -515,10 +507,7 @@ bool MonitorEventFilterModel::showsBefore(int sourceA, int sourceB) const
     return m_events->sortsBefore(sourceA, sourceB, column);
 }
 
-void MonitorEventFilterModel::sourceAboutToBeReset()
-{
-    beginResetModel();
-}
+void MonitorEventFilterModel::sourceAboutToBeReset() { beginResetModel(); }
 
 void MonitorEventFilterModel::sourceReset()
 {
@@ -542,8 +531,8 @@ void MonitorEventFilterModel::sourceRowsInserted(const QModelIndex &parent, int 
     for (int row = first; row <= last; ++row) {
         if (!m_filter.isEmpty() && !filterAcceptsRow(row, QModelIndex()))
             continue;
-        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row,
-                                         [this](int a, int b) { return showsBefore(a, b); });
+        const auto at
+            = std::lower_bound(m_rows.begin(), m_rows.end(), row, [this](int a, int b) { return showsBefore(a, b); });
         const int shown = static_cast<int>(at - m_rows.begin());
         beginInsertRows(QModelIndex(), shown, shown);
         m_rows.insert(shown, row);
@@ -592,7 +581,8 @@ void MonitorEventFilterModel::sourceDataChanged(const QModelIndex &topLeft, cons
     if (m_stale || !topLeft.isValid() || !bottomRight.isValid())
         return;
     // New texts may move rows when the view is sorted by them.
-    if (m_sortColumn > 0 && m_sortColumn <= 2 && topLeft.column() <= m_sortColumn && m_sortColumn <= bottomRight.column()) {
+    if (m_sortColumn > 0 && m_sortColumn <= 2 && topLeft.column() <= m_sortColumn
+        && m_sortColumn <= bottomRight.column()) {
         relayout();
         return;
     }
@@ -791,8 +781,8 @@ QModelIndex MonitorEventFilterModel::buddy(const QModelIndex &index) const
     return index;
 }
 
-QModelIndexList MonitorEventFilterModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
-                                               Qt::MatchFlags flags) const
+QModelIndexList MonitorEventFilterModel::match(
+    const QModelIndex &start, int role, const QVariant &value, int hits, Qt::MatchFlags flags) const
 {
     if (!ownsRows())
         return QSortFilterProxyModel::match(start, role, value, hits, flags);
@@ -882,5 +872,4 @@ bool MonitorEventFilterModel::lessThan(const QModelIndex &left, const QModelInde
         c = a.toString().compare(b.toString());
     }
     return c != 0 ? c < 0 : left.row() < right.row(); // equal keys keep source order
-
 }

@@ -13,7 +13,6 @@
 #include <bitset>
 #include <memory>
 
-
 class MonitorEventModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -75,7 +74,7 @@ private:
     void dropKeys();
 
     QVector<MonitorEvent> m_records; // file order
-    std::bitset<65536> m_types;      // types seen
+    std::bitset<65536> m_types; // types seen
 
     // Column 2 texts of recently drawn rows, one slot per row modulo the size.
     struct CachedText
@@ -143,7 +142,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QModelIndex buddy(const QModelIndex &index) const override;
     QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
-                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
+        Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
     QSize span(const QModelIndex &index) const override;
 
 protected:
@@ -176,7 +175,7 @@ private:
 
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    mutable QVector<int> m_rows;    // source row of each shown row
+    mutable QVector<int> m_rows; // source row of each shown row
     mutable QVector<int> m_shownAt; // shown row of each source row, or -1
     mutable bool m_stale = true;
 };

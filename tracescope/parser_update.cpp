@@ -28,15 +28,9 @@ ParserUpdateItem::ParserUpdateItem(const QString &language)
     file->open();
 }
 
-ParserUpdateItem::~ParserUpdateItem()
-{
-    delete file;
-}
+ParserUpdateItem::~ParserUpdateItem() { delete file; }
 
-QString ParserUpdateItem::fileName() const
-{
-    return QStringLiteral("parserinfo_%1.lng").arg(language);
-}
+QString ParserUpdateItem::fileName() const { return QStringLiteral("parserinfo_%1.lng").arg(language); }
 
 ParserUpdatePrivate::ParserUpdatePrivate(ParserUpdate *owner)
     : QObject(owner)
@@ -87,7 +81,7 @@ void ParserUpdatePrivate::start(const QString &address)
     server.setPort(url.port(80));
     http = new QNetworkAccessManager(this);
 
-    for (const char *language : {"de", "en"}) {
+    for (const char *language : { "de", "en" }) {
         auto *item = new ParserUpdateItem(QLatin1String(language));
         const int id = nextId++;
         // The query of the address is not used; a path ending in "/" gives a
@@ -160,9 +154,8 @@ QString withName(const QString &text, const QString &name)
 bool isStatusError(QNetworkReply::NetworkError e)
 {
     return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
-           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError)
-           || e == QNetworkReply::ProtocolInvalidOperationError
-           || e == QNetworkReply::ProxyAuthenticationRequiredError;
+        || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError)
+        || e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 } // namespace
@@ -223,8 +216,8 @@ bool ParserUpdatePrivate::activate(ParserUpdateItem *item)
     item->file->flush();
     item->file->seek(0);
     const QByteArray table = item->file->readAll();
-    const zq::LngReadResult check = zq::lngParse(table.constData(), size_t(table.size()),
-                                                 [](const QByteArray &, const QByteArray &) {});
+    const zq::LngReadResult check
+        = zq::lngParse(table.constData(), size_t(table.size()), [](const QByteArray &, const QByteArray &) {});
     if (check.status != zq::LngStatus::Complete || check.read == 0) {
         addLine(withName(tr("bad_table"), item->fileName()));
         return false;
@@ -277,15 +270,9 @@ QString ParserUpdate::builtInAddress()
         .toString();
 }
 
-void ParserUpdate::setMaxTableSize(qint64 bytes)
-{
-    d->maxTableSize = bytes;
-}
+void ParserUpdate::setMaxTableSize(qint64 bytes) { d->maxTableSize = bytes; }
 
-void ParserUpdate::start(const QString &address)
-{
-    d->start(address);
-}
+void ParserUpdate::start(const QString &address) { d->start(address); }
 
 QStringList ParserUpdate::lines() const
 {
@@ -295,7 +282,4 @@ QStringList ParserUpdate::lines() const
     return out;
 }
 
-bool ParserUpdate::isDone() const
-{
-    return d->finished;
-}
+bool ParserUpdate::isDone() const { return d->finished; }

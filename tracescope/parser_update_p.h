@@ -24,8 +24,8 @@ public:
     QString fileName() const; // "parserinfo_<language>.lng"
 
     QString language;
-    bool ok = false;        // the server answered with status 200
-    bool tooLarge = false;  // the body went past the size limit
+    bool ok = false; // the server answered with status 200
+    bool tooLarge = false; // the body went past the size limit
     QTemporaryFile *file = nullptr;
 };
 

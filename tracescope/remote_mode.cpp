@@ -18,19 +18,10 @@ int parseRemoteClient(const QStringList &arguments)
     return ok && base >= 0 ? base : 0;
 }
 
-void setRemotePortBase(int portBase)
-{
-    g_remotePortBase = portBase;
-}
+void setRemotePortBase(int portBase) { g_remotePortBase = portBase; }
 
-int remotePortBase()
-{
-    return g_remotePortBase;
-}
+int remotePortBase() { return g_remotePortBase; }
 
-bool isRemoteClient()
-{
-    return g_remotePortBase >= 0;
-}
+bool isRemoteClient() { return g_remotePortBase >= 0; }
 
 } // namespace tracescope

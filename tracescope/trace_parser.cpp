@@ -20,10 +20,7 @@ void appendHexByte(QByteArray *out, uchar b)
     out->append(kHex[b & 15]);
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -212,9 +209,10 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
                 return false;
             const quint32 v = qFromLittleEndian<quint32>(bytes + p);
             p += 4;
-            o.append(eventtime::text(v, letter == 't'   ? eventtime::HourMinute
-                                        : letter == 'T' ? eventtime::HourMinuteSecond
-                                                        : eventtime::DateHourMinute));
+            o.append(eventtime::text(v,
+                letter == 't'       ? eventtime::HourMinute
+                    : letter == 'T' ? eventtime::HourMinuteSecond
+                                    : eventtime::DateHourMinute));
             haveText = true;
             break;
         }
@@ -257,8 +255,8 @@ bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data,
             for (int k = 0; k < take; ++k) {
                 const uchar byte = bytes[p + k];
                 for (int b = 0; b < 8; ++b) {
-                    const QByteArray key = "c_" + name + '_' + QByteArray::number(8 * k + b) + '_'
-                                           + (((byte >> b) & 1) ? '1' : '0');
+                    const QByteArray key
+                        = "c_" + name + '_' + QByteArray::number(8 * k + b) + '_' + (((byte >> b) & 1) ? '1' : '0');
                     const auto it = table.constFind(key);
                     if (it == table.constEnd())
                         continue;
@@ -331,20 +329,11 @@ void TraceParser::loadData(const QByteArray &table)
     emit updated();
 }
 
-bool TraceParser::isKnownType(quint16 type) const
-{
-    return d->hasKey("t_", type, 4);
-}
+bool TraceParser::isKnownType(quint16 type) const { return d->hasKey("t_", type, 4); }
 
-QByteArray TraceParser::typeNameLatin1(quint16 type) const
-{
-    return d->nameOrDigits("t_", type, 4);
-}
+QByteArray TraceParser::typeNameLatin1(quint16 type) const { return d->nameOrDigits("t_", type, 4); }
 
-QString TraceParser::typeName(quint16 type) const
-{
-    return QString::fromLatin1(typeNameLatin1(type));
-}
+QString TraceParser::typeName(quint16 type) const { return QString::fromLatin1(typeNameLatin1(type)); }
 
 QString TraceParser::formatOf(quint16 type) const
 {
@@ -352,15 +341,9 @@ QString TraceParser::formatOf(quint16 type) const
     return f.isNull() ? QString() : QString::fromLatin1(f.constData(), f.size());
 }
 
-QString TraceParser::codeName(quint16 value) const
-{
-    return QString::fromLatin1(d->nameOrDigits("k_", value, 4));
-}
+QString TraceParser::codeName(quint16 value) const { return QString::fromLatin1(d->nameOrDigits("k_", value, 4)); }
 
-QString TraceParser::longCodeName(quint32 value) const
-{
-    return QString::fromLatin1(d->nameOrDigits("K_", value, 8));
-}
+QString TraceParser::longCodeName(quint32 value) const { return QString::fromLatin1(d->nameOrDigits("K_", value, 8)); }
 
 QString TraceParser::pairText(const QString &text, const QString &prefix) const
 {

@@ -12,8 +12,8 @@ public:
     // The formatter works on data downloaded from outside, so every
     // quantity it grows is bounded; going beyond a bound fails the format
     // and the record shows its hex dump.
-    static constexpr int MaxWidth = 64;      // field width of a number
-    static constexpr int MaxSplices = 64;    // splices per record
+    static constexpr int MaxWidth = 64; // field width of a number
+    static constexpr int MaxSplices = 64; // splices per record
     static constexpr int MaxWorkBytes = 4096; // working text after splicing
     static constexpr int MaxOutputBytes = 4096;
 

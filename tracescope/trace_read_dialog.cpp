@@ -25,10 +25,7 @@ TraceReadDialog::TraceReadDialog(QWidget *parent)
     layout->addLayout(row);
 }
 
-void TraceReadDialog::clear()
-{
-    m_text->clear();
-}
+void TraceReadDialog::clear() { m_text->clear(); }
 
 void TraceReadDialog::appendText(const QString &text)
 {
@@ -44,17 +41,8 @@ void TraceReadDialog::appendText(const QString &text)
     cursor.insertText(body);
 }
 
-void TraceReadDialog::setFinished(bool finished)
-{
-    m_ok->setEnabled(finished);
-}
+void TraceReadDialog::setFinished(bool finished) { m_ok->setEnabled(finished); }
 
-QString TraceReadDialog::text() const
-{
-    return m_text->toPlainText();
-}
+QString TraceReadDialog::text() const { return m_text->toPlainText(); }
 
-bool TraceReadDialog::isFinished() const
-{
-    return m_ok->isEnabled();
-}
+bool TraceReadDialog::isFinished() const { return m_ok->isEnabled(); }

@@ -17,10 +17,7 @@
 
 #include <algorithm>
 
-static void initTraceResources()
-{
-    Q_INIT_RESOURCE(tracescope);
-}
+static void initTraceResources() { Q_INIT_RESOURCE(tracescope); }
 
 TraceTreeView::TraceTreeView(QWidget *parent)
     : QTreeView(parent)
@@ -56,10 +53,7 @@ void TraceViewChildPrivate::copy()
     QApplication::clipboard()->setMimeData(filter->mimeData(indexes));
 }
 
-void TraceViewChildPrivate::scrollToSelected()
-{
-    view->scrollToBottom();
-}
+void TraceViewChildPrivate::scrollToSelected() { view->scrollToBottom(); }
 
 TraceViewChild::TraceViewChild(QWidget *parent)
     : QWidget(parent)

@@ -30,10 +30,7 @@
 
 #include <sys/stat.h>
 
-static void initMainWindowResources()
-{
-    Q_INIT_RESOURCE(tracescope_main);
-}
+static void initMainWindowResources() { Q_INIT_RESOURCE(tracescope_main); }
 
 QString parserInfoFileName()
 {
@@ -51,8 +48,8 @@ QByteArray fileStamp(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return QByteArray();
     return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
-           + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+        + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
 }
 
 } // namespace
@@ -120,8 +117,7 @@ TraceViewMainWindow::TraceViewMainWindow(QWidget *parent)
 
     QMenu *file = menuBar()->addMenu(tr("menu_file"));
     file->addAction(tr("menu_open"), this, &TraceViewMainWindow::openFile, QKeySequence(Qt::CTRL | Qt::Key_O));
-    file->addAction(tr("menu_read_trace"), this, &TraceViewMainWindow::readTrace,
-                    QKeySequence(Qt::CTRL | Qt::Key_R));
+    file->addAction(tr("menu_read_trace"), this, &TraceViewMainWindow::readTrace, QKeySequence(Qt::CTRL | Qt::Key_R));
     file->addAction(tr("menu_erase_log"), this, &TraceViewMainWindow::eraseLog);
     file->addSeparator();
     file->addAction(tr("menu_set_default_path"), this, &TraceViewMainWindow::setDefaultPath);
@@ -141,17 +137,14 @@ TraceViewMainWindow::TraceViewMainWindow(QWidget *parent)
     // download) is picked up.
     d->watcher->addPath(QFileInfo(d->parserInfoPath).absolutePath());
     connect(d->watcher, &QFileSystemWatcher::fileChanged, d, &TraceViewMainWindowPrivate::parserInfoMayHaveChanged);
-    connect(d->watcher, &QFileSystemWatcher::directoryChanged, d,
-            &TraceViewMainWindowPrivate::parserInfoMayHaveChanged);
+    connect(
+        d->watcher, &QFileSystemWatcher::directoryChanged, d, &TraceViewMainWindowPrivate::parserInfoMayHaveChanged);
     d->reloadParserInfo();
 }
 
 TraceViewMainWindow::~TraceViewMainWindow() = default;
 
-QMdiArea *TraceViewMainWindow::workspace() const
-{
-    return d->workspace;
-}
+QMdiArea *TraceViewMainWindow::workspace() const { return d->workspace; }
 
 TraceViewChild *TraceViewMainWindow::openChild(const QString &path)
 {
@@ -166,26 +159,17 @@ TraceViewChild *TraceViewMainWindow::openChild(const QString &path)
 
 void TraceViewMainWindow::openFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("open_trace_file"), d->defaultPath(false),
-                                                      tr("log_file_filter"));
+    const QString path
+        = QFileDialog::getOpenFileName(this, tr("open_trace_file"), d->defaultPath(false), tr("log_file_filter"));
     if (!path.isEmpty())
         openChild(path);
 }
 
-void TraceViewMainWindow::readTrace()
-{
-    d->runCallFetch(TraceViewMainWindowPrivate::ReadMode);
-}
+void TraceViewMainWindow::readTrace() { d->runCallFetch(TraceViewMainWindowPrivate::ReadMode); }
 
-void TraceViewMainWindow::eraseLog()
-{
-    d->runCallFetch(TraceViewMainWindowPrivate::EraseMode);
-}
+void TraceViewMainWindow::eraseLog() { d->runCallFetch(TraceViewMainWindowPrivate::EraseMode); }
 
-void TraceViewMainWindow::setDefaultPath()
-{
-    d->defaultPath(true);
-}
+void TraceViewMainWindow::setDefaultPath() { d->defaultPath(true); }
 
 void TraceViewMainWindow::updateParser()
 {
@@ -227,7 +211,6 @@ void TraceViewMainWindow::help()
 void TraceViewMainWindow::about()
 {
     const QString text = tr("about").arg(QStringLiteral("4.4.42"), QStringLiteral("1996-2026"));
-    QmrvAboutDialog dialog(QStringLiteral("TraceScope"), QPixmap(QStringLiteral(":/images/traceview.png")), text,
-                           this);
+    QmrvAboutDialog dialog(QStringLiteral("TraceScope"), QPixmap(QStringLiteral(":/images/traceview.png")), text, this);
     dialog.exec();
 }

@@ -24,10 +24,7 @@ WindowListMenu::WindowListMenu(QMdiArea *area, const QString &title, QWidget *pa
     syncWindows();
 }
 
-QList<QAction *> WindowListMenu::windowActions() const
-{
-    return m_group->actions();
-}
+QList<QAction *> WindowListMenu::windowActions() const { return m_group->actions(); }
 
 void WindowListMenu::syncWindows()
 {

@@ -13,8 +13,8 @@ ArchiveEntry ArchiveEntry::fromFolderName(const QString &name)
         e.hostName = name.mid(at + 1);
     const QStringList p = stem.split(QLatin1Char('-'), Qt::SkipEmptyParts);
     if (p.size() >= 5) {
-        e.date = p[0] + QLatin1Char('-') + p[1] + QLatin1Char('-') + p[2] + QLatin1Char(' ') + p[3]
-                 + QLatin1Char(':') + p[4];
+        e.date = p[0] + QLatin1Char('-') + p[1] + QLatin1Char('-') + p[2] + QLatin1Char(' ') + p[3] + QLatin1Char(':')
+            + p[4];
         if (p.size() == 6)
             e.date += QStringLiteral(" (") + p[5] + QLatin1Char(')');
     }
@@ -29,7 +29,7 @@ void ArchiveEntry::setVersion(const QString &version)
         return;
     // Unsigned arithmetic: absurd part values wrap instead of overflowing.
     quint32 n = 0;
-    const quint32 weights[3] = {10000, 100, 1};
+    const quint32 weights[3] = { 10000, 100, 1 };
     for (int i = 0; i < 3; ++i)
         n += parts[i].toUInt() * weights[i];
     number = int(n);

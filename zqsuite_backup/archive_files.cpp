@@ -43,15 +43,9 @@ QString flattenedName(const QString &serverPath)
     return s.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
-bool isJournalName(const QString &flattened)
-{
-    return flattened.endsWith(QLatin1String("-journal"));
-}
+bool isJournalName(const QString &flattened) { return flattened.endsWith(QLatin1String("-journal")); }
 
-QString partialFileName(int n)
-{
-    return QStringLiteral("incoming-%1.part").arg(n);
-}
+QString partialFileName(int n) { return QStringLiteral("incoming-%1.part").arg(n); }
 
 bool isPartialFileName(const QString &name)
 {
@@ -214,8 +208,8 @@ void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder)
 {
     const VersionIni ini = readVersionIni(archiveFolder);
     if (!ini.exists) {
-        const bool current =
-            QFileInfo(archiveFolder + QDir::separator() + QStringLiteral("dbf4_call_history.db")).exists();
+        const bool current
+            = QFileInfo(archiveFolder + QDir::separator() + QStringLiteral("dbf4_call_history.db")).exists();
         entry.setVersion(current ? QStringLiteral("4.0.0") : QStringLiteral("3.0.0"));
         entry.setConvertible(!current);
         return;
@@ -236,7 +230,7 @@ void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder)
 
 QStringList convertedArchiveList()
 {
-    return {QStringLiteral("./users.xml"), QStringLiteral("dbf4/call_history.db"), QStringLiteral("dbf4/contact.db")};
+    return { QStringLiteral("./users.xml"), QStringLiteral("dbf4/call_history.db"), QStringLiteral("dbf4/contact.db") };
 }
 
 bool isRestorableArchive(const QString &archiveFolder)
@@ -245,7 +239,7 @@ bool isRestorableArchive(const QString &archiveFolder)
         return true;
     QStringList names;
     return readArchiveListFile(archiveFolder + QDir::separator() + QStringLiteral("backup.xml"), &names)
-           && names == convertedArchiveList();
+        && names == convertedArchiveList();
 }
 
 } // namespace zq::backup

@@ -65,7 +65,7 @@ struct VersionIni
 {
     bool exists = false;
     QString serverVersion; // "server/version" as stored
-    QString check;         // "status/check" as stored
+    QString check; // "status/check" as stored
 };
 VersionIni readVersionIni(const QString &archiveFolder);
 // Writes "server/version" and flushes it to disk; false on failure.

@@ -21,256 +21,236 @@ namespace {
 
 const QString sep = QDir::separator();
 
-QString backupXmlName()
-{
-  return QStringLiteral("backup.xml");
-}
+QString backupXmlName() { return QStringLiteral("backup.xml"); }
 
-QString versionIniName()
-{
-  return QStringLiteral("version.ini");
-}
+QString versionIniName() { return QStringLiteral("version.ini"); }
 
 // Paths go to the C layer in the file-system encoding, so that the checks,
 // the compaction and the converter all open the very files the model lists.
-QByteArray nativePath(const QString &path)
-{
-  return QFile::encodeName(path);
-}
+QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
 
 } // namespace
 
 ArchiveModel::ArchiveModel(QObject *parent, const QString &baseFolder)
-    : QAbstractListModel(parent), baseFolder(baseFolder)
+    : QAbstractListModel(parent)
+    , baseFolder(baseFolder)
 {
 }
 
 int ArchiveModel::rowCount(const QModelIndex &parent) const
 {
-  // A flat list: rows have no children of their own.
-  return parent.isValid() ? 0 : entries.size();
+    // A flat list: rows have no children of their own.
+    return parent.isValid() ? 0 : entries.size();
 }
 
-int ArchiveModel::columnCount(const QModelIndex &) const
-{
-  return 4;
-}
+int ArchiveModel::columnCount(const QModelIndex &) const { return 4; }
 
 QVariant ArchiveModel::data(const QModelIndex &index, int role) const
 {
-  if (!index.isValid() || index.row() >= entries.size() || index.column() >= 4)
-    return QVariant();
-  if (role == Qt::TextAlignmentRole)
-    return int(Qt::AlignLeft | Qt::AlignVCenter);
-  if (role != Qt::DisplayRole && role != SortRole)
-    return QVariant();
-  const ArchiveEntry &e = entries.at(index.row());
-  switch (index.column()) {
-  case 0:
-    return e.dateText();
-  case 1:
-    return e.host();
-  case 2:
-    if (role == SortRole)
-      return uint(e.versionNumber());
-    return e.hasBackupXml() ? e.version() : QStringLiteral("-");
-  default:
-    if (!e.hasBackupXml())
-      return tr("archive_broken");
-    if (e.checkStatus() == 1)
-      return tr("archive_ok");
-    if (e.checkStatus() == 2)
-      return tr("archive_broken");
-    return QStringLiteral("?");
-  }
+    if (!index.isValid() || index.row() >= entries.size() || index.column() >= 4)
+        return QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != SortRole)
+        return QVariant();
+    const ArchiveEntry &e = entries.at(index.row());
+    switch (index.column()) {
+    case 0:
+        return e.dateText();
+    case 1:
+        return e.host();
+    case 2:
+        if (role == SortRole)
+            return uint(e.versionNumber());
+        return e.hasBackupXml() ? e.version() : QStringLiteral("-");
+    default:
+        if (!e.hasBackupXml())
+            return tr("archive_broken");
+        if (e.checkStatus() == 1)
+            return tr("archive_ok");
+        if (e.checkStatus() == 2)
+            return tr("archive_broken");
+        return QStringLiteral("?");
+    }
 }
 
 QVariant ArchiveModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-    return QVariant();
-  switch (section) {
-  case 0:
-    return tr("archive_date");
-  case 1:
-    return tr("archive_host");
-  case 2:
-    return tr("archive_version");
-  case 3:
-    return tr("archive_status");
-  default:
-    return QVariant();
-  }
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case 0:
+        return tr("archive_date");
+    case 1:
+        return tr("archive_host");
+    case 2:
+        return tr("archive_version");
+    case 3:
+        return tr("archive_status");
+    default:
+        return QVariant();
+    }
 }
 
 ArchiveEntry ArchiveModel::entryAt(int row) const
 {
-  return row >= 0 && row < entries.size() ? entries.at(row) : ArchiveEntry();
+    return row >= 0 && row < entries.size() ? entries.at(row) : ArchiveEntry();
 }
 
-bool ArchiveModel::hasEntries() const
-{
-  return !entries.isEmpty();
-}
+bool ArchiveModel::hasEntries() const { return !entries.isEmpty(); }
 
-QString ArchiveModel::folderPath(const ArchiveEntry &archive) const
-{
-  return baseFolder + sep + archive.folder();
-}
+QString ArchiveModel::folderPath(const ArchiveEntry &archive) const { return baseFolder + sep + archive.folder(); }
 
 void ArchiveModel::loadList()
 {
-  QDir base(baseFolder + sep);
-  QStringList names =
-      base.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
-  std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a > b; });
+    QDir base(baseFolder + sep);
+    QStringList names
+        = base.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a > b; });
 
-  beginResetModel();
-  entries.clear();
-  for (const QString &name : names) {
-    if (!isArchiveFolderName(name))
-      continue;
-    ArchiveEntry entry = ArchiveEntry::fromFolderName(name);
-    entry.setCheckStatus(0);
-    const QString dir = baseFolder + sep + name;
-    if (QFileInfo::exists(dir + sep + backupXmlName())) {
-      entry.setHasBackupXml(true);
-      applyArchiveVersion(entry, dir);
+    beginResetModel();
+    entries.clear();
+    for (const QString &name : names) {
+        if (!isArchiveFolderName(name))
+            continue;
+        ArchiveEntry entry = ArchiveEntry::fromFolderName(name);
+        entry.setCheckStatus(0);
+        const QString dir = baseFolder + sep + name;
+        if (QFileInfo::exists(dir + sep + backupXmlName())) {
+            entry.setHasBackupXml(true);
+            applyArchiveVersion(entry, dir);
+        }
+        entries.append(entry);
     }
-    entries.append(entry);
-  }
-  endResetModel();
+    endResetModel();
 }
 
 bool ArchiveModel::checkDatabases(ArchiveEntry &archive, bool updateini)
 {
-  return checkDatabases(folderPath(archive), archive.version(), updateini);
+    return checkDatabases(folderPath(archive), archive.version(), updateini);
 }
 
-bool ArchiveModel::checkDatabases(ArchiveEntry &archive)
-{
-  return checkDatabases(archive, false);
-}
+bool ArchiveModel::checkDatabases(ArchiveEntry &archive) { return checkDatabases(archive, false); }
 
 bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
 {
-  bool result = true;
-  const QFileInfoList files =
-      QDir(path).entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
-  const bool previousGeneration = version.startsWith(QLatin1String("3."));
-  for (const QFileInfo &file : files) {
-    const QString abs = file.absoluteFilePath();
-    emit progressChanged(tr("archive_database_check").arg(abs), -1);
-    // Only 1 is a pass: the SQLite 2 check reports a check that could not
-    // run as -1.
-    const int check = previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
-                                         : db_check_sqlite3(nativePath(abs).constData());
-    if (check == 1) {
-      emit progressChanged(tr("archive_database_ok"), -1);
-    } else {
-      emit progressChanged(tr("archive_database_broken"), -1);
-      result = false;
+    bool result = true;
+    const QFileInfoList files = QDir(path).entryInfoList(
+        { QStringLiteral("*.db") }, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    const bool previousGeneration = version.startsWith(QLatin1String("3."));
+    for (const QFileInfo &file : files) {
+        const QString abs = file.absoluteFilePath();
+        emit progressChanged(tr("archive_database_check").arg(abs), -1);
+        // Only 1 is a pass: the SQLite 2 check reports a check that could not
+        // run as -1.
+        const int check = previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
+                                             : db_check_sqlite3(nativePath(abs).constData());
+        if (check == 1) {
+            emit progressChanged(tr("archive_database_ok"), -1);
+        } else {
+            emit progressChanged(tr("archive_database_broken"), -1);
+            result = false;
+        }
+        if (previousGeneration)
+            continue;
+        emit progressChanged(tr("vacuum_database").arg(abs), -1);
+        if (vacuumDatabase(abs)) {
+            emit progressChanged(tr("vacuum_database_ok"), -1);
+        } else {
+            emit progressChanged(tr("vacuum_database_failed"), -1);
+            result = false;
+        }
     }
-    if (previousGeneration)
-      continue;
-    emit progressChanged(tr("vacuum_database").arg(abs), -1);
-    if (vacuumDatabase(abs)) {
-      emit progressChanged(tr("vacuum_database_ok"), -1);
-    } else {
-      emit progressChanged(tr("vacuum_database_failed"), -1);
-      result = false;
-    }
-  }
-  if (updateini)
-    writeCheckStatus(path, result);
-  return result;
+    if (updateini)
+        writeCheckStatus(path, result);
+    return result;
 }
 
 bool ArchiveModel::vacuumDatabase(const QString &file)
 {
-  sqlite3 *db = nullptr;
-  // Never create a database where the file has gone.
-  if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3 *db = nullptr;
+    // Never create a database where the file has gone.
+    if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    char *message = nullptr;
+    const bool ok = sqlite3_exec(db, "vacuum", nullptr, nullptr, &message) == SQLITE_OK;
+    sqlite3_free(message);
     sqlite3_close(db);
-    return false;
-  }
-  char *message = nullptr;
-  const bool ok = sqlite3_exec(db, "vacuum", nullptr, nullptr, &message) == SQLITE_OK;
-  sqlite3_free(message);
-  sqlite3_close(db);
-  return ok;
+    return ok;
 }
 
 bool ArchiveModel::checkArchive(ArchiveEntry &archive)
 {
-  const QString dir = folderPath(archive);
-  const QString xmlPath = dir + sep + backupXmlName();
-  QFile xml(xmlPath);
-  if (!xml.open(QIODevice::ReadOnly)) {
-    emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
-    return false;
-  }
-  QStringList names;
-  if (!parseArchiveList(xml.readAll(), &names)) {
-    emit error(tr("prot_err_xml_parse"), QString(), true);
-    return false;
-  }
-  for (const QString &name : names) {
-    const QString flat = flattenedName(name);
-    if (isJournalName(flat))
-      continue;
-    if (!QFileInfo::exists(dir + sep + flat))
-      return false;
-  }
-  return true;
+    const QString dir = folderPath(archive);
+    const QString xmlPath = dir + sep + backupXmlName();
+    QFile xml(xmlPath);
+    if (!xml.open(QIODevice::ReadOnly)) {
+        emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
+        return false;
+    }
+    QStringList names;
+    if (!parseArchiveList(xml.readAll(), &names)) {
+        emit error(tr("prot_err_xml_parse"), QString(), true);
+        return false;
+    }
+    for (const QString &name : names) {
+        const QString flat = flattenedName(name);
+        if (isJournalName(flat))
+            continue;
+        if (!QFileInfo::exists(dir + sep + flat))
+            return false;
+    }
+    return true;
 }
 
 void ArchiveModel::deleteBackup(ArchiveEntry &archive)
 {
-  const QString dir = folderPath(archive);
-  const QString xmlPath = dir + sep + backupXmlName();
-  QFile xml(xmlPath);
-  if (!xml.open(QIODevice::ReadOnly)) {
-    emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
-    QDir().rmdir(dir);
-    return;
-  }
-  QStringList names;
-  const bool parsed = parseArchiveList(xml.readAll(), &names);
-  xml.close();
-  if (!parsed) {
-    emit error(tr("prot_err_xml_parse"), QString(), true);
-    return;
-  }
-  // Flattened names hold no "/", so every removal stays inside the folder.
-  for (const QString &name : names)
-    QFile::remove(dir + sep + flattenedName(name));
-  // What a backup that died in mid-transfer left behind is ours as well.
-  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-    if (isPartialFileName(name))
-      QFile::remove(dir + sep + name);
-  QFile::remove(xmlPath);
-  QFile::remove(dir + sep + versionIniName());
-  if (QDir().rmdir(dir))
-    emit progressFinished(tr("prot_ok"));
-  else
-    emit error(tr("prot_err_rmdir").arg(dir), QString(), true);
+    const QString dir = folderPath(archive);
+    const QString xmlPath = dir + sep + backupXmlName();
+    QFile xml(xmlPath);
+    if (!xml.open(QIODevice::ReadOnly)) {
+        emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
+        QDir().rmdir(dir);
+        return;
+    }
+    QStringList names;
+    const bool parsed = parseArchiveList(xml.readAll(), &names);
+    xml.close();
+    if (!parsed) {
+        emit error(tr("prot_err_xml_parse"), QString(), true);
+        return;
+    }
+    // Flattened names hold no "/", so every removal stays inside the folder.
+    for (const QString &name : names)
+        QFile::remove(dir + sep + flattenedName(name));
+    // What a backup that died in mid-transfer left behind is ours as well.
+    for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (isPartialFileName(name))
+            QFile::remove(dir + sep + name);
+    QFile::remove(xmlPath);
+    QFile::remove(dir + sep + versionIniName());
+    if (QDir().rmdir(dir))
+        emit progressFinished(tr("prot_ok"));
+    else
+        emit error(tr("prot_err_rmdir").arg(dir), QString(), true);
 }
 
 bool ArchiveModel::convert(ArchiveEntry entry)
 {
-  const QString newFolder =
-      baseFolder + sep + archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder);
-  const QString oldFolder = folderPath(entry);
-  FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
-  if (!log)
-    return true;
-  const int rc = convert_databases(nativePath(oldFolder).constData(), nativePath(newFolder).constData(),
-                                   CONVERT_LAYOUT_FLAT, log);
-  std::fflush(log);
-  std::fclose(log);
-  if (rc == 0) {
-    writeArchiveListFile(newFolder + sep + backupXmlName(), convertedArchiveList());
-  }
-  return rc != 0;
+    const QString newFolder
+        = baseFolder + sep + archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder);
+    const QString oldFolder = folderPath(entry);
+    FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
+    if (!log)
+        return true;
+    const int rc = convert_databases(
+        nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
+    std::fflush(log);
+    std::fclose(log);
+    if (rc == 0) {
+        writeArchiveListFile(newFolder + sep + backupXmlName(), convertedArchiveList());
+    }
+    return rc != 0;
 }

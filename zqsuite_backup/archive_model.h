@@ -10,42 +10,42 @@
 
 class ArchiveModel : public QAbstractListModel
 {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  ArchiveModel(QObject *parent, const QString &baseFolder);
+    ArchiveModel(QObject *parent, const QString &baseFolder);
 
-  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-  ArchiveEntry entryAt(int row) const;
-  bool hasEntries() const;
-  // Converts an archive of the previous generation into a new archive;
-  // true when the conversion failed.
-  bool convert(ArchiveEntry entry);
-  // Compacts one SQLite 3 database; true when that succeeded.
-  bool vacuumDatabase(const QString &file);
+    ArchiveEntry entryAt(int row) const;
+    bool hasEntries() const;
+    // Converts an archive of the previous generation into a new archive;
+    // true when the conversion failed.
+    bool convert(ArchiveEntry entry);
+    // Compacts one SQLite 3 database; true when that succeeded.
+    bool vacuumDatabase(const QString &file);
 
-  // Sort role of every column.
-  static constexpr int SortRole = Qt::UserRole + 1;
+    // Sort role of every column.
+    static constexpr int SortRole = Qt::UserRole + 1;
 
 Q_SIGNALS:
-  void error(QString errorMsg, QString errorDetail, bool fatal);
-  void progressChanged(QString msg, int moveBar);
-  void progressFinished(QString msg);
+    void error(QString errorMsg, QString errorDetail, bool fatal);
+    void progressChanged(QString msg, int moveBar);
+    void progressFinished(QString msg);
 
 public Q_SLOTS:
-  void loadList();
-  void deleteBackup(ArchiveEntry &archive);
-  bool checkArchive(ArchiveEntry &archive);
-  bool checkDatabases(ArchiveEntry &archive, bool updateini);
-  bool checkDatabases(ArchiveEntry &archive);
-  bool checkDatabases(QString path, QString version, bool updateini);
+    void loadList();
+    void deleteBackup(ArchiveEntry &archive);
+    bool checkArchive(ArchiveEntry &archive);
+    bool checkDatabases(ArchiveEntry &archive, bool updateini);
+    bool checkDatabases(ArchiveEntry &archive);
+    bool checkDatabases(QString path, QString version, bool updateini);
 
 private:
-  QString folderPath(const ArchiveEntry &archive) const;
+    QString folderPath(const ArchiveEntry &archive) const;
 
-  QString baseFolder;
-  QList<ArchiveEntry> entries;
+    QString baseFolder;
+    QList<ArchiveEntry> entries;
 };

@@ -26,10 +26,7 @@ void Backup::start(QString server, QString pw)
     foldersToCheck.clear();
 }
 
-void Backup::serverChosen(const QString &h)
-{
-    emit progressChanged(withArg(tr("backup_with"), h), -1);
-}
+void Backup::serverChosen(const QString &h) { emit progressChanged(withArg(tr("backup_with"), h), -1); }
 
 void Backup::prepareTransfer()
 {
@@ -76,8 +73,8 @@ void Backup::backupXmlReceived(int)
             // "users.xml" and "./users.xml" both name the start folder's file,
             // keyed as the listing will name it.
             const QString key = folder == QLatin1String(".") && !e.name.startsWith(QLatin1String("./"))
-                                    ? QStringLiteral("./") + e.name
-                                    : e.name;
+                ? QStringLiteral("./") + e.name
+                : e.name;
             filesToGet[key] = true;
             if (!foldersToCheck.contains(folder)) {
                 foldersToCheck[folder] = true;
@@ -130,7 +127,7 @@ void Backup::getArchiveFiles()
     if (!readArchiveListFile(listPath, &names, &why)) {
         reportError(QFile::exists(listPath) ? QStringLiteral("Fehler beim Interpretieren der XML-Informationsdatei")
                                             : QStringLiteral("Fehler beim öffnen von ") + listPath,
-                    true, why);
+            true, why);
         return;
     }
     QHash<QString, QString> flatOwners;
@@ -140,7 +137,7 @@ void Backup::getArchiveFiles()
         const auto owner = flatOwners.constFind(flat);
         if (owner != flatOwners.constEnd()) {
             reportError(QStringLiteral("Fehler beim Kopieren von ") + name, true,
-                        tr("%1 and %2 are both stored as %3").arg(owner.value(), name, flat));
+                tr("%1 and %2 are both stored as %3").arg(owner.value(), name, flat));
             return;
         }
         flatOwners.insert(flat, name);
@@ -161,23 +158,17 @@ void Backup::transferFinished()
         aborted = true;
         restartOnce();
         emit error(QStringLiteral("Fehler beim Schreiben von: ") + m_archivePath + QDir::separator()
-                       + QStringLiteral("version.ini"),
-                   QString(), true);
+                + QStringLiteral("version.ini"),
+            QString(), true);
         return;
     }
     restartOnce();
     emit archived(m_archivePath, m_serverVersion, true);
 }
 
-void Backup::transferAborted()
-{
-    restartOnce();
-}
+void Backup::transferAborted() { restartOnce(); }
 
-void Backup::abandoned()
-{
-    restartOnce();
-}
+void Backup::abandoned() { restartOnce(); }
 
 void Backup::stopAction()
 {

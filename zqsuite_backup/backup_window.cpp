@@ -37,437 +37,420 @@ namespace {
 
 bool autoQuitFlag = false;
 
-const QString serversKey()
-{
-  return QStringLiteral("misc/servers");
-}
+const QString serversKey() { return QStringLiteral("misc/servers"); }
 
 // The text after an option, empty when the option is last or absent.
 QString optionValue(const QStringList &args, const QString &option)
 {
-  const int at = args.indexOf(option);
-  return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+    const int at = args.indexOf(option);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
 }
 
 } // namespace
 
 // The icons live in this library's resources; a static library must
 // register them itself.
-static void initBackupResources()
-{
-  Q_INIT_RESOURCE(zqsuite_backup);
-}
+static void initBackupResources() { Q_INIT_RESOURCE(zqsuite_backup); }
 
 BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     : QMainWindow(parent)
 {
-  initBackupResources();
-  backupAction = new QAction(QIcon(QStringLiteral(":/images/pbx_recv_off.png")), tr("action_backup"), this);
-  restoreAction = new QAction(QIcon(QStringLiteral(":/images/pbx_send_off.png")), tr("action_restore"), this);
-  deleteAction = new QAction(QIcon(QStringLiteral(":/images/remove.png")), tr("action_delete"), this);
-  convertAction = new QAction(QIcon(QStringLiteral(":/images/pbx_convert_off.png")), tr("action_convert"), this);
-  convertAction->setToolTip(tr("action_convert_tooltip"));
-  checkAction = new QAction(QIcon(QStringLiteral(":/images/check_db.png")), tr("action_checkarchive"), this);
-  checkAction->setToolTip(tr("action_checkarchive"));
-  backupAction->setObjectName(QStringLiteral("backupAction"));
-  restoreAction->setObjectName(QStringLiteral("restoreAction"));
-  deleteAction->setObjectName(QStringLiteral("deleteAction"));
-  convertAction->setObjectName(QStringLiteral("convertAction"));
-  checkAction->setObjectName(QStringLiteral("checkAction"));
+    initBackupResources();
+    backupAction = new QAction(QIcon(QStringLiteral(":/images/pbx_recv_off.png")), tr("action_backup"), this);
+    restoreAction = new QAction(QIcon(QStringLiteral(":/images/pbx_send_off.png")), tr("action_restore"), this);
+    deleteAction = new QAction(QIcon(QStringLiteral(":/images/remove.png")), tr("action_delete"), this);
+    convertAction = new QAction(QIcon(QStringLiteral(":/images/pbx_convert_off.png")), tr("action_convert"), this);
+    convertAction->setToolTip(tr("action_convert_tooltip"));
+    checkAction = new QAction(QIcon(QStringLiteral(":/images/check_db.png")), tr("action_checkarchive"), this);
+    checkAction->setToolTip(tr("action_checkarchive"));
+    backupAction->setObjectName(QStringLiteral("backupAction"));
+    restoreAction->setObjectName(QStringLiteral("restoreAction"));
+    deleteAction->setObjectName(QStringLiteral("deleteAction"));
+    convertAction->setObjectName(QStringLiteral("convertAction"));
+    checkAction->setObjectName(QStringLiteral("checkAction"));
 
-  QToolBar *toolBar = addToolBar(tr("app"));
-  toolBar->setMovable(false);
-  toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  toolBar->addAction(backupAction);
-  toolBar->addAction(restoreAction);
-  toolBar->addAction(deleteAction);
-  toolBar->addAction(convertAction);
-  toolBar->addAction(checkAction);
+    QToolBar *toolBar = addToolBar(tr("app"));
+    toolBar->setMovable(false);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolBar->addAction(backupAction);
+    toolBar->addAction(restoreAction);
+    toolBar->addAction(deleteAction);
+    toolBar->addAction(convertAction);
+    toolBar->addAction(checkAction);
 
-  QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
-  QAction *aboutAction = fileMenu->addAction(tr("about"), this, &BackupWindow::about);
-  aboutAction->setMenuRole(QAction::AboutRole);
-  fileMenu->addSeparator();
-  // Like closing the window: refused while a job runs, which would leave the
-  // server with its files closed.
-  QAction *quitAction = fileMenu->addAction(tr("menu_quit"), this, [this] {
-    if (close())
-      QCoreApplication::quit();
-  });
-  quitAction->setToolTip(tr("tip_quit"));
-  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
+    QAction *aboutAction = fileMenu->addAction(tr("about"), this, &BackupWindow::about);
+    aboutAction->setMenuRole(QAction::AboutRole);
+    fileMenu->addSeparator();
+    // Like closing the window: refused while a job runs, which would leave the
+    // server with its files closed.
+    QAction *quitAction = fileMenu->addAction(tr("menu_quit"), this, [this] {
+        if (close())
+            QCoreApplication::quit();
+    });
+    quitAction->setToolTip(tr("tip_quit"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-  auto *splitter = new QSplitter(Qt::Vertical, this);
-  auto *archivesPane = new QGroupBox(tr("archives"), splitter);
-  auto *archivesLayout = new QVBoxLayout(archivesPane);
-  view = new QTreeView(archivesPane);
-  view->setObjectName(QStringLiteral("archiveView"));
-  archivesLayout->addWidget(view);
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    auto *archivesPane = new QGroupBox(tr("archives"), splitter);
+    auto *archivesLayout = new QVBoxLayout(archivesPane);
+    view = new QTreeView(archivesPane);
+    view->setObjectName(QStringLiteral("archiveView"));
+    archivesLayout->addWidget(view);
 
-  auto *progressPane = new QGroupBox(tr("progress"), splitter);
-  auto *progressLayout = new QVBoxLayout(progressPane);
-  log = new QTextEdit(progressPane);
-  log->setObjectName(QStringLiteral("progressLog"));
-  log->setReadOnly(true);
-  progressLayout->addWidget(log);
-  auto *barRow = new QHBoxLayout;
-  bar = new QProgressBar(progressPane);
-  bar->setRange(0, 100);
-  abortButton = new QPushButton(tr("action_abort"), progressPane);
-  abortButton->setObjectName(QStringLiteral("abortButton"));
-  barRow->addWidget(bar);
-  barRow->addWidget(abortButton);
-  progressLayout->addLayout(barRow);
-  splitter->addWidget(archivesPane);
-  splitter->addWidget(progressPane);
-  splitter->setStretchFactor(1, 2);
-  setCentralWidget(splitter);
-  hideProgress(true);
+    auto *progressPane = new QGroupBox(tr("progress"), splitter);
+    auto *progressLayout = new QVBoxLayout(progressPane);
+    log = new QTextEdit(progressPane);
+    log->setObjectName(QStringLiteral("progressLog"));
+    log->setReadOnly(true);
+    progressLayout->addWidget(log);
+    auto *barRow = new QHBoxLayout;
+    bar = new QProgressBar(progressPane);
+    bar->setRange(0, 100);
+    abortButton = new QPushButton(tr("action_abort"), progressPane);
+    abortButton->setObjectName(QStringLiteral("abortButton"));
+    barRow->addWidget(bar);
+    barRow->addWidget(abortButton);
+    progressLayout->addLayout(barRow);
+    splitter->addWidget(archivesPane);
+    splitter->addWidget(progressPane);
+    splitter->setStretchFactor(1, 2);
+    setCentralWidget(splitter);
+    hideProgress(true);
 
-  model = new ArchiveModel(this, archiveBaseFolder());
-  proxy = new QSortFilterProxyModel(this);
-  proxy->setSourceModel(model);
-  proxy->setFilterKeyColumn(0);
-  proxy->setSortRole(Qt::UserRole + 1);
-  view->setModel(proxy);
-  view->setSortingEnabled(true);
-  view->setAlternatingRowColors(true);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setRootIsDecorated(false);
-  view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  view->sortByColumn(0, Qt::DescendingOrder);
-  view->setAllColumnsShowFocus(true);
-  view->setFocus();
+    model = new ArchiveModel(this, archiveBaseFolder());
+    proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(model);
+    proxy->setFilterKeyColumn(0);
+    proxy->setSortRole(Qt::UserRole + 1);
+    view->setModel(proxy);
+    view->setSortingEnabled(true);
+    view->setAlternatingRowColors(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setRootIsDecorated(false);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view->sortByColumn(0, Qt::DescendingOrder);
+    view->setAllColumnsShowFocus(true);
+    view->setFocus();
 
-  connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex &current, const QModelIndex &) { changeArchiveSelection(current); });
-  connect(backupAction, &QAction::triggered, this, &BackupWindow::backupPressed);
-  connect(deleteAction, &QAction::triggered, this, &BackupWindow::deletePressed);
-  connect(restoreAction, &QAction::triggered, this, &BackupWindow::restorePressed);
-  connect(convertAction, &QAction::triggered, this, &BackupWindow::convertPressed);
-  connect(checkAction, &QAction::triggered, this, &BackupWindow::checkArchivePressed);
-  connect(abortButton, &QPushButton::clicked, this, &BackupWindow::stopAction);
-  connect(model, &ArchiveModel::error, this, &BackupWindow::showError);
-  connect(model, &ArchiveModel::progressChanged, this, &BackupWindow::appendProgress);
-  connect(model, &ArchiveModel::progressFinished, this,
-          qOverload<const QString &>(&BackupWindow::progressFinished));
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex &current, const QModelIndex &) { changeArchiveSelection(current); });
+    connect(backupAction, &QAction::triggered, this, &BackupWindow::backupPressed);
+    connect(deleteAction, &QAction::triggered, this, &BackupWindow::deletePressed);
+    connect(restoreAction, &QAction::triggered, this, &BackupWindow::restorePressed);
+    connect(convertAction, &QAction::triggered, this, &BackupWindow::convertPressed);
+    connect(checkAction, &QAction::triggered, this, &BackupWindow::checkArchivePressed);
+    connect(abortButton, &QPushButton::clicked, this, &BackupWindow::stopAction);
+    connect(model, &ArchiveModel::error, this, &BackupWindow::showError);
+    connect(model, &ArchiveModel::progressChanged, this, &BackupWindow::appendProgress);
+    connect(model, &ArchiveModel::progressFinished, this, qOverload<const QString &>(&BackupWindow::progressFinished));
 
-  model->loadList();
-  for (int c = 0; c < 4; ++c)
-    view->resizeColumnToContents(c);
-  setWindowTitle(tr("app"));
+    model->loadList();
+    for (int c = 0; c < 4; ++c)
+        view->resizeColumnToContents(c);
+    setWindowTitle(tr("app"));
 
-  servers = QSettings().value(serversKey()).toStringList();
-  busy = false;
-  errorShown = false;
-  enables();
+    servers = QSettings().value(serversKey()).toStringList();
+    busy = false;
+    errorShown = false;
+    enables();
 
-  const QString host = optionValue(arguments, QStringLiteral("-host"));
-  // A password on the command line is visible in the process list: the
-  // environment is the quiet way to hand it over; "-password" still wins.
-  QString password = optionValue(arguments, QStringLiteral("-password"));
-  if (!arguments.contains(QStringLiteral("-password")))
-    password = qEnvironmentVariable("ZQSUITE_BACKUP_PASSWORD");
-  if (arguments.contains(QStringLiteral("-backup"))) {
-    setAutoQuit(true);
-    startBackup(host, password);
-  }
+    const QString host = optionValue(arguments, QStringLiteral("-host"));
+    // A password on the command line is visible in the process list: the
+    // environment is the quiet way to hand it over; "-password" still wins.
+    QString password = optionValue(arguments, QStringLiteral("-password"));
+    if (!arguments.contains(QStringLiteral("-password")))
+        password = qEnvironmentVariable("ZQSUITE_BACKUP_PASSWORD");
+    if (arguments.contains(QStringLiteral("-backup"))) {
+        setAutoQuit(true);
+        startBackup(host, password);
+    }
 }
 
 BackupWindow::~BackupWindow()
 {
-  // A job still running when the window goes (the program ends) is cut
-  // off, but the server still gets its files back ("restart" or "reboot");
-  // the control client finishes on the application before the program exits.
-  if (NetCore *running = job.data()) {
-    job = nullptr;
-    running->disconnect(this);
-    running->abandon();
-    delete running;
-  }
+    // A job still running when the window goes (the program ends) is cut
+    // off, but the server still gets its files back ("restart" or "reboot");
+    // the control client finishes on the application before the program exits.
+    if (NetCore *running = job.data()) {
+        job = nullptr;
+        running->disconnect(this);
+        running->abandon();
+        delete running;
+    }
 }
 
-bool BackupWindow::autoQuit()
-{
-  return autoQuitFlag;
-}
+bool BackupWindow::autoQuit() { return autoQuitFlag; }
 
-void BackupWindow::setAutoQuit(bool on)
-{
-  autoQuitFlag = on;
-}
+void BackupWindow::setAutoQuit(bool on) { autoQuitFlag = on; }
 
 void BackupWindow::closeEvent(QCloseEvent *event)
 {
-  if (busy)
-    event->ignore();
-  else
-    event->accept();
+    if (busy)
+        event->ignore();
+    else
+        event->accept();
 }
 
 void BackupWindow::enables()
 {
-  // While a job runs, no second job or delete may start from a new selection,
-  // and no check: its compaction would rewrite a database that a restore may
-  // be uploading.
-  restoreAction->setEnabled(selectedArchive.isValid() && !busy);
-  deleteAction->setEnabled(selectedArchive.isValid() && !busy);
-  convertAction->setEnabled(selectedArchive.isConvertible());
-  checkAction->setEnabled(!selectedArchive.version().isEmpty() && !busy);
+    // While a job runs, no second job or delete may start from a new selection,
+    // and no check: its compaction would rewrite a database that a restore may
+    // be uploading.
+    restoreAction->setEnabled(selectedArchive.isValid() && !busy);
+    deleteAction->setEnabled(selectedArchive.isValid() && !busy);
+    convertAction->setEnabled(selectedArchive.isConvertible());
+    checkAction->setEnabled(!selectedArchive.version().isEmpty() && !busy);
 }
 
 void BackupWindow::setBusy(bool b)
 {
-  busy = b;
-  if (b) {
-    backupAction->setEnabled(false);
-    deleteAction->setEnabled(false);
-    restoreAction->setEnabled(false);
-    checkAction->setEnabled(false);
-  } else {
-    backupAction->setEnabled(true);
-    enables();
-  }
+    busy = b;
+    if (b) {
+        backupAction->setEnabled(false);
+        deleteAction->setEnabled(false);
+        restoreAction->setEnabled(false);
+        checkAction->setEnabled(false);
+    } else {
+        backupAction->setEnabled(true);
+        enables();
+    }
 }
 
 void BackupWindow::hideProgress(bool hide)
 {
-  bar->setVisible(!hide);
-  abortButton->setVisible(!hide);
+    bar->setVisible(!hide);
+    abortButton->setVisible(!hide);
 }
 
 void BackupWindow::changeArchiveSelection(const QModelIndex &index)
 {
-  if (index.isValid())
-    selectedArchive = model->entryAt(proxy->mapToSource(index).row());
-  else
-    selectedArchive = ArchiveEntry();
-  enables();
+    if (index.isValid())
+        selectedArchive = model->entryAt(proxy->mapToSource(index).row());
+    else
+        selectedArchive = ArchiveEntry();
+    enables();
 }
 
 bool BackupWindow::askServer(const QString &action, QString *host, QString *password)
 {
-  ConnectWindow dialog(this);
-  dialog.setWindowTitle(action);
-  dialog.setButtonText(action);
-  dialog.setCurrentServer(selectedArchive.host());
-  if (dialog.exec() != QDialog::Accepted)
-    return false;
-  *host = dialog.host();
-  *password = dialog.password();
-  return true;
+    ConnectWindow dialog(this);
+    dialog.setWindowTitle(action);
+    dialog.setButtonText(action);
+    dialog.setCurrentServer(selectedArchive.host());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *host = dialog.host();
+    *password = dialog.password();
+    return true;
 }
 
 void BackupWindow::backupPressed()
 {
-  QString host, password;
-  if (askServer(tr("action_backup"), &host, &password))
-    startBackup(host, password);
+    QString host, password;
+    if (askServer(tr("action_backup"), &host, &password))
+        startBackup(host, password);
 }
 
 void BackupWindow::restorePressed()
 {
-  QString host, password;
-  if (selectedArchive.isValid() && askServer(tr("action_restore"), &host, &password))
-    startRestore(host, password);
+    QString host, password;
+    if (selectedArchive.isValid() && askServer(tr("action_restore"), &host, &password))
+        startRestore(host, password);
 }
 
 void BackupWindow::connectJob(NetCore *newJob)
 {
-  job = newJob;
-  connect(newJob, &NetCore::progressChanged, this, &BackupWindow::appendProgress);
-  connect(newJob, qOverload<QString>(&NetCore::progressFinished), this,
-          qOverload<const QString &>(&BackupWindow::progressFinished));
-  connect(newJob, qOverload<>(&NetCore::progressFinished), this,
-          qOverload<>(&BackupWindow::progressFinished));
-  connect(newJob, &NetCore::error, this, &BackupWindow::showError);
-  connect(newJob, &NetCore::setSteps, bar, &QProgressBar::setMaximum);
+    job = newJob;
+    connect(newJob, &NetCore::progressChanged, this, &BackupWindow::appendProgress);
+    connect(newJob, qOverload<QString>(&NetCore::progressFinished), this,
+        qOverload<const QString &>(&BackupWindow::progressFinished));
+    connect(newJob, qOverload<>(&NetCore::progressFinished), this, qOverload<>(&BackupWindow::progressFinished));
+    connect(newJob, &NetCore::error, this, &BackupWindow::showError);
+    connect(newJob, &NetCore::setSteps, bar, &QProgressBar::setMaximum);
 }
 
 void BackupWindow::startBackup(const QString &host, const QString &password)
 {
-  hideProgress(false);
-  bar->setValue(0);
-  errorShown = false;
-  archiveBroken = false;
-  setBusy(true);
+    hideProgress(false);
+    bar->setValue(0);
+    errorShown = false;
+    archiveBroken = false;
+    setBusy(true);
 
-  auto *backup = new Backup(this);
-  connectJob(backup);
-  connect(backup, &Backup::archived, this, &BackupWindow::checkNewArchive);
-  backup->start(host, password);
-  lastHost = host;
+    auto *backup = new Backup(this);
+    connectJob(backup);
+    connect(backup, &Backup::archived, this, &BackupWindow::checkNewArchive);
+    backup->start(host, password);
+    lastHost = host;
 }
 
 void BackupWindow::checkNewArchive(const QString &path, const QString &version, bool updateini)
 {
-  if (!model->checkDatabases(path, version, updateini))
-    archiveBroken = true;
+    if (!model->checkDatabases(path, version, updateini))
+        archiveBroken = true;
 }
 
 void BackupWindow::startRestore(const QString &host, const QString &password)
 {
-  hideProgress(false);
-  bar->setValue(0);
-  errorShown = false;
-  setBusy(true);
+    hideProgress(false);
+    bar->setValue(0);
+    errorShown = false;
+    setBusy(true);
 
-  // An archive without "version.ini" is an unfinished backup (unless it
-  // came from a conversion): never put such a partial state on a server.
-  if (model->checkArchive(selectedArchive)
-      && zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder())
-      && model->checkDatabases(selectedArchive)) {
-    auto *restore = new Restore(this);
-    connectJob(restore);
-    restore->restore(host, password, selectedArchive);
-    lastHost = host;
-  } else {
-    showError(tr("archive_broken"), QString(), true);
-    appendProgress(tr("prot_failed"), -1);
-    setBusy(false);
-  }
+    // An archive without "version.ini" is an unfinished backup (unless it
+    // came from a conversion): never put such a partial state on a server.
+    if (model->checkArchive(selectedArchive)
+        && zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder())
+        && model->checkDatabases(selectedArchive)) {
+        auto *restore = new Restore(this);
+        connectJob(restore);
+        restore->restore(host, password, selectedArchive);
+        lastHost = host;
+    } else {
+        showError(tr("archive_broken"), QString(), true);
+        appendProgress(tr("prot_failed"), -1);
+        setBusy(false);
+    }
 }
 
 void BackupWindow::deletePressed()
 {
-  if (!selectedArchive.isValid())
-    return;
-  QMessageBox question(QMessageBox::Warning, tr("warning"),
-                       tr("confirm_remove").arg(selectedArchive.folder()),
-                       QMessageBox::Yes | QMessageBox::No, this);
-  question.setTextFormat(Qt::PlainText);
-  if (question.exec() != QMessageBox::Yes)
-    return;
-  hideProgress(false);
-  bar->setValue(0);
-  appendProgress(tr("delete").arg(selectedArchive.folder()), -1);
-  model->deleteBackup(selectedArchive);
-  model->loadList();
-  setBusy(false);
+    if (!selectedArchive.isValid())
+        return;
+    QMessageBox question(QMessageBox::Warning, tr("warning"), tr("confirm_remove").arg(selectedArchive.folder()),
+        QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    if (question.exec() != QMessageBox::Yes)
+        return;
+    hideProgress(false);
+    bar->setValue(0);
+    appendProgress(tr("delete").arg(selectedArchive.folder()), -1);
+    model->deleteBackup(selectedArchive);
+    model->loadList();
+    setBusy(false);
 }
 
 void BackupWindow::convertPressed()
 {
-  if (!selectedArchive.isConvertible())
-    return;
-  model->convert(selectedArchive);
-  model->loadList();
+    if (!selectedArchive.isConvertible())
+        return;
+    model->convert(selectedArchive);
+    model->loadList();
 }
 
 void BackupWindow::checkArchivePressed()
 {
-  if (selectedArchive.version().isEmpty() || busy)
-    return;
-  model->checkDatabases(selectedArchive, true);
-  model->loadList();
+    if (selectedArchive.version().isEmpty() || busy)
+        return;
+    model->checkDatabases(selectedArchive, true);
+    model->loadList();
 }
 
 void BackupWindow::appendProgress(const QString &message, int moveBar)
 {
-  if (!message.isEmpty())
-    appendLine(message);
-  if (moveBar != -1)
-    bar->setValue(moveBar);
+    if (!message.isEmpty())
+        appendLine(message);
+    if (moveBar != -1)
+        bar->setValue(moveBar);
 }
 
 void BackupWindow::appendLine(const QString &message)
 {
-  // Lines carry server texts (file names, error details): plain text only.
-  QTextCursor cursor(log->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!log->document()->isEmpty())
-    cursor.insertBlock();
-  cursor.insertText(message);
-  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+    // Lines carry server texts (file names, error details): plain text only.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(message);
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 
 void BackupWindow::progressFinished(const QString &message)
 {
-  appendLine(message);
-  bar->setValue(100);
-  hideProgress(true);
-  model->loadList();
-  setBusy(false);
-  // A delete also ends here; before any job there is no host to remember.
-  if (!errorShown && !lastHost.isEmpty())
-    rememberServer(lastHost);
+    appendLine(message);
+    bar->setValue(100);
+    hideProgress(true);
+    model->loadList();
+    setBusy(false);
+    // A delete also ends here; before any job there is no host to remember.
+    if (!errorShown && !lastHost.isEmpty())
+        rememberServer(lastHost);
 }
 
 void BackupWindow::progressFinished()
 {
-  if (!job)
-    return;
-  job->deleteLater();
-  job = nullptr;
-  if (autoQuitFlag)
-    finishUnattended();
+    if (!job)
+        return;
+    job->deleteLater();
+    job = nullptr;
+    if (autoQuitFlag)
+        finishUnattended();
 }
 
 void BackupWindow::finishUnattended()
 {
-  if (quitScheduled)
-    return;
-  quitScheduled = true;
-  const int code = errorShown || archiveBroken ? 1 : 0;
-  QTimer::singleShot(1000, qApp, [code] { QCoreApplication::exit(code); });
+    if (quitScheduled)
+        return;
+    quitScheduled = true;
+    const int code = errorShown || archiveBroken ? 1 : 0;
+    QTimer::singleShot(1000, qApp, [code] { QCoreApplication::exit(code); });
 }
 
 void BackupWindow::showError(const QString &errorMsg, const QString &errorDetail, bool fatal)
 {
-  if (!fatal)
-    return;
-  errorShown = true;
-  if (autoQuitFlag) {
-    // Nobody is there to close a box: log the error and go on to the end.
-    appendProgress(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail, -1);
-    std::fprintf(stderr, "%s\n", qPrintable(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail));
-    // A job that failed before its connection existed sends no final report.
-    if (job && job->state() == NetCore::Unconnected)
-      finishUnattended();
-  } else {
-    QMessageBox box(QMessageBox::Warning, tr("app"),
-                    errorMsg.toHtmlEscaped() + QStringLiteral("<br>") + errorDetail.toHtmlEscaped(),
-                    QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::RichText);
-    box.addButton(tr("Ok"), QMessageBox::AcceptRole);
-    box.exec();
-  }
-  setBusy(false);
-  bar->setValue(100);
-  hideProgress(true);
+    if (!fatal)
+        return;
+    errorShown = true;
+    if (autoQuitFlag) {
+        // Nobody is there to close a box: log the error and go on to the end.
+        appendProgress(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail, -1);
+        std::fprintf(
+            stderr, "%s\n", qPrintable(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail));
+        // A job that failed before its connection existed sends no final report.
+        if (job && job->state() == NetCore::Unconnected)
+            finishUnattended();
+    } else {
+        QMessageBox box(QMessageBox::Warning, tr("app"),
+            errorMsg.toHtmlEscaped() + QStringLiteral("<br>") + errorDetail.toHtmlEscaped(), QMessageBox::NoButton,
+            this);
+        box.setTextFormat(Qt::RichText);
+        box.addButton(tr("Ok"), QMessageBox::AcceptRole);
+        box.exec();
+    }
+    setBusy(false);
+    bar->setValue(100);
+    hideProgress(true);
 }
 
 void BackupWindow::stopAction()
 {
-  if (!job)
-    return;
-  QPointer<NetCore> stopped = job;
-  stopped->stopAction();
-  if (stopped && stopped == job)
-    delete stopped.data();
-  job = nullptr;
+    if (!job)
+        return;
+    QPointer<NetCore> stopped = job;
+    stopped->stopAction();
+    if (stopped && stopped == job)
+        delete stopped.data();
+    job = nullptr;
 }
 
 void BackupWindow::rememberServer(const QString &host)
 {
-  if (servers.contains(host))
-    return;
-  servers.append(host);
-  QSettings().setValue(serversKey(), servers);
+    if (servers.contains(host))
+        return;
+    servers.append(host);
+    QSettings().setValue(serversKey(), servers);
 }
 
 void BackupWindow::about()
 {
-  QPixmap picture(QStringLiteral(":/images/app_backup.png"));
-  QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"),
-                         picture.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                         tr("copyright").arg(QStringLiteral("4.4.42"), QStringLiteral("2004-2026")), this);
-  dialog.exec();
+    QPixmap picture(QStringLiteral(":/images/app_backup.png"));
+    QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"),
+        picture.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+        tr("copyright").arg(QStringLiteral("4.4.42"), QStringLiteral("2004-2026")), this);
+    dialog.exec();
 }
 
-QString BackupWindow::archiveBaseFolder()
-{
-  return zq::backup::archiveBaseFolder();
-}
+QString BackupWindow::archiveBaseFolder() { return zq::backup::archiveBaseFolder(); }

@@ -20,74 +20,74 @@ class QTreeView;
 
 class BackupWindow : public QMainWindow
 {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  // arguments: the program's command line ("-host", "-password", "-backup").
-  explicit BackupWindow(const QStringList &arguments, QWidget *parent = nullptr);
-  ~BackupWindow() override;
+    // arguments: the program's command line ("-host", "-password", "-backup").
+    explicit BackupWindow(const QStringList &arguments, QWidget *parent = nullptr);
+    ~BackupWindow() override;
 
-  static QString archiveBaseFolder();
+    static QString archiveBaseFolder();
 
-  // Set by "-backup": quit after the job's final report, never show a box.
-  static bool autoQuit();
-  static void setAutoQuit(bool on);
+    // Set by "-backup": quit after the job's final report, never show a box.
+    static bool autoQuit();
+    static void setAutoQuit(bool on);
 
-  bool isBusy() const { return busy; }
-  QStringList rememberedServers() const { return servers; }
-  ArchiveModel *archiveModel() const { return model; }
-  ArchiveEntry currentArchive() const { return selectedArchive; }
+    bool isBusy() const { return busy; }
+    QStringList rememberedServers() const { return servers; }
+    ArchiveModel *archiveModel() const { return model; }
+    ArchiveEntry currentArchive() const { return selectedArchive; }
 
-  void setBusy(bool b);
-  void startBackup(const QString &host, const QString &password);
-  void startRestore(const QString &host, const QString &password);
-  void rememberServer(const QString &host);
-  void hideProgress(bool hide);
+    void setBusy(bool b);
+    void startBackup(const QString &host, const QString &password);
+    void startRestore(const QString &host, const QString &password);
+    void rememberServer(const QString &host);
+    void hideProgress(bool hide);
 
 public Q_SLOTS:
-  void changeArchiveSelection(const QModelIndex &index);
-  void stopAction();
-  void backupPressed();
-  void deletePressed();
-  void restorePressed();
-  void convertPressed();
-  void checkArchivePressed();
-  void progressFinished(const QString &message);
-  void progressFinished();
-  void showError(const QString &errorMsg, const QString &errorDetail, bool fatal);
-  void appendProgress(const QString &message, int moveBar);
-  void enables();
-  void about();
+    void changeArchiveSelection(const QModelIndex &index);
+    void stopAction();
+    void backupPressed();
+    void deletePressed();
+    void restorePressed();
+    void convertPressed();
+    void checkArchivePressed();
+    void progressFinished(const QString &message);
+    void progressFinished();
+    void showError(const QString &errorMsg, const QString &errorDetail, bool fatal);
+    void appendProgress(const QString &message, int moveBar);
+    void enables();
+    void about();
 
 protected:
-  void closeEvent(QCloseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
-  // The connect dialog for action; false when it was cancelled.
-  bool askServer(const QString &action, QString *host, QString *password);
-  // A paragraph at the end of the log, scrolled into view.
-  void appendLine(const QString &message);
-  void connectJob(NetCore *newJob);
-  void checkNewArchive(const QString &path, const QString &version, bool updateini);
-  void finishUnattended();
+    // The connect dialog for action; false when it was cancelled.
+    bool askServer(const QString &action, QString *host, QString *password);
+    // A paragraph at the end of the log, scrolled into view.
+    void appendLine(const QString &message);
+    void connectJob(NetCore *newJob);
+    void checkNewArchive(const QString &path, const QString &version, bool updateini);
+    void finishUnattended();
 
-  QPointer<NetCore> job;
-  QStringList servers;
-  ArchiveModel *model = nullptr;
-  QSortFilterProxyModel *proxy = nullptr;
-  QTreeView *view = nullptr;
-  QTextEdit *log = nullptr;
-  QProgressBar *bar = nullptr;
-  QPushButton *abortButton = nullptr;
-  ArchiveEntry selectedArchive;
-  QAction *backupAction = nullptr;
-  QAction *restoreAction = nullptr;
-  QAction *deleteAction = nullptr;
-  QAction *convertAction = nullptr;
-  QAction *checkAction = nullptr;
-  QString lastHost;
-  bool busy = false;
-  bool errorShown = false;
-  // Unattended run: a broken archive check also counts as a failed backup.
-  bool archiveBroken = false;
-  bool quitScheduled = false;
+    QPointer<NetCore> job;
+    QStringList servers;
+    ArchiveModel *model = nullptr;
+    QSortFilterProxyModel *proxy = nullptr;
+    QTreeView *view = nullptr;
+    QTextEdit *log = nullptr;
+    QProgressBar *bar = nullptr;
+    QPushButton *abortButton = nullptr;
+    ArchiveEntry selectedArchive;
+    QAction *backupAction = nullptr;
+    QAction *restoreAction = nullptr;
+    QAction *deleteAction = nullptr;
+    QAction *convertAction = nullptr;
+    QAction *checkAction = nullptr;
+    QString lastHost;
+    bool busy = false;
+    bool errorShown = false;
+    // Unattended run: a broken archive check also counts as a failed backup.
+    bool archiveBroken = false;
+    bool quitScheduled = false;
 };

@@ -10,25 +10,25 @@ class QPushButton;
 
 class ConnectWindow : public QDialog
 {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit ConnectWindow(QWidget *parent = nullptr);
+    explicit ConnectWindow(QWidget *parent = nullptr);
 
-  QString host() const;
-  QString password() const;
-  void setButtonText(const QString &text);
+    QString host() const;
+    QString password() const;
+    void setButtonText(const QString &text);
 
 public Q_SLOTS:
-  void setCurrentServer(const QString &host);
+    void setCurrentServer(const QString &host);
 
 Q_SIGNALS:
-  void doAction(QString host, QString password);
+    void doAction(QString host, QString password);
 
 protected:
-  void closeEvent(QCloseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
-  QComboBox *hostBox = nullptr;
-  QLineEdit *passwordEdit = nullptr;
-  QPushButton *acceptButton = nullptr;
+    QComboBox *hostBox = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QPushButton *acceptButton = nullptr;
 };

@@ -32,7 +32,7 @@ QList<Token> tokens(const QByteArray &line)
         const int start = i;
         while (i < n && line[i] != ' ' && line[i] != '\t')
             ++i;
-        out.append({start, i});
+        out.append({ start, i });
     }
     return out;
 }
@@ -49,8 +49,8 @@ bool allDigits(const QByteArray &s, int minLen, int maxLen)
 
 bool isMonth(const QByteArray &s)
 {
-    static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char *const months[]
+        = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
     if (s.size() != 3)
         return false;
     const QByteArray lower = s.toLower();
@@ -120,10 +120,7 @@ bool parseDosLine(const QByteArray &line, FtpListEntry *e)
     return true;
 }
 
-bool holdsLineBreak(const QByteArray &arg)
-{
-    return arg.contains('\r') || arg.contains('\n') || arg.contains('\0');
-}
+bool holdsLineBreak(const QByteArray &arg) { return arg.contains('\r') || arg.contains('\n') || arg.contains('\0'); }
 
 } // namespace
 
@@ -152,7 +149,7 @@ bool FtpReplyReader::feed(const QByteArray &bytes, QList<Reply> *replies)
         const bool coded = line.size() >= 3 && allDigits(line.left(3), 3, 3);
         if (!m_multiCode.isEmpty()) {
             if (coded && line.startsWith(m_multiCode) && (line.size() == 3 || line[3] == ' ')) {
-                replies->append({m_multiCode.toInt(), m_multiText + '\n' + line.mid(4)});
+                replies->append({ m_multiCode.toInt(), m_multiText + '\n' + line.mid(4) });
                 m_multiCode.clear();
                 m_multiText.clear();
             } else {
@@ -164,7 +161,7 @@ bool FtpReplyReader::feed(const QByteArray &bytes, QList<Reply> *replies)
             m_multiCode = line.left(3);
             m_multiText = line.mid(4);
         } else if (coded) {
-            replies->append({line.left(3).toInt(), line.mid(4)});
+            replies->append({ line.left(3).toInt(), line.mid(4) });
         }
     }
     m_buffer.remove(0, start);
@@ -279,10 +276,7 @@ int FtpClient::rawCommand(const QByteArray &command)
     return enqueue(p);
 }
 
-void FtpClient::clearPendingCommands()
-{
-    m_pending.clear();
-}
+void FtpClient::clearPendingCommands() { m_pending.clear(); }
 
 void FtpClient::abort()
 {
@@ -307,10 +301,7 @@ void FtpClient::abort()
     fail(Aborted, tr("Aborted"));
 }
 
-FtpClient::Command FtpClient::currentCommand() const
-{
-    return m_running || m_finishing ? m_current.command : None;
-}
+FtpClient::Command FtpClient::currentCommand() const { return m_running || m_finishing ? m_current.command : None; }
 
 void FtpClient::scheduleNext()
 {
@@ -345,10 +336,7 @@ void FtpClient::setState(State s)
     emit stateChanged(s);
 }
 
-void FtpClient::sendLine(const QByteArray &line)
-{
-    m_control->write(line + "\r\n");
-}
+void FtpClient::sendLine(const QByteArray &line) { m_control->write(line + "\r\n"); }
 
 void FtpClient::begin()
 {

@@ -50,8 +50,8 @@ public:
     void reset();
 
 private:
-    QByteArray m_buffer;    // bytes not yet forming a line
-    int m_searched = 0;     // of which this many hold no line end
+    QByteArray m_buffer; // bytes not yet forming a line
+    int m_searched = 0; // of which this many hold no line end
     QByteArray m_multiCode; // "123" while inside a multi-line reply
     QByteArray m_multiText;
 };
@@ -158,16 +158,16 @@ private:
     Error m_error = NoError;
     QString m_errorString;
     FtpReplyReader m_replies;
-    QByteArray m_listBuffer;    // listing bytes not yet forming a line
-    QByteArray m_block;         // download bytes on their way to the device
+    QByteArray m_listBuffer; // listing bytes not yet forming a line
+    QByteArray m_block; // download bytes on their way to the device
     bool m_typeKnown = false;
     TransferType m_type = Binary;
     bool m_transferReplied = false; // final reply of RETR/STOR/LIST arrived
-    bool m_dataEnded = false;       // data connection closed
-    bool m_dataUsed = false;        // a data connection was opened for it
+    bool m_dataEnded = false; // data connection closed
+    bool m_dataUsed = false; // a data connection was opened for it
     bool m_uploadDone = false;
-    bool m_broken = false;          // a transfer was cut: only close is sound
-    int m_strayReplies = 0;         // answers still due to commands that failed early
+    bool m_broken = false; // a transfer was cut: only close is sound
+    int m_strayReplies = 0; // answers still due to commands that failed early
 };
 
 Q_DECLARE_METATYPE(FtpListEntry)

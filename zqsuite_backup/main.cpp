@@ -13,36 +13,36 @@
 
 int main(int argc, char **argv)
 {
-  setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-  QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
 
-  const QStringList args = QCoreApplication::arguments();
-  if (!args.contains(QStringLiteral("-qt-style")))
-    QApplication::setStyle(new ZqStyle);
+    const QStringList args = QCoreApplication::arguments();
+    if (!args.contains(QStringLiteral("-qt-style")))
+        QApplication::setStyle(new ZqStyle);
 
-  QTranslator qtTranslator;
-  qtTranslator.load(translationFilePath(QStringLiteral("qt"), QStringLiteral("qm"), QStringLiteral("en")));
-  app.installTranslator(&qtTranslator);
-  QmrvTranslator translator;
-  translator.load(translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
-  app.installTranslator(&translator);
+    QTranslator qtTranslator;
+    qtTranslator.load(translationFilePath(QStringLiteral("qt"), QStringLiteral("qm"), QStringLiteral("en")));
+    app.installTranslator(&qtTranslator);
+    QmrvTranslator translator;
+    translator.load(translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
+    app.installTranslator(&translator);
 
-  // The database layer's console texts come from this table; it stays
-  // empty, so they read as their keys.
-  loc_table *messages = loc_new();
-  db_set_messages(messages);
+    // The database layer's console texts come from this table; it stays
+    // empty, so they read as their keys.
+    loc_table *messages = loc_new();
+    db_set_messages(messages);
 
-  int code = 0;
-  {
-    BackupWindow window(args);
-    window.show();
-    code = app.exec();
-  }
-  // A job cut off at the end sent a control command that needs the loop.
-  zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait);
-  db_set_messages(nullptr);
-  loc_free(messages);
-  return code;
+    int code = 0;
+    {
+        BackupWindow window(args);
+        window.show();
+        code = app.exec();
+    }
+    // A job cut off at the end sent a control command that needs the loop.
+    zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait);
+    db_set_messages(nullptr);
+    loc_free(messages);
+    return code;
 }

@@ -31,10 +31,7 @@ NetCore::~NetCore()
     }
 }
 
-QString NetCore::text(const char *key)
-{
-    return QCoreApplication::translate("NetCore", key);
-}
+QString NetCore::text(const char *key) { return QCoreApplication::translate("NetCore", key); }
 
 QString NetCore::withArg(const QString &text, const QString &arg)
 {
@@ -160,7 +157,7 @@ bool NetCore::openLocalFile(int id)
     abort();
     reportError(f.upload ? QStringLiteral("Kann Datei nicht öffnen: ") + name
                          : QStringLiteral("Fehler beim Kopieren von ") + name,
-                true, detail);
+        true, detail);
     return false;
 }
 
@@ -224,13 +221,26 @@ void NetCore::ftp_commandFinished(int id, bool failed)
         return;
     const char *key = "ftp_err_other";
     switch (c) {
-    case ConnectToHost: key = "net_err_server"; break;
-    case Login: key = "ftp_err_password"; break;
-    case List: key = "ftp_err_ls"; break;
-    case Get: key = "ftp_err_get"; break;
-    case Put: key = "fp_err_put"; break;
-    case Remove: key = "ftp_err_rm"; break;
-    default: break;
+    case ConnectToHost:
+        key = "net_err_server";
+        break;
+    case Login:
+        key = "ftp_err_password";
+        break;
+    case List:
+        key = "ftp_err_ls";
+        break;
+    case Get:
+        key = "ftp_err_get";
+        break;
+    case Put:
+        key = "fp_err_put";
+        break;
+    case Remove:
+        key = "ftp_err_rm";
+        break;
+    default:
+        break;
     }
     reportError(QString::fromLatin1(key), true);
 }
@@ -325,17 +335,8 @@ int NetCore::queueUpload(const QString &path, const QByteArray &remote)
     return id;
 }
 
-void NetCore::authError(QString reason)
-{
-    emit error(text("error_auth"), reason, true);
-}
+void NetCore::authError(QString reason) { emit error(text("error_auth"), reason, true); }
 
-void NetCore::closeFilesError()
-{
-    emit progressChanged(text("error_close_files"), -1);
-}
+void NetCore::closeFilesError() { emit progressChanged(text("error_close_files"), -1); }
 
-void NetCore::restartError()
-{
-    emit progressChanged(text("error_restart"), -1);
-}
+void NetCore::restartError() { emit progressChanged(text("error_restart"), -1); }

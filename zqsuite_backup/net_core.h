@@ -57,17 +57,17 @@ public slots:
 
 protected:
     // Hooks, in phase order.
-    virtual void prepareTransfer() {}
-    virtual void listingDone() {}
+    virtual void prepareTransfer() { }
+    virtual void listingDone() { }
     virtual void backupXmlReceived(int id) { Q_UNUSED(id) }
     virtual void serverChosen(const QString &host) { Q_UNUSED(host) }
     virtual void fileListed(const QByteArray &name) { Q_UNUSED(name) }
-    virtual void transferFinished() {}
+    virtual void transferFinished() { }
     // The job ends after an abort or a fatal error: the connection closes,
     // or it was lost.
-    virtual void transferAborted() {}
+    virtual void transferAborted() { }
     // The job is abandoned: send what an abort would have sent.
-    virtual void abandoned() {}
+    virtual void abandoned() { }
 
     // Emits the error (translated key, detail or the FTP error text); a
     // fatal one also ends the job: queue dropped, connection closed.

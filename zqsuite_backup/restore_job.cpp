@@ -58,15 +58,9 @@ void Restore::backupXmlReceived(int)
     }
 }
 
-void Restore::fileListed(const QByteArray &name)
-{
-    removals.append(currentDir.toUtf8() + '/' + name);
-}
+void Restore::fileListed(const QByteArray &name) { removals.append(currentDir.toUtf8() + '/' + name); }
 
-void Restore::listingDone()
-{
-    uploadArchive();
-}
+void Restore::listingDone() { uploadArchive(); }
 
 void Restore::uploadArchive()
 {
@@ -77,8 +71,8 @@ void Restore::uploadArchive()
         return;
     }
     if (!entry.isVersionCompatible(m_serverVersion)) {
-        reportError(QStringLiteral("version_mismatch"), true,
-                    QStringLiteral("%1 / %2").arg(entry.version(), m_serverVersion));
+        reportError(
+            QStringLiteral("version_mismatch"), true, QStringLiteral("%1 / %2").arg(entry.version(), m_serverVersion));
         return;
     }
     const QString folder = m_baseDir + entry.folder() + QDir::separator();

@@ -47,10 +47,7 @@ zqsock_ctrl::~zqsock_ctrl()
         finishLoop->quit();
 }
 
-int zqsock_ctrl::running()
-{
-    return runningClients;
-}
+int zqsock_ctrl::running() { return runningClients; }
 
 bool zqsock_ctrl::finishRunning(int maxMs)
 {
@@ -86,8 +83,8 @@ void zqsock_ctrl::retryWithoutPassword(const QString &reason)
         return;
     }
     retried = true;
-    params = ServerConnectionParams(params.host(), params.host(), params.portBase(), params.user(), params.user(),
-                                    QString());
+    params = ServerConnectionParams(
+        params.host(), params.host(), params.portBase(), params.user(), params.user(), QString());
     connectNow();
 }
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 namespace {
-const int Offsets[] = {1, 10, 80, 81};
+const int Offsets[] = { 1, 10, 80, 81 };
 const int MaxPortBase = 65535 - 81;
 } // namespace
 
@@ -31,7 +31,7 @@ bool probePort(int port, PortProbe *probe)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(quint16(port));
     return ::bind(probe->socket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
-           && ::listen(probe->socket, 5) == 0;
+        && ::listen(probe->socket, 5) == 0;
 }
 
 void closeProbe(PortProbe *probe)

@@ -10,7 +10,8 @@
 #include <QThread>
 
 ServerProcess::ServerProcess(QObject *parent, const ServerProcessOptions &options)
-    : QObject(parent), m_options(options)
+    : QObject(parent)
+    , m_options(options)
 {
     m_fallback.setSingleShot(true);
     connect(&m_fallback, &QTimer::timeout, this, &ServerProcess::stopTimedOut);
@@ -33,15 +34,12 @@ ServerProcess::~ServerProcess()
     }
 }
 
-QString ServerProcess::stopEventName()
-{
-    return QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid());
-}
+QString ServerProcess::stopEventName() { return QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()); }
 
 QStringList ServerProcess::arguments(int portBase, const QString &language)
 {
-    return {QStringLiteral("-d"), QStringLiteral("-b"), QString::number(portBase), QStringLiteral("-l"), language,
-            QStringLiteral("-E"), stopEventName()};
+    return { QStringLiteral("-d"), QStringLiteral("-b"), QString::number(portBase), QStringLiteral("-l"), language,
+        QStringLiteral("-E"), stopEventName() };
 }
 
 bool ServerProcess::start(int portBase, const QString &language)
@@ -80,12 +78,6 @@ bool ServerProcess::stop()
     return true;
 }
 
-void ServerProcess::readFromStdout()
-{
-    m_process.readAllStandardOutput();
-}
+void ServerProcess::readFromStdout() { m_process.readAllStandardOutput(); }
 
-void ServerProcess::readFromStderr()
-{
-    m_process.readAllStandardError();
-}
+void ServerProcess::readFromStderr() { m_process.readAllStandardError(); }

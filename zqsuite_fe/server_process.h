@@ -16,8 +16,8 @@ struct ServerProcessOptions
     QString program = QStringLiteral("../zqserver/zqsock.exe"); // relative to the working directory
     QString folder = QStringLiteral("../zqserver");
     int startTimeout = 30000; // ms to wait for the start
-    int startPause = 1000;    // ms the server gets to open its ports
-    int stopFallback = 6000;  // ms after the stop event before giving up on it
+    int startPause = 1000; // ms the server gets to open its ports
+    int stopFallback = 6000; // ms after the stop event before giving up on it
 };
 
 class ServerProcess : public QObject

@@ -35,9 +35,9 @@ Edition editionFor(bool miniMode, bool toolsMode)
     Edition e;
     e.miniMode = miniMode;
     e.toolsMode = toolsMode;
-    e.settingsApplication = toolsMode  ? QStringLiteral("zqsuite_tools")
-                            : miniMode ? QStringLiteral("zqsuite_mini")
-                                       : QStringLiteral("zqsuite_remote");
+    e.settingsApplication = toolsMode ? QStringLiteral("zqsuite_tools")
+        : miniMode                    ? QStringLiteral("zqsuite_mini")
+                                      : QStringLiteral("zqsuite_remote");
     e.identityApplication = toolsMode ? QStringLiteral("tools") : QStringLiteral("remote");
     e.webPage = miniMode ? QStringLiteral("miniset") : QStringLiteral("zqset");
     e.launchButtons = !miniMode;
@@ -58,8 +58,8 @@ QString Edition::windowTitle(const QString &pageTitle) const
     return pageTitle + QStringLiteral(" - ZQ-Suite Remote");
 }
 
-StartupState &runStartup(const QStringList &arguments, QTranslator *qtTranslator, QmrvTranslator *translator,
-                         StartupState &state)
+StartupState &runStartup(
+    const QStringList &arguments, QTranslator *qtTranslator, QmrvTranslator *translator, StartupState &state)
 {
     state = scanArguments(arguments);
     const Edition edition = editionFor(state.miniMode, state.toolsMode);

@@ -12,9 +12,9 @@ class QmrvTranslator;
 // Process-wide start-up state, set once by main and read by the main window.
 struct StartupState
 {
-    bool miniMode = false;  // "mini" or "-mini"
+    bool miniMode = false; // "mini" or "-mini"
     bool toolsMode = false; // "tools" or "-tools"
-    QString language;       // from "-l", else from the settings; null until known
+    QString language; // from "-l", else from the settings; null until known
 };
 
 StartupState &startupState();
@@ -30,7 +30,7 @@ struct Edition
 {
     QString settingsApplication; // the application object's name
     QString identityApplication; // settings identity for the language
-    QString webPage;             // "zqset" or "miniset"
+    QString webPage; // "zqset" or "miniset"
     bool launchButtons = true;
     bool miniMode = false;
     bool toolsMode = false;
@@ -46,5 +46,5 @@ Edition editionFor(bool miniMode, bool toolsMode);
 // translator with "zqsuitefe_<language>.lng" from the working directory.
 // Fills and returns state. The translators must outlive the application's
 // use of them.
-StartupState &runStartup(const QStringList &arguments, QTranslator *qtTranslator, QmrvTranslator *translator,
-                         StartupState &state);
+StartupState &runStartup(
+    const QStringList &arguments, QTranslator *qtTranslator, QmrvTranslator *translator, StartupState &state);

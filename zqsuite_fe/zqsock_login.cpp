@@ -1,24 +1,22 @@
 #include "zqsuite_fe/zqsock_login.h"
 
 zqsock_login::zqsock_login(QObject *parent, const ServerConnectionOptions &options)
-    : QObject(parent), m_connection(new ServerConnection(this, options))
+    : QObject(parent)
+    , m_connection(new ServerConnection(this, options))
 {
     connect(m_connection, &ServerConnection::serverIndication, this, &zqsock_login::zqsock_indication);
     connect(m_connection, &ServerConnection::login, this, &zqsock_login::zqsock_connected);
 }
 
-void zqsock_login::startLogin(const QString &host, int portBase, const QString &prefix, const QString &user,
-                              const QString &password)
+void zqsock_login::startLogin(
+    const QString &host, int portBase, const QString &prefix, const QString &user, const QString &password)
 {
     m_user = user;
     m_password = password;
     m_connection->connectToServer(ServerConnectionParams(host, host, portBase, user, user, password), prefix);
 }
 
-bool zqsock_login::send(const QString &line)
-{
-    return m_connection->write(line + QLatin1Char('\n'));
-}
+bool zqsock_login::send(const QString &line) { return m_connection->write(line + QLatin1Char('\n')); }
 
 QString zqsock_login::varLine(const QString &key, const QString &value) const
 {
@@ -91,7 +89,4 @@ void zqsock_login::validate_session()
     m_state = IdleState;
 }
 
-void zqsock_login::report_error(QString reason)
-{
-    emit zqsock_protocol_failed(reason);
-}
+void zqsock_login::report_error(QString reason) { emit zqsock_protocol_failed(reason); }

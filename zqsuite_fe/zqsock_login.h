@@ -13,8 +13,8 @@ class zqsock_login : public QObject
     Q_OBJECT
 public:
     enum State {
-        IdleState = 0,        // lines from the server are ignored
-        CreateSentState = 1,  // waiting for the session id
+        IdleState = 0, // lines from the server are ignored
+        CreateSentState = 1, // waiting for the session id
         UserSentState = 2,
         PasswordSentState = 3,
         CheckSentState = 4,
@@ -22,8 +22,8 @@ public:
 
     explicit zqsock_login(QObject *parent = nullptr, const ServerConnectionOptions &options = {});
 
-    void startLogin(const QString &host, int portBase, const QString &prefix, const QString &user,
-                    const QString &password);
+    void startLogin(
+        const QString &host, int portBase, const QString &prefix, const QString &user, const QString &password);
 
     QString sid() const { return m_sid; }
     bool isLoggedIn() const { return m_connection->isLoggedIn(); }

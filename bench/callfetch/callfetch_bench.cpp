@@ -26,7 +26,8 @@ namespace {
 
 constexpr int Records = 100000;
 
-struct Simulator {
+struct Simulator
+{
     pid_t pid = -1;
     int port = 0;
     std::string dir;
@@ -43,9 +44,9 @@ struct Simulator {
         std::string knobs = "ZQSIM_KNOBS=records_file=" + dir + "/records.bin;per_reply=1";
         std::string readyEnv = "ZQSIM_READY_FILE=" + ready;
         std::string lineEnv = "ZQSIM_LINE_PORT=0", httpEnv = "ZQSIM_HTTP_PORT=0";
-        char *env[] = {&knobs[0], &readyEnv[0], &lineEnv[0], &httpEnv[0], nullptr};
+        char *env[] = { &knobs[0], &readyEnv[0], &lineEnv[0], &httpEnv[0], nullptr };
         char path[] = ZQ_SIM_PATH;
-        char *argv[] = {path, nullptr};
+        char *argv[] = { path, nullptr };
         if (posix_spawn(&pid, path, nullptr, nullptr, argv, env) != 0)
             pid = -1;
         for (int i = 0; i < 1000 && port == 0 && pid > 0; ++i) {
@@ -110,7 +111,7 @@ void BM_PlainRoundTrips(benchmark::State &state)
         return;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(simulator().port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

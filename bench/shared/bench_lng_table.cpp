@@ -19,8 +19,8 @@ const QString &tablePath()
         QVector<zq::LngEntry> entries;
         entries.reserve(60000);
         for (int i = 0; i < 60000; ++i) {
-            entries.push_back({"Context" + QByteArray::number(i % 40) + ":text_key_" + QByteArray::number(i),
-                               "A translated text of moderate length, number " + QByteArray::number(i)});
+            entries.push_back({ "Context" + QByteArray::number(i % 40) + ":text_key_" + QByteArray::number(i),
+                "A translated text of moderate length, number " + QByteArray::number(i) });
         }
         const QString p = dir.path() + QStringLiteral("/bench_de.lng");
         QFile f(p);

@@ -25,7 +25,8 @@ QByteArray sampleLine(int n)
     QByteArray line = "event";
     for (int i = 0; i < 10; ++i) {
         line += " key" + QByteArray::number(i) + "=\"";
-        line += (i % 3 == 0) ? QByteArray("va\\\"lue\\n") + QByteArray::number(n) : QByteArray("value_") + QByteArray::number(n + i);
+        line += (i % 3 == 0) ? QByteArray("va\\\"lue\\n") + QByteArray::number(n)
+                             : QByteArray("value_") + QByteArray::number(n + i);
         line += "\"";
     }
     while (line.size() < 249)
@@ -101,8 +102,7 @@ public:
         m_thread = std::thread([this] {
             const int c = ::accept(m_listen, nullptr, nullptr);
             char ch;
-            while (::read(c, &ch, 1) == 1 && ch != '\n') {
-            }
+            while (::read(c, &ch, 1) == 1 && ch != '\n') { }
             const QByteArray &b = floodBytes();
             qint64 off = 0;
             while (off < b.size()) {
@@ -112,8 +112,7 @@ public:
                 off += n;
             }
             ::shutdown(c, SHUT_WR);
-            while (::read(c, &ch, 1) > 0) {
-            }
+            while (::read(c, &ch, 1) > 0) { }
             ::close(c);
         });
     }
@@ -147,7 +146,7 @@ void FloodThroughServerConnection(benchmark::State &state)
         });
         QObject::connect(&c, &ServerConnection::error, &loop, &QEventLoop::quit);
         c.connectToServer(ServerConnectionParams({}, QStringLiteral("127.0.0.1"), server.port() - 81, {}, {}, {}),
-                          QStringLiteral("ses"));
+            QStringLiteral("ses"));
         loop.exec();
         if (seen != FloodLines)
             state.SkipWithError("flood incomplete");
@@ -173,8 +172,8 @@ void FloodPlainReadLoop(benchmark::State &state)
         qint64 lines = 0;
         ssize_t n;
         while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
-            for (const char *p = buf, *end = buf + n; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))));
-                 ++p)
+            for (const char *p = buf, *end = buf + n;
+                 (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p)
                 ++lines;
         }
         ::close(fd);

@@ -73,8 +73,7 @@ void show()
     state->child->grab();
 }
 
-template<typename Work>
-void timed(benchmark::State &st, const char *what, double limit, Work work)
+template <typename Work> void timed(benchmark::State &st, const char *what, double limit, Work work)
 {
     for (auto _ : st) {
         QElapsedTimer timer;
@@ -85,7 +84,7 @@ void timed(benchmark::State &st, const char *what, double limit, Work work)
         st.counters["limit_s"] = limit;
         st.counters["read_s"] = state->readSeconds;
         st.counters["x_read"] = seconds / state->readSeconds;
-        state->figures.append({what, seconds, limit, "s"});
+        state->figures.append({ what, seconds, limit, "s" });
     }
 }
 
@@ -114,9 +113,10 @@ void openAndShow(benchmark::State &st)
         state->view = state->child->findChild<QTreeView *>();
         state->combo = state->child->findChild<QComboBox *>();
     });
-    state->figures.append({"memory per record, opened", bytesPerRecord(), 64, "bytes"});
+    state->figures.append({ "memory per record, opened", bytesPerRecord(), 64, "bytes" });
     const long rss = rssKiB("VmRSS:");
-    std::fprintf(stderr, "after open: %.1f bytes per record\n", ((rss - state->rssBefore) * 1024.0 - state->fileSize) / kRecords);
+    std::fprintf(stderr, "after open: %.1f bytes per record\n",
+        ((rss - state->rssBefore) * 1024.0 - state->fileSize) / kRecords);
 }
 
 void sortBy(benchmark::State &st)
@@ -124,15 +124,16 @@ void sortBy(benchmark::State &st)
     const int column = static_cast<int>(st.range(0));
     const bool descending = st.range(1) != 0;
     static const char *const names[2][3] = {
-        {"sort by time", "sort by type", "sort by value"},
-        {"sort by time, descending", "sort by type, descending", "sort by value, descending"},
+        { "sort by time", "sort by type", "sort by value" },
+        { "sort by time, descending", "sort by type, descending", "sort by value, descending" },
     };
     timed(st, names[descending][column], 2.0, [column, descending] {
         state->view->sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         show();
     });
     const long rss = rssKiB("VmRSS:");
-    std::fprintf(stderr, "after sort: %.1f bytes per record\n", ((rss - state->rssBefore) * 1024.0 - state->fileSize) / kRecords);
+    std::fprintf(stderr, "after sort: %.1f bytes per record\n",
+        ((rss - state->rssBefore) * 1024.0 - state->fileSize) / kRecords);
 }
 
 void filterBy(benchmark::State &st)
@@ -142,8 +143,8 @@ void filterBy(benchmark::State &st)
     const int which = static_cast<int>(st.range(0));
     const int column = static_cast<int>(st.range(1));
     static const char *const names[2][3] = {
-        {"change the type filter to any", "", "change the type filter to any, by value"},
-        {"change the type filter to one type", "", "change the type filter to one type, by value"},
+        { "change the type filter to any", "", "change the type filter to any, by value" },
+        { "change the type filter to one type", "", "change the type filter to one type, by value" },
     };
     if (state->view->header()->sortIndicatorSection() != column) {
         state->view->sortByColumn(column, Qt::AscendingOrder);
@@ -169,7 +170,7 @@ void memory(benchmark::State &st)
         st.counters["bytes_per_record"] = perRecord;
         st.counters["peak_bytes_per_record"] = bytesPerRecord("VmHWM:");
         st.counters["limit"] = 64;
-        state->figures.append({"memory per record, after sorts and filters", perRecord, 64, "bytes"});
+        state->figures.append({ "memory per record, after sorts and filters", perRecord, 64, "bytes" });
         st.SetIterationTime(1e-9);
     }
 }
@@ -217,23 +218,30 @@ int main(int argc, char **argv)
     };
     reg("read_file_into_memory", readFile);
     reg("open_and_show_first_rows", openAndShow);
-    reg("sort_by_column", sortBy)->Args({2, 0})->Args({1, 0})->Args({2, 1})->Args({1, 1})->Args({0, 1})->Args({0, 0});
-    reg("change_type_filter", filterBy)->Args({1, 0})->Args({0, 0})->Args({1, 2})->Args({0, 2});
+    reg("sort_by_column", sortBy)
+        ->Args({ 2, 0 })
+        ->Args({ 1, 0 })
+        ->Args({ 2, 1 })
+        ->Args({ 1, 1 })
+        ->Args({ 0, 1 })
+        ->Args({ 0, 0 });
+    reg("change_type_filter", filterBy)->Args({ 1, 0 })->Args({ 0, 0 })->Args({ 1, 2 })->Args({ 0, 2 });
     reg("memory_above_file_size", memory);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nMemory is resident memory above the file's own size; while sorting by value it peaks at %.0f bytes per record.\n",
-                bytesPerRecord("VmHWM:"));
+    std::printf("\nMemory is resident memory above the file's own size; while sorting by value it peaks at %.0f bytes "
+                "per record.\n",
+        bytesPerRecord("VmHWM:"));
     std::printf("%d records, %lld bytes; reading the file into memory takes %.3f s\n", kRecords,
-                static_cast<long long>(s.fileSize), s.readSeconds);
+        static_cast<long long>(s.fileSize), s.readSeconds);
     std::printf("%-44s %10s %10s %12s\n", "figure", "measured", "limit", "x read time");
     for (const Figure &f : qAsConst(s.figures)) {
         if (f.unit[0] == 's')
             std::printf("%-44s %9.3fs %9.3fs %11.1fx %s\n", f.what, f.value, f.limit, f.value / s.readSeconds,
-                        f.value < f.limit ? "ok" : "OVER");
+                f.value < f.limit ? "ok" : "OVER");
         else
             std::printf("%-44s %6.1f %s %6.0f %s %12s %s\n", f.what, f.value, f.unit, f.limit, f.unit, "",
-                        f.value < f.limit ? "ok" : "OVER");
+                f.value < f.limit ? "ok" : "OVER");
     }
     s.child.reset();
     return 0;

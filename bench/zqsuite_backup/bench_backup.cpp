@@ -37,7 +37,7 @@ const QString password = QStringLiteral("bench");
 struct Context
 {
     QString work;
-    QString bigRoot;  // a server whose list names only the big database
+    QString bigRoot; // a server whose list names only the big database
     QString treeRoot; // the whole tree
     qint64 bigBytes = 0;
     QString peerScript;
@@ -66,9 +66,9 @@ public:
         QFile::remove(ready);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral("/usr/bin/python3"),
-                {ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user,
-                 QStringLiteral("--password"), password, QStringLiteral("--port"), QStringLiteral("5021"),
-                 QStringLiteral("--ready"), ready});
+            { ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user,
+                QStringLiteral("--password"), password, QStringLiteral("--port"), QStringLiteral("5021"),
+                QStringLiteral("--ready"), ready });
         for (int i = 0; i < 500 && !QFile::exists(ready); ++i)
             QThread::msleep(20);
         ok = QFile::exists(ready);
@@ -155,9 +155,9 @@ void BM_CurlBigDatabase(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        if (!runTool(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, QStringLiteral("-u"),
-                                              user + QLatin1Char(':') + password,
-                                              QStringLiteral("ftp://127.0.0.1:5021/dbf4/calldata.db")}))
+        if (!runTool(QStringLiteral("curl"),
+                { QStringLiteral("-s"), QStringLiteral("-o"), out, QStringLiteral("-u"),
+                    user + QLatin1Char(':') + password, QStringLiteral("ftp://127.0.0.1:5021/dbf4/calldata.db") }))
             return state.SkipWithError("curl failed");
         report(state, "curl_big", ctx.bigBytes, t.nsecsElapsed() / 1e9);
         QFile::remove(out);
@@ -190,9 +190,9 @@ void BM_LftpMirrorTree(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         if (!runTool(QStringLiteral("lftp"),
-                     {QStringLiteral("-u"), user + QLatin1Char(',') + password, QStringLiteral("-e"),
-                      QStringLiteral("set ftp:passive-mode on; mirror / '%1'; quit").arg(out),
-                      QStringLiteral("ftp://127.0.0.1:5021")}))
+                { QStringLiteral("-u"), user + QLatin1Char(',') + password, QStringLiteral("-e"),
+                    QStringLiteral("set ftp:passive-mode on; mirror / '%1'; quit").arg(out),
+                    QStringLiteral("ftp://127.0.0.1:5021") }))
             return state.SkipWithError("lftp failed");
         report(state, "lftp_tree", bytesBelow(out), t.nsecsElapsed() / 1e9);
     }
@@ -245,7 +245,7 @@ int main(int argc, char **argv)
     ctx.bigRoot = ctx.work + QStringLiteral("/big");
     QDir().mkpath(ctx.bigRoot + QStringLiteral("/dbf4"));
     if (::link(QFile::encodeName(ctx.treeRoot + QStringLiteral("/dbf4/calldata.db")).constData(),
-               QFile::encodeName(ctx.bigRoot + QStringLiteral("/dbf4/calldata.db")).constData())
+            QFile::encodeName(ctx.bigRoot + QStringLiteral("/dbf4/calldata.db")).constData())
         != 0)
         return 1;
     QFile list(ctx.bigRoot + QStringLiteral("/backup.xml"));
@@ -259,15 +259,16 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     auto mb = [](const char *k) { return rates.count(k) ? rates[k] / 1e6 : 0.0; };
-    std::printf("\nthroughput (MB/s, best run): backup big %.1f | curl big %.1f | backup tree %.1f | lftp mirror %.1f\n",
-                mb("backup_big"), mb("curl_big"), mb("backup_tree"), mb("lftp_tree"));
+    std::printf(
+        "\nthroughput (MB/s, best run): backup big %.1f | curl big %.1f | backup tree %.1f | lftp mirror %.1f\n",
+        mb("backup_big"), mb("curl_big"), mb("backup_tree"), mb("lftp_tree"));
     const double fasterReference = std::max(mb("curl_big"), mb("lftp_tree"));
     if (mb("curl_big") > 0)
         std::printf("ratio backup/curl (big database): %.2f\n", mb("backup_big") / mb("curl_big"));
     if (mb("lftp_tree") > 0)
         std::printf("ratio backup/lftp mirror (whole tree): %.2f\n", mb("backup_tree") / mb("lftp_tree"));
     if (fasterReference > 0)
-        std::printf("ratio backup tree / faster reference: %.2f (aim: 0.90 or more)\n",
-                    mb("backup_tree") / fasterReference);
+        std::printf(
+            "ratio backup tree / faster reference: %.2f (aim: 0.90 or more)\n", mb("backup_tree") / fasterReference);
     return 0;
 }

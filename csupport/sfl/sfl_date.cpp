@@ -6,7 +6,7 @@
 
 namespace {
 
-const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+const int kMonthDays[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
 
 // Splits the text into digit groups separated by one of `separators`; the
 // whole text must be used. Returns the group count (at most `max`), -1 when
@@ -50,10 +50,7 @@ bool validDate(long y, long m, long d)
 
 extern "C" {
 
-int sfl_leap_year(long year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+int sfl_leap_year(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int sfl_month_days(long year, int month)
 {
@@ -94,7 +91,7 @@ long sfl_time_text_to_packed(const char *text)
 {
     if (!text)
         return 0;
-    long v[4] = {0, 0, 0, 0};
+    long v[4] = { 0, 0, 0, 0 };
     int w[4];
     int n = digitGroups(text, ":.", v, w, 4);
     if (n == 1 && (w[0] == 4 || w[0] == 6 || w[0] == 8)) {

@@ -12,8 +12,8 @@
 
 namespace {
 
-std::atomic<unsigned long> g_counter{0};
-std::atomic<bool> g_seeded{false};
+std::atomic<unsigned long> g_counter { 0 };
+std::atomic<bool> g_seeded { false };
 
 } // namespace
 

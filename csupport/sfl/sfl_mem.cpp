@@ -11,8 +11,8 @@ int16_t last_call_failed = 0;
 
 namespace {
 
-std::atomic<long> g_calls{0};
-std::atomic<long> g_fail_at{0}; // absolute call number that fails; 0 = none
+std::atomic<long> g_calls { 0 };
+std::atomic<long> g_fail_at { 0 }; // absolute call number that fails; 0 = none
 
 // Counts the call and says whether the hook makes it fail.
 bool hookSaysFail()
@@ -57,10 +57,7 @@ void *sfl_realloc(void *block, size_t size)
     return report(std::realloc(block, size ? size : 1));
 }
 
-void sfl_free(void *block)
-{
-    std::free(block);
-}
+void sfl_free(void *block) { std::free(block); }
 
 char *sfl_strdup(const char *text)
 {
@@ -82,14 +79,8 @@ char *sfl_strndup(const char *text, size_t n)
     return copy;
 }
 
-void sfl_alloc_fail_at(long n)
-{
-    g_fail_at.store(n > 0 ? g_calls.load() + n : 0);
-}
+void sfl_alloc_fail_at(long n) { g_fail_at.store(n > 0 ? g_calls.load() + n : 0); }
 
-long sfl_alloc_calls(void)
-{
-    return g_calls.load();
-}
+long sfl_alloc_calls(void) { return g_calls.load(); }
 
 } // extern "C"

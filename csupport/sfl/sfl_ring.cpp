@@ -2,10 +2,7 @@
 #include "csupport/sfl/sfl_ring.h"
 
 namespace {
-ring_link *asLink(void *p)
-{
-    return static_cast<ring_link *>(p);
-}
+ring_link *asLink(void *p) { return static_cast<ring_link *>(p); }
 } // namespace
 
 extern "C" {

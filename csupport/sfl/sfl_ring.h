@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-typedef struct ring_link {
+typedef struct ring_link
+{
     struct ring_link *next; /* following link; the head itself at the end */
     struct ring_link *prev; /* preceding link */
 } ring_link;

@@ -8,18 +8,22 @@
 
 namespace {
 
-#define CHECK(cond)                                                                                                   \
+#define CHECK(cond)                                                                                                    \
     do {                                                                                                               \
         if (!(cond))                                                                                                   \
             std::abort();                                                                                              \
     } while (0)
 
-QVector<zq::LngEntry> parse(const uint8_t *data, size_t size, const zq::LngReadOptions &options,
-                            zq::LngReadResult *result)
+QVector<zq::LngEntry> parse(
+    const uint8_t *data, size_t size, const zq::LngReadOptions &options, zq::LngReadResult *result)
 {
     QVector<zq::LngEntry> entries;
-    *result = zq::lngParse(reinterpret_cast<const char *>(data), size,
-                           [&](const QByteArray &k, const QByteArray &v) { entries.push_back({k, v}); }, options);
+    *result = zq::lngParse(
+        reinterpret_cast<const char *>(data), size,
+        [&](const QByteArray &k, const QByteArray &v) {
+            entries.push_back({ k, v });
+        },
+        options);
     CHECK(result->read == entries.size());
     CHECK(result->read <= result->announced);
     CHECK(result->status != zq::LngStatus::Complete || result->read == result->announced);
@@ -59,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray again = zq::lngEncode(whole);
         CHECK(!again.isNull());
         zq::LngReadResult r2;
-        const QVector<zq::LngEntry> back = parse(reinterpret_cast<const uint8_t *>(again.constData()),
-                                                 std::size_t(again.size()), raw, &r2);
+        const QVector<zq::LngEntry> back
+            = parse(reinterpret_cast<const uint8_t *>(again.constData()), std::size_t(again.size()), raw, &r2);
         CHECK(r2.status == zq::LngStatus::Complete && back.size() == whole.size());
         CHECK(sameEntries(back, whole, whole.size()));
         if (rr.status == zq::LngStatus::Complete)

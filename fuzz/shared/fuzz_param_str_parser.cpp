@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#define CHECK(cond)                                                                                                   \
+#define CHECK(cond)                                                                                                    \
     do {                                                                                                               \
         if (!(cond))                                                                                                   \
             std::abort();                                                                                              \

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     static int argc = 1;
     static char name[] = "fuzz_event_format";
-    static char *argv[] = {name, nullptr};
+    static char *argv[] = { name, nullptr };
     static QCoreApplication *app = new QCoreApplication(argc, argv);
     (void)app;
 
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const QList<QByteArray> lines = input.split('\n');
     const QByteArray data = QByteArray::fromHex(lines.value(0)).left(16);
     QVector<zq::LngEntry> entries;
-    entries.append({"f_0001", lines.value(1).left(0xFFFF)});
+    entries.append({ "f_0001", lines.value(1).left(0xFFFF) });
     for (int k = 2; k < lines.size(); ++k) {
         const int blank = lines[k].indexOf(' ');
-        entries.append({lines[k].left(blank < 0 ? lines[k].size() : blank).left(0xFFFF),
-                        blank < 0 ? QByteArray() : lines[k].mid(blank + 1).left(0xFFFF)});
+        entries.append({ lines[k].left(blank < 0 ? lines[k].size() : blank).left(0xFFFF),
+            blank < 0 ? QByteArray() : lines[k].mid(blank + 1).left(0xFFFF) });
         if (entries.size() == 0xFFFF)
             break;
     }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     static int argc = 1;
     static char name[] = "fuzz_tlog";
-    static char *argv[] = {name, nullptr};
+    static char *argv[] = { name, nullptr };
     static QCoreApplication *app = new QCoreApplication(argc, argv);
     static bool loaded = false;
     (void)app;

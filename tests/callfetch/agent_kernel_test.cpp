@@ -22,7 +22,9 @@ class TestThread : public AgentThread
 {
 public:
     TestThread(const DialogueTable &t, AgentKernel *k = nullptr, int fd = -1)
-        : AgentThread(t, 0, 1), kernel(k), fd(fd)
+        : AgentThread(t, 0, 1)
+        , kernel(k)
+        , fd(fd)
     {
     }
     std::vector<std::string> log;
@@ -34,15 +36,28 @@ protected:
     {
         const int arg = action % 100;
         log.push_back("s" + std::to_string(state()) + ":e" + std::to_string(currentEvent()) + ":a"
-                      + std::to_string(action) + (eventBody().empty() ? "" : "[" + eventBody() + "]"));
+            + std::to_string(action) + (eventBody().empty() ? "" : "[" + eventBody() + "]"));
         switch (action - arg) {
-        case SetNext: setNextEvent(arg); break;
-        case Raise: raiseException(arg); break;
-        case Shutdown: kernel->shutdown(); break;
-        case ReadSock: kernel->readRepeatedly(this, fd, std::size_t(arg)); break;
-        case WriteSock: kernel->write(this, fd, std::string(std::size_t(arg), 'w')); break;
-        case Alarm: kernel->alarm(this, arg); break;
-        default: break;
+        case SetNext:
+            setNextEvent(arg);
+            break;
+        case Raise:
+            raiseException(arg);
+            break;
+        case Shutdown:
+            kernel->shutdown();
+            break;
+        case ReadSock:
+            kernel->readRepeatedly(this, fd, std::size_t(arg));
+            break;
+        case WriteSock:
+            kernel->write(this, fd, std::string(std::size_t(arg), 'w'));
+            break;
+        case Alarm:
+            kernel->alarm(this, arg);
+            break;
+        default:
+            break;
         }
     }
 };
@@ -55,7 +70,8 @@ std::string joined(const std::vector<std::string> &v)
     return s;
 }
 
-struct SocketPair {
+struct SocketPair
+{
     int a = -1, b = -1;
     SocketPair()
     {
@@ -79,7 +95,8 @@ struct SocketPair {
 // Each row: a table and the events fed; the action log that must result.
 TEST(AgentKernel, DialogueRules)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         DialogueTable table;
         std::vector<int> events;
@@ -87,36 +104,19 @@ TEST(AgentKernel, DialogueRules)
         int finalState;
     };
     const std::vector<Case> cases = {
-        {"next event chains, list runs in order, state moves",
-         {{{0, 1, {1, 102}, 5}, {5, 2, {3}, 6}}, {}},
-         {1},
-         "s0:e1:a1 s0:e1:a102 s5:e2:a3 ",
-         6},
-        {"exception skips the rest and is handled in the same state",
-         {{{0, 1, {1, 207, 2}, 5}, {0, 7, {9}, SameState}}, {}},
-         {1},
-         "s0:e1:a1 s0:e1:a207 s0:e7:a9 ",
-         0},
-        {"exception drops the next event set before it",
-         {{{0, 1, {103, 207}, 5}, {0, 3, {4}, 0}, {0, 7, {9}, SameState}}, {}},
-         {1},
-         "s0:e1:a103 s0:e1:a207 s0:e7:a9 ",
-         0},
-        {"defaults catch unknown events and never change the state",
-         {{{0, 1, {1}, 4}}, {{99, 2, {8}, 7}}},
-         {1, 2},
-         "s0:e1:a1 s4:e2:a8 ",
-         4},
-        {"a state's own row wins over the default",
-         {{{0, 2, {1}, 3}}, {{0, 2, {8}, SameState}}},
-         {2, 2},
-         "s0:e2:a1 s3:e2:a8 ",
-         3},
-        {"an event found nowhere is dropped",
-         {{{0, 1, {1}, 2}}, {}},
-         {5, 1, 5},
-         "s0:e1:a1 ",
-         2},
+        { "next event chains, list runs in order, state moves", { { { 0, 1, { 1, 102 }, 5 }, { 5, 2, { 3 }, 6 } }, {} },
+            { 1 }, "s0:e1:a1 s0:e1:a102 s5:e2:a3 ", 6 },
+        { "exception skips the rest and is handled in the same state",
+            { { { 0, 1, { 1, 207, 2 }, 5 }, { 0, 7, { 9 }, SameState } }, {} }, { 1 }, "s0:e1:a1 s0:e1:a207 s0:e7:a9 ",
+            0 },
+        { "exception drops the next event set before it",
+            { { { 0, 1, { 103, 207 }, 5 }, { 0, 3, { 4 }, 0 }, { 0, 7, { 9 }, SameState } }, {} }, { 1 },
+            "s0:e1:a103 s0:e1:a207 s0:e7:a9 ", 0 },
+        { "defaults catch unknown events and never change the state",
+            { { { 0, 1, { 1 }, 4 } }, { { 99, 2, { 8 }, 7 } } }, { 1, 2 }, "s0:e1:a1 s4:e2:a8 ", 4 },
+        { "a state's own row wins over the default", { { { 0, 2, { 1 }, 3 } }, { { 0, 2, { 8 }, SameState } } },
+            { 2, 2 }, "s0:e2:a1 s3:e2:a8 ", 3 },
+        { "an event found nowhere is dropped", { { { 0, 1, { 1 }, 2 } }, {} }, { 5, 1, 5 }, "s0:e1:a1 ", 2 },
     };
     for (const Case &c : cases) {
         TestThread t(c.table);
@@ -129,7 +129,7 @@ TEST(AgentKernel, DialogueRules)
 
 TEST(AgentKernel, PrioritiesThenArrivalOrder)
 {
-    DialogueTable table{{}, {{0, 1, {}, 0}, {0, 2, {2}, 0}, {0, 3, {3}, 0}, {0, 4, {4}, 0}}};
+    DialogueTable table { {}, { { 0, 1, {}, 0 }, { 0, 2, { 2 }, 0 }, { 0, 3, { 3 }, 0 }, { 0, 4, { 4 }, 0 } } };
     AgentKernel k;
     auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
     k.post(t, 2, 0);
@@ -146,11 +146,9 @@ TEST(AgentKernel, PrioritiesThenArrivalOrder)
 TEST(AgentKernel, ShutdownDropsEverythingPending)
 {
     SocketPair sp;
-    DialogueTable table{{{0, 1, {400 + 50, 600 + 1, Note + 7}, 1}, {1, 9, {Shutdown}, 1}},
-                        {{0, ShutdownEvent, {Note + 55}, 0},
-                         {0, TimeAlarmEvent, {Note + 66}, 0},
-                         {0, SockReadOkEvent, {Note + 77}, 0},
-                         {0, 2, {Note + 22}, 0}}};
+    DialogueTable table { { { 0, 1, { 400 + 50, 600 + 1, Note + 7 }, 1 }, { 1, 9, { Shutdown }, 1 } },
+        { { 0, ShutdownEvent, { Note + 55 }, 0 }, { 0, TimeAlarmEvent, { Note + 66 }, 0 },
+            { 0, SockReadOkEvent, { Note + 77 }, 0 }, { 0, 2, { Note + 22 }, 0 } } };
     AgentKernel k;
     auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, sp.a)));
     auto *other = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, -1)));
@@ -161,19 +159,16 @@ TEST(AgentKernel, ShutdownDropsEverythingPending)
     ASSERT_EQ(::write(sp.b, "data", 4), 4);
     k.run();
     EXPECT_EQ(joined(t->log), "s0:e1:a450 s0:e1:a601 s0:e1:a7 s1:e9:a300 s1:e1000:a55 ");
-    EXPECT_EQ(joined(other->log), "s0:e1:a450 s0:e1:a601 s0:e1:a7 s1:e1000:a55 ")
-        << "its queued event 9 was dropped";
+    EXPECT_EQ(joined(other->log), "s0:e1:a450 s0:e1:a601 s0:e1:a7 s1:e1000:a55 ") << "its queued event 9 was dropped";
     EXPECT_TRUE(t->hasEnded());
 }
 
 TEST(AgentKernel, SocketReadsWritesAndClose)
 {
     SocketPair sp;
-    DialogueTable table{{{0, 1, {400 + 4, 500 + 3, 500 + 2}, 1}},
-                        {{0, SockReadOkEvent, {Note + 1}, 0},
-                         {0, SockWriteOkEvent, {Note + 2}, 0},
-                         {0, SockClosedEvent, {Note + 3, Shutdown}, 0},
-                         {0, ShutdownEvent, {}, 0}}};
+    DialogueTable table { { { 0, 1, { 400 + 4, 500 + 3, 500 + 2 }, 1 } },
+        { { 0, SockReadOkEvent, { Note + 1 }, 0 }, { 0, SockWriteOkEvent, { Note + 2 }, 0 },
+            { 0, SockClosedEvent, { Note + 3, Shutdown }, 0 }, { 0, ShutdownEvent, {}, 0 } } };
     AgentKernel k;
     auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, sp.a)));
     ASSERT_EQ(::write(sp.b, "abcdef", 6), 6);
@@ -204,8 +199,8 @@ TEST(AgentKernel, SocketReadsWritesAndClose)
 
 TEST(AgentKernel, AlarmsFireInDueOrder)
 {
-    DialogueTable table{{{0, 1, {600 + 3, 600 + 1}, 1}},
-                        {{0, TimeAlarmEvent, {Note + 1}, 0}, {0, ShutdownEvent, {}, 0}}};
+    DialogueTable table { { { 0, 1, { 600 + 3, 600 + 1 }, 1 } },
+        { { 0, TimeAlarmEvent, { Note + 1 }, 0 }, { 0, ShutdownEvent, {}, 0 } } };
     std::int64_t fake = 0;
     AgentKernel k([&fake] { return fake; });
     auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
@@ -227,7 +222,7 @@ TEST(AgentKernel, AlarmsFireInDueOrder)
 
 TEST(AgentKernel, ThreadsWaitingForNothingAreShutDown)
 {
-    DialogueTable table{{{0, 1, {Note + 1}, 1}}, {{0, ShutdownEvent, {Note + 2}, 0}}};
+    DialogueTable table { { { 0, 1, { Note + 1 }, 1 } }, { { 0, ShutdownEvent, { Note + 2 }, 0 } } };
     AgentKernel k;
     auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
     k.run();

@@ -17,7 +17,8 @@ using namespace callfetch;
 
 TEST(Getbill, CreateRequestTable)
 {
-    struct Row {
+    struct Row
+    {
         const char *what;
         RunSettings s;
         bool framer;
@@ -39,23 +40,23 @@ TEST(Getbill, CreateRequestTable)
     erase.mode = EraseMode;
     erase.msn = "";
     const std::vector<Row> rows = {
-        {"call data, local", def, false, "",
-         "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 bill_r sc=-\" job3=\"job_bill 0 local 0 \" "
-         "job4=\"job_connect 1 d\" num=\"4\"\n"},
-        {"trace with service code", trace, false, "",
-         "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=1234\" "
-         "job3=\"job_bill 0 local 0 trace\" job4=\"job_connect 1 d\" num=\"4\"\n"},
-        {"error log from an id", log, false, "",
-         "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 log_r sc=-\" job3=\"job_bill 0 local 99 log\" "
-         "job4=\"job_connect 1 d\" num=\"4\"\n"},
-        {"erase without MSN", erase, false, "",
-         "create  job1=\"job_connect 0 c\" job2=\"job_rvd 0 traces_r sc=-\" job3=\"job_gen 0 57 6\" "
-         "job4=\"job_connect 1 d\" num=\"4\"\n"},
-        {"remote exchange with the framer switch", remote, true, "isdn,p,1",
-         "create  job1=\"job_framer_ctrl 1 quit local\" job2=\"job_framer_ctrl 1 create local capi_b,p,9997\" "
-         "job3=\"job_connect 0 c 0301234:55\" job4=\"job_rvd 0 bill_r sc=-\" job5=\"job_bill 0 local 0 \" "
-         "job6=\"job_connect 1 d\" job7=\"job_framer_ctrl 1 quit local\" "
-         "job8=\"job_framer_ctrl 1 create local isdn,p,1\" num=\"8\"\n"},
+        { "call data, local", def, false, "",
+            "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 bill_r sc=-\" job3=\"job_bill 0 local 0 \" "
+            "job4=\"job_connect 1 d\" num=\"4\"\n" },
+        { "trace with service code", trace, false, "",
+            "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 traces_r sc=1234\" "
+            "job3=\"job_bill 0 local 0 trace\" job4=\"job_connect 1 d\" num=\"4\"\n" },
+        { "error log from an id", log, false, "",
+            "create  job1=\"job_connect 0 c 9997:99\" job2=\"job_rvd 0 log_r sc=-\" job3=\"job_bill 0 local 99 log\" "
+            "job4=\"job_connect 1 d\" num=\"4\"\n" },
+        { "erase without MSN", erase, false, "",
+            "create  job1=\"job_connect 0 c\" job2=\"job_rvd 0 traces_r sc=-\" job3=\"job_gen 0 57 6\" "
+            "job4=\"job_connect 1 d\" num=\"4\"\n" },
+        { "remote exchange with the framer switch", remote, true, "isdn,p,1",
+            "create  job1=\"job_framer_ctrl 1 quit local\" job2=\"job_framer_ctrl 1 create local capi_b,p,9997\" "
+            "job3=\"job_connect 0 c 0301234:55\" job4=\"job_rvd 0 bill_r sc=-\" job5=\"job_bill 0 local 0 \" "
+            "job6=\"job_connect 1 d\" job7=\"job_framer_ctrl 1 quit local\" "
+            "job8=\"job_framer_ctrl 1 create local isdn,p,1\" num=\"8\"\n" },
     };
     for (const Row &r : rows)
         EXPECT_EQ(createRequest(r.s, r.framer, r.profile), r.line) << r.what;
@@ -64,9 +65,15 @@ TEST(Getbill, CreateRequestTable)
 TEST(Getbill, VersionNumbers)
 {
     const std::vector<std::pair<const char *, long>> rows = {
-        {"2.0.18", 2000018}, {"3.1", 3001000}, {"3.1.11", 3001011}, {"4.4.42-sim", 4004042},
-        {"", 0},           {nullptr, 0},      {"..7", 7},         {"1.2.3.4", 1002003},
-        {"x.1.1", 1001},
+        { "2.0.18", 2000018 },
+        { "3.1", 3001000 },
+        { "3.1.11", 3001011 },
+        { "4.4.42-sim", 4004042 },
+        { "", 0 },
+        { nullptr, 0 },
+        { "..7", 7 },
+        { "1.2.3.4", 1002003 },
+        { "x.1.1", 1001 },
     };
     for (const auto &r : rows)
         EXPECT_EQ(versionNumber(r.first), r.second) << (r.first ? r.first : "(none)");
@@ -75,10 +82,11 @@ TEST(Getbill, VersionNumbers)
 namespace {
 
 // Feeds a scripted series of chunks and events; records what comes out.
-struct Harness {
+struct Harness
+{
     AgentKernel kernel;
     GetbillThread *thread = nullptr;
-    int pair[2] = {-1, -1};
+    int pair[2] = { -1, -1 };
     std::string out, err;
     bool outputFails = false;
 
@@ -125,7 +133,8 @@ const std::string Done = "ok state=\"5\" text_list=\"\"\n";
 
 TEST(Getbill, ScenarioTable)
 {
-    struct Row {
+    struct Row
+    {
         const char *what;
         int mode;
         std::vector<std::string> script;
@@ -135,41 +144,44 @@ TEST(Getbill, ScenarioTable)
     };
     const std::string rec = "ok data|4|\x03\x04\x03\x01\x03\x02\x03\x03|\n";
     const std::vector<Row> rows = {
-        {"a whole trace run", TraceMode,
-         {Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok state=\"1\" text_list=\"Xdial\"\n", "@alarm",
-          "ok state=\"5\" text_list=\"Xdial\tYread\"\n", "ok\n", Login, rec, rec, "end\n"},
-         std::string("\0\n\r\x03\0\n\r\x03", 8), "dial\nread\n", true},
-        {"chunks split anywhere; two replies in one chunk", TraceMode,
-         {"ok version", "=\"3.1.11\"", "\n", Profile + "ok\n", Login + "ok nr=\"3\"\n", "@alarm", Done + "ok\n",
-          Login, rec + "end\n"},
-         std::string("\0\n\r\x03", 4), "", true},
-        {"a reply that arrives during the poll wait answers the progress request", CallDataMode,
-         {Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", Done, "@alarm", "ok\n", Login,
-          "ok id=\"1\" date=\"d\" time=\"t\" number=\"n\" line=\"l\" user=\"u\" s0=\"s\" duration=\"du\" in=\"i\" "
-          "project=\"p\"\n",
-          "end\n"},
-         "1\td t\tn\tl\tu\ts\tdu\t\ti\tp\n", "", true},
-        {"job state 4", TraceMode, {Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok state=\"4\"\n"}, "",
-         ">>> Job-Error\n", true},
-        {"state missing", TraceMode, {Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok\n"}, "",
-         ">>> Job-Error\n", true},
-        {"profile refused", TraceMode, {Login, "error reason=\"x\"\n"}, "", ">>> Error\n", true},
-        {"profile without value", TraceMode, {Login, "ok\n"}, "", ">>> Error\n", true},
-        {"profile that would be cut", TraceMode, {Login, "ok value=\"" + std::string(100, 'p') + "\"\n"}, "",
-         ">>> Error\n", true},
-        {"malformed reply", TraceMode, {Login, "ok value=\"open\n"}, "", ">>> Parse-Error\n", true},
-        {"reply longer than the buffer", TraceMode, {std::string(1025, 'x')}, "", ">>> Error\n", true},
-        {"reply of exactly the buffer", TraceMode, {"ok version=\"3.1.11\" " + std::string(1024 - 21, 'y') + "\n"},
-         "", ">>> Parse-Error\n", true},
-        {"login refused", TraceMode, {"error reason=\"login failed\"\n"}, "", ">>> Login-Error for user admin\n", true},
-        {"old server", TraceMode, {"ok version=\"2.0.17\"\n"}, "", ">>> ZQ-Suite Server Version must be >= 2.0.18!\n",
-         true},
-        {"old server for the error log", ErrorLogMode, {"ok version=\"3.1.10\"\n"}, "",
-         ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", true},
-        {"close while waiting", TraceMode, {Login, "@closed"}, "", ">>> Socket closed\n", true},
-        {"socket error", TraceMode, {Login, "@error"}, "", ">>> Could not connect to 127.0.0.1:5081\n", true},
-        {"erase run writes nothing", EraseMode,
-         {Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", Done, "ok\n", Login, "error\n"}, "", "", true},
+        { "a whole trace run", TraceMode,
+            { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok state=\"1\" text_list=\"Xdial\"\n",
+                "@alarm", "ok state=\"5\" text_list=\"Xdial\tYread\"\n", "ok\n", Login, rec, rec, "end\n" },
+            std::string("\0\n\r\x03\0\n\r\x03", 8), "dial\nread\n", true },
+        { "chunks split anywhere; two replies in one chunk", TraceMode,
+            { "ok version", "=\"3.1.11\"", "\n", Profile + "ok\n", Login + "ok nr=\"3\"\n", "@alarm", Done + "ok\n",
+                Login, rec + "end\n" },
+            std::string("\0\n\r\x03", 4), "", true },
+        { "a reply that arrives during the poll wait answers the progress request", CallDataMode,
+            { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", Done, "@alarm", "ok\n", Login,
+                "ok id=\"1\" date=\"d\" time=\"t\" number=\"n\" line=\"l\" user=\"u\" s0=\"s\" duration=\"du\" "
+                "in=\"i\" "
+                "project=\"p\"\n",
+                "end\n" },
+            "1\td t\tn\tl\tu\ts\tdu\t\ti\tp\n", "", true },
+        { "job state 4", TraceMode, { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok state=\"4\"\n" },
+            "", ">>> Job-Error\n", true },
+        { "state missing", TraceMode, { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", "ok\n" }, "",
+            ">>> Job-Error\n", true },
+        { "profile refused", TraceMode, { Login, "error reason=\"x\"\n" }, "", ">>> Error\n", true },
+        { "profile without value", TraceMode, { Login, "ok\n" }, "", ">>> Error\n", true },
+        { "profile that would be cut", TraceMode, { Login, "ok value=\"" + std::string(100, 'p') + "\"\n" }, "",
+            ">>> Error\n", true },
+        { "malformed reply", TraceMode, { Login, "ok value=\"open\n" }, "", ">>> Parse-Error\n", true },
+        { "reply longer than the buffer", TraceMode, { std::string(1025, 'x') }, "", ">>> Error\n", true },
+        { "reply of exactly the buffer", TraceMode, { "ok version=\"3.1.11\" " + std::string(1024 - 21, 'y') + "\n" },
+            "", ">>> Parse-Error\n", true },
+        { "login refused", TraceMode, { "error reason=\"login failed\"\n" }, "", ">>> Login-Error for user admin\n",
+            true },
+        { "old server", TraceMode, { "ok version=\"2.0.17\"\n" }, "",
+            ">>> ZQ-Suite Server Version must be >= 2.0.18!\n", true },
+        { "old server for the error log", ErrorLogMode, { "ok version=\"3.1.10\"\n" }, "",
+            ">>> ZQ-Suite Server Version must be >= 3.1.11 for error log!\n", true },
+        { "close while waiting", TraceMode, { Login, "@closed" }, "", ">>> Socket closed\n", true },
+        { "socket error", TraceMode, { Login, "@error" }, "", ">>> Could not connect to 127.0.0.1:5081\n", true },
+        { "erase run writes nothing", EraseMode,
+            { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", Done, "ok\n", Login, "error\n" }, "", "",
+            true },
     };
     for (const Row &r : rows) {
         RunSettings s;
@@ -189,8 +201,8 @@ TEST(Getbill, FailedOutputWriteIsAnError)
     s.mode = TraceMode;
     Harness h(s);
     h.outputFails = true;
-    h.feed({Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", Done, "ok\n", Login,
-            "ok data|1|A|\n", "end\n"});
+    h.feed(
+        { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", Done, "ok\n", Login, "ok data|1|A|\n", "end\n" });
     EXPECT_EQ(h.err, ">>> Error\n");
     EXPECT_TRUE(h.thread->errorPrinted());
     EXPECT_TRUE(h.thread->hasEnded());
@@ -198,20 +210,21 @@ TEST(Getbill, FailedOutputWriteIsAnError)
 
 TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
 {
-    struct Row {
+    struct Row
+    {
         bool remote;
         std::string profile;
         bool framer;
         std::string err;
     };
     const std::vector<Row> rows = {
-        {true, "isdn,p,1", true, ""},
-        {true, "capi_b,x", false, ""},
-        {false, "isdn,p,1", false, ""},
-        {true, std::string(96, 'i'), true, ""},
-        {true, std::string(97, 'i'), false, ">>> Error\n"},
-        {false, std::string(99, 'i'), false, ""},
-        {true, "isdn\\p", false, ">>> Error\n"},
+        { true, "isdn,p,1", true, "" },
+        { true, "capi_b,x", false, "" },
+        { false, "isdn,p,1", false, "" },
+        { true, std::string(96, 'i'), true, "" },
+        { true, std::string(97, 'i'), false, ">>> Error\n" },
+        { false, std::string(99, 'i'), false, "" },
+        { true, "isdn\\p", false, ">>> Error\n" },
     };
     for (const Row &r : rows) {
         RunSettings s;
@@ -220,7 +233,7 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
             s.localPbx = false;
         }
         Harness h(s);
-        h.feed({Login, "ok value=\"" + r.profile + "\"\n"});
+        h.feed({ Login, "ok value=\"" + r.profile + "\"\n" });
         EXPECT_EQ(h.err, r.err) << r.profile;
         if (r.err.empty()) {
             EXPECT_EQ(h.thread->framerSwitch(), r.framer) << r.profile;
@@ -233,13 +246,14 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
 // never answers (a listener whose queue is full drops the handshake).
 TEST(Getbill, NoServer)
 {
-    struct Row {
+    struct Row
+    {
         const char *what;
         bool listening;
     };
-    for (const Row r : {Row{"refused", false}, Row{"never answered", true}}) {
+    for (const Row r : { Row { "refused", false }, Row { "never answered", true } }) {
         const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;

@@ -14,13 +14,15 @@ namespace {
 
 using Bytes = std::string;
 
-struct Expect {
+struct Expect
+{
     const char *name;
     bool present;
     Bytes value;
 };
 
-struct Row {
+struct Row
+{
     const char *what;
     Bytes line;
     bool ok;
@@ -29,11 +31,7 @@ struct Row {
 };
 
 // A literal with every byte, NULs included.
-template <std::size_t N>
-Bytes B(const char (&s)[N])
-{
-    return Bytes(s, N - 1);
-}
+template <std::size_t N> Bytes B(const char (&s)[N]) { return Bytes(s, N - 1); }
 
 Bytes valueOf(const param_message *m, const char *name, bool *present)
 {
@@ -47,40 +45,46 @@ Bytes valueOf(const param_message *m, const char *name, bool *present)
 TEST(ParamMessage, ParseTable)
 {
     const std::vector<Row> rows = {
-        {"text attribute", "ok version=\"3.1.11\"", true, "ok", {{"version", true, "3.1.11"}}},
-        {"leading blanks and several attributes", "  ok a=\"1\"  b=\"two words\" ", true, "ok",
-         {{"a", true, "1"}, {"b", true, "two words"}, {"c", false, ""}}},
-        {"command alone", "end", true, "end", {{"data", false, ""}}},
-        {"binary with escapes", B("ok data|3|\x03\x01" "A\x03\x04|"), true, "ok", {{"data", true, B("\nA\0")}}},
-        {"binary with every escape", B("ok d|5|\x03\x04\x03\x03\x03\x01\x03\x02" "A| x=\"y\""), true, "ok",
-         {{"d", true, B("\0\x03\n\rA")}, {"x", true, "y"}}},
-        {"unknown escape counts but yields nothing", B("ok d|2|\x03\x09Z|"), true, "ok", {{"d", true, "Z"}}},
-        {"raw bar inside binary data", "ok d|3|a|b|", true, "ok", {{"d", true, "a|b"}}},
-        {"empty binary", "ok d|0||", true, "ok", {{"d", true, ""}}},
-        {"escaped quote in text", "ok t=\"say \\\"hi\\\"\"", true, "ok", {{"t", true, "say \"hi\""}}},
-        {"other backslash stays", "ok t=\"a\\nb\\\\x\"", true, "ok", {{"t", true, "a\\nb\\\\x"}}},
-        {"a backslash always escapes the quote after it", "ok t=\"x\\\\\"", false, "ok", {{"t", false, ""}}},
-        {"characters before the quote skipped", "ok t= x\"v\"", true, "ok", {{"t", true, "v"}}},
-        {"blank inside a name dropped", "ok na me=\"v\"", true, "ok", {{"name", true, "v"}}},
-        {"duplicates: the first wins", "ok a=\"1\" a=\"2\"", true, "ok", {{"a", true, "1"}}},
-        {"NUL in a text region ends the line", B("ok a=\"1\"\0 b=\"2\""), true, "ok", {{"a", true, "1"}, {"b", false, ""}}},
+        { "text attribute", "ok version=\"3.1.11\"", true, "ok", { { "version", true, "3.1.11" } } },
+        { "leading blanks and several attributes", "  ok a=\"1\"  b=\"two words\" ", true, "ok",
+            { { "a", true, "1" }, { "b", true, "two words" }, { "c", false, "" } } },
+        { "command alone", "end", true, "end", { { "data", false, "" } } },
+        { "binary with escapes",
+            B("ok data|3|\x03\x01"
+              "A\x03\x04|"),
+            true, "ok", { { "data", true, B("\nA\0") } } },
+        { "binary with every escape",
+            B("ok d|5|\x03\x04\x03\x03\x03\x01\x03\x02"
+              "A| x=\"y\""),
+            true, "ok", { { "d", true, B("\0\x03\n\rA") }, { "x", true, "y" } } },
+        { "unknown escape counts but yields nothing", B("ok d|2|\x03\x09Z|"), true, "ok", { { "d", true, "Z" } } },
+        { "raw bar inside binary data", "ok d|3|a|b|", true, "ok", { { "d", true, "a|b" } } },
+        { "empty binary", "ok d|0||", true, "ok", { { "d", true, "" } } },
+        { "escaped quote in text", "ok t=\"say \\\"hi\\\"\"", true, "ok", { { "t", true, "say \"hi\"" } } },
+        { "other backslash stays", "ok t=\"a\\nb\\\\x\"", true, "ok", { { "t", true, "a\\nb\\\\x" } } },
+        { "a backslash always escapes the quote after it", "ok t=\"x\\\\\"", false, "ok", { { "t", false, "" } } },
+        { "characters before the quote skipped", "ok t= x\"v\"", true, "ok", { { "t", true, "v" } } },
+        { "blank inside a name dropped", "ok na me=\"v\"", true, "ok", { { "name", true, "v" } } },
+        { "duplicates: the first wins", "ok a=\"1\" a=\"2\"", true, "ok", { { "a", true, "1" } } },
+        { "NUL in a text region ends the line", B("ok a=\"1\"\0 b=\"2\""), true, "ok",
+            { { "a", true, "1" }, { "b", false, "" } } },
         // Malformed lines: false, the command is still the first word, what
         // came before the fault stays.
-        {"no bar after binary data", "ok a=\"1\" d|2|xyz", false, "ok", {{"a", true, "1"}, {"d", false, ""}}},
-        {"length field of 16 characters", "ok d|0000000000000001|x|", false, "ok", {}},
-        {"length field of 15 characters", "ok d|000000000000001|x|", true, "ok", {{"d", true, "x"}}},
-        {"length beyond the line", "ok d|50|abc|", false, "ok", {{"d", false, ""}}},
-        {"huge length", "ok d|999999999999999|abc|", false, "ok", {}},
-        {"negative length", "ok d|-1|abc|", false, "ok", {}},
-        {"length not made of digits", "ok d|1x|abc|", false, "ok", {}},
-        {"empty length", "ok d||abc|", false, "ok", {}},
-        {"escape cut by the end", B("ok d|1|\x03"), false, "ok", {}},
-        {"no closing quote", "ok a=\"open", false, "ok", {{"a", false, ""}}},
-        {"no opening quote", "ok a=value", false, "ok", {}},
-        {"name without = or |", "ok lonely", false, "ok", {}},
-        {"empty line", "", false, "before", {}},
-        {"line of blanks", "    ", false, "before", {}},
-        {"CR stays part of the line", "ok a=\"1\" \r", false, "ok", {{"a", true, "1"}}},
+        { "no bar after binary data", "ok a=\"1\" d|2|xyz", false, "ok", { { "a", true, "1" }, { "d", false, "" } } },
+        { "length field of 16 characters", "ok d|0000000000000001|x|", false, "ok", {} },
+        { "length field of 15 characters", "ok d|000000000000001|x|", true, "ok", { { "d", true, "x" } } },
+        { "length beyond the line", "ok d|50|abc|", false, "ok", { { "d", false, "" } } },
+        { "huge length", "ok d|999999999999999|abc|", false, "ok", {} },
+        { "negative length", "ok d|-1|abc|", false, "ok", {} },
+        { "length not made of digits", "ok d|1x|abc|", false, "ok", {} },
+        { "empty length", "ok d||abc|", false, "ok", {} },
+        { "escape cut by the end", B("ok d|1|\x03"), false, "ok", {} },
+        { "no closing quote", "ok a=\"open", false, "ok", { { "a", false, "" } } },
+        { "no opening quote", "ok a=value", false, "ok", {} },
+        { "name without = or |", "ok lonely", false, "ok", {} },
+        { "empty line", "", false, "before", {} },
+        { "line of blanks", "    ", false, "before", {} },
+        { "CR stays part of the line", "ok a=\"1\" \r", false, "ok", { { "a", true, "1" } } },
     };
     for (const Row &r : rows) {
         param_message *m = param_message_new();
@@ -134,7 +138,7 @@ TEST(ParamMessage, ReaderOverString)
     EXPECT_STREQ(safe_string_data(value), "1");
     EXPECT_EQ(param_reader_next(r, name, value), 0);
     param_reader_free(r);
-    for (safe_string *s : {line, word, name, value})
+    for (safe_string *s : { line, word, name, value })
         safe_string_free(s);
 }
 
@@ -144,7 +148,9 @@ TEST(ParamMessage, WritersReadBack)
     ASSERT_TRUE(safe_string_append(b, "ok "));
     ASSERT_TRUE(param_append_binary(b, "d", "\0\x03\n\rA", 5));
     const Bytes written(safe_string_data(b), b->length);
-    EXPECT_EQ(written, B("ok d|5|\x03\x04\x03\x03\x03\x01\x03\x02" "A| "));
+    EXPECT_EQ(written,
+        B("ok d|5|\x03\x04\x03\x03\x03\x01\x03\x02"
+          "A| "));
     ASSERT_TRUE(param_append_text(b, "t", "a\"b"));
     ASSERT_TRUE(param_append_int(b, "n", -12));
     EXPECT_EQ(Bytes(safe_string_data(b) + written.size()), "t=\"a\\\"b\" n=\"-12\" ");
@@ -170,7 +176,7 @@ TEST(ParamMessage, WritersReadBack)
 
 TEST(ParamMessage, NameHash)
 {
-    kv key{const_cast<char *>("ab"), nullptr};
+    kv key { const_cast<char *>("ab"), nullptr };
     EXPECT_EQ(param_name_hash(&key), 97u + (98u << 1));
 }
 

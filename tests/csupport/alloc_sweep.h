@@ -9,8 +9,7 @@
 
 namespace cstest {
 
-template <typename Body>
-void sweepAllocations(const char *what, Body body)
+template <typename Body> void sweepAllocations(const char *what, Body body)
 {
     for (long n = 1; n < 100000; ++n) {
         const long before = sfl_alloc_calls();
@@ -29,8 +28,7 @@ void sweepAllocations(const char *what, Body body)
 
 // The same walk for operations that may absorb a failure (a load that skips
 // an entry): each run only has to stay consistent and free what it made.
-template <typename Body>
-void sweepAllocationsTolerant(const char *what, Body body)
+template <typename Body> void sweepAllocationsTolerant(const char *what, Body body)
 {
     for (long n = 1; n < 100000; ++n) {
         const long before = sfl_alloc_calls();

@@ -7,8 +7,8 @@
 #include "alloc_sweep.h"
 
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,17 +32,22 @@ using Tokens = std::vector<std::string>;
 
 TEST(Tokenizer, SplitsAtTheSeparatorText)
 {
-    struct Row { const char *text; const char *separator; Tokens expected; };
+    struct Row
+    {
+        const char *text;
+        const char *separator;
+        Tokens expected;
+    };
     const Row rows[] = {
-        {"a,b,,c", ",", {"a", "b", "", "c"}},
-        {"a,b,", ",", {"a", "b", ""}},
-        {"", ",", {}},
-        {",", ",", {"", ""}},
-        {"a||b", "||", {"a", "b"}},
-        {"a|||b", "||", {"a", "|b"}},
-        {"abc", ",", {"abc"}},
-        {"a||", "||", {"a", ""}},
-        {"a|", "||", {"a|"}},
+        { "a,b,,c", ",", { "a", "b", "", "c" } },
+        { "a,b,", ",", { "a", "b", "" } },
+        { "", ",", {} },
+        { ",", ",", { "", "" } },
+        { "a||b", "||", { "a", "b" } },
+        { "a|||b", "||", { "a", "|b" } },
+        { "abc", ",", { "abc" } },
+        { "a||", "||", { "a", "" } },
+        { "a|", "||", { "a|" } },
     };
     for (const Row &r : rows)
         EXPECT_EQ(tokens(r.text, r.separator), r.expected) << r.text;
@@ -70,15 +75,19 @@ TEST(Tokenizer, FreeMidwayRestoresAndBadArgumentsAreRefused)
 
 TEST(Utf8Next, DecodesAndNeverRunsPastTheEnd)
 {
-    struct Row { std::string text; std::vector<int32_t> expected; };
+    struct Row
+    {
+        std::string text;
+        std::vector<int32_t> expected;
+    };
     const Row rows[] = {
-        {"a", {'a'}},
-        {"\xc3\xa4", {0xE4}},
-        {"\xe2\x82\xac", {0x20AC}},
-        {"\xc3", {-1}},                 // lead byte last
-        {"x\xe2\x82", {'x', -1}},       // cut three-byte sequence
-        {"\x80", {-1}},
-        {"\xf0\x9f\x98\x80", {-1}},
+        { "a", { 'a' } },
+        { "\xc3\xa4", { 0xE4 } },
+        { "\xe2\x82\xac", { 0x20AC } },
+        { "\xc3", { -1 } }, // lead byte last
+        { "x\xe2\x82", { 'x', -1 } }, // cut three-byte sequence
+        { "\x80", { -1 } },
+        { "\xf0\x9f\x98\x80", { -1 } },
     };
     for (const Row &r : rows) {
         std::vector<int32_t> got;
@@ -133,8 +142,13 @@ std::string decode(const std::string &in)
 TEST(Base64, Rfc4648Vectors)
 {
     const std::pair<const char *, const char *> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        { "", "" },
+        { "f", "Zg==" },
+        { "fo", "Zm8=" },
+        { "foo", "Zm9v" },
+        { "foob", "Zm9vYg==" },
+        { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" },
     };
     for (const auto &v : vectors) {
         EXPECT_EQ(encode(v.first, -1), v.second);
@@ -153,15 +167,16 @@ TEST(Base64, LineBreaksAndLenientDecoding)
     EXPECT_EQ(encode("abcdef", 4), "YWJj\r\nZGVm");
     EXPECT_EQ(encode("abc", 4), "YWJj") << "no break after the last character";
     EXPECT_EQ(encode("abcd", 4), "YWJj\r\nZA==");
-    struct Row { std::string in; std::string out; };
+    struct Row
+    {
+        std::string in;
+        std::string out;
+    };
     const Row rows[] = {
-        {"YW Jj", "abc"},
-        {"YWJj\r\nZGVm", "abcdef"},
-        {"YQ==", "a"},
-        {"YQ==YWJj", "a"},       // decoding ends after a short group
-        {"YWI=", "ab"},
-        {"YW\xc3\xa4Jj!*", "abc"}, // characters outside the alphabet are skipped
-        {"YWJjZA", "abc"},        // an incomplete last group is dropped
+        { "YW Jj", "abc" }, { "YWJj\r\nZGVm", "abcdef" }, { "YQ==", "a" },
+        { "YQ==YWJj", "a" }, // decoding ends after a short group
+        { "YWI=", "ab" }, { "YW\xc3\xa4Jj!*", "abc" }, // characters outside the alphabet are skipped
+        { "YWJjZA", "abc" }, // an incomplete last group is dropped
     };
     for (const Row &r : rows)
         EXPECT_EQ(decode(r.in), r.out) << r.in;

@@ -1,8 +1,8 @@
 // dlist, htab and ihtab against the standard containers, with a counting
 // destroy that catches leaks and double destroys; the edge cases of each.
+#include "csupport/cs_util.h"
 #include "csupport/dlist.h"
 #include "csupport/htab.h"
-#include "csupport/cs_util.h"
 
 #include "alloc_sweep.h"
 
@@ -31,7 +31,7 @@ int g_doubleDestroys = 0;
 
 Item *makeItem(int key, int serial)
 {
-    Item *item = new Item{{nullptr, nullptr}, key, serial};
+    Item *item = new Item { { nullptr, nullptr }, key, serial };
     g_live.insert(item);
     return item;
 }
@@ -54,10 +54,7 @@ int compareItem(const void *a, const void *b)
 }
 
 // Few buckets and a weak hash so chains and collisions are exercised.
-uint32_t hashItem(const void *e)
-{
-    return uint32_t(static_cast<const Item *>(e)->key) * 2654435761u >> 28;
-}
+uint32_t hashItem(const void *e) { return uint32_t(static_cast<const Item *>(e)->key) * 2654435761u >> 28; }
 
 void *copyItem(const void *e)
 {
@@ -65,7 +62,7 @@ void *copyItem(const void *e)
     return makeItem(item->key, item->serial);
 }
 
-const type_desc kItem = {destroyItem, compareItem, hashItem, copyItem, nullptr, "item", sizeof(Item)};
+const type_desc kItem = { destroyItem, compareItem, hashItem, copyItem, nullptr, "item", sizeof(Item) };
 
 class Containers : public ::testing::Test
 {
@@ -124,7 +121,7 @@ TEST_F(Containers, DlistFollowsADeque)
             break;
         }
         case 3: {
-            Item probe{{nullptr, nullptr}, key, 0};
+            Item probe { { nullptr, nullptr }, key, 0 };
             auto it = std::find_if(model.begin(), model.end(), [&](auto &p) { return p.first == key; });
             EXPECT_EQ(dlist_contains(l, &probe), it != model.end());
             EXPECT_EQ(dlist_remove_match(l, &probe), it != model.end() ? 1 : 0);
@@ -161,7 +158,7 @@ TEST_F(Containers, DlistFollowsADeque)
         case 7:
             if (index >= 0 && index < count) {
                 ASSERT_TRUE(dlist_insert_after(l, dlist_node_at(l, index), makeItem(key, serial)));
-                model.insert(model.begin() + index + 1, {key, serial++});
+                model.insert(model.begin() + index + 1, { key, serial++ });
             }
             break;
         case 8:
@@ -174,8 +171,7 @@ TEST_F(Containers, DlistFollowsADeque)
             const Item *got = static_cast<const Item *>(dlist_get(l, index));
             if (index >= 0 && index < count) {
                 EXPECT_EQ(got->serial, model[index].second);
-            }
-            else
+            } else
                 EXPECT_EQ(got, nullptr);
         }
         }
@@ -196,7 +192,7 @@ TEST_F(Containers, DlistEdges)
 {
     dlist head;
     dlist_init(&head, &kItem);
-    for (int k : {3, 1, 2})
+    for (int k : { 3, 1, 2 })
         dlist_append(&head, makeItem(k, k));
     EXPECT_EQ(dlist_get(&head, -1), nullptr);
     EXPECT_EQ(dlist_get(&head, 3), nullptr);
@@ -250,10 +246,7 @@ std::string captureStdout(void (*dump)(const void *), const void *table)
     return out;
 }
 
-int descending(const void *a, const void *b)
-{
-    return compareItem(b, a);
-}
+int descending(const void *a, const void *b) { return compareItem(b, a); }
 
 int keyIsSerial(const void *element, const void *key)
 {
@@ -263,7 +256,7 @@ int keyIsSerial(const void *element, const void *key)
 TEST_F(Containers, OrderingSearchAndIterationHelpers)
 {
     dlist *l = dlist_new(&kItem);
-    for (int k : {2, 9, 4})
+    for (int k : { 2, 9, 4 })
         dlist_append(l, makeItem(k, k * 10));
     dlist_prepend(l, makeItem(7, 70));
     EXPECT_EQ(static_cast<Item *>(dlist_first(l))->key, 7);
@@ -280,12 +273,12 @@ TEST_F(Containers, OrderingSearchAndIterationHelpers)
     EXPECT_EQ(it->word, CS_WORD(42));
     while (dlist_iter_has_next(it))
         keys.push_back(static_cast<Item *>(dlist_iter_next(it))->key);
-    EXPECT_EQ(keys, (std::vector<int>{9, 7, 4, 2}));
+    EXPECT_EQ(keys, (std::vector<int> { 9, 7, 4, 2 }));
     EXPECT_EQ(dlist_iter_next(it), nullptr);
     dlist_iter_reset(it);
     EXPECT_EQ(static_cast<Item *>(dlist_iter_next(it))->key, 9);
     dlist_iter_free(it);
-    Item probe{{nullptr, nullptr}, 4, 0};
+    Item probe { { nullptr, nullptr }, 4, 0 };
     Item *taken = static_cast<Item *>(dlist_take_match(l, &probe));
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->serial, 40);
@@ -294,7 +287,7 @@ TEST_F(Containers, OrderingSearchAndIterationHelpers)
     dlist_free(l);
 
     htab *t = htab_new(3, cstring_type());
-    for (const char *k : {"a", "b", "c"})
+    for (const char *k : { "a", "b", "c" })
         htab_insert(t, sfl_strdup(k));
     EXPECT_EQ(htab_has(t, "b"), 1);
     EXPECT_EQ(htab_has(t, "z"), 0);
@@ -351,21 +344,20 @@ TEST_F(Containers, SortEndsWithAnEqualityOnlyCompare)
 {
     // s_date's compare says 1 for unequal both ways.
     dlist *l = dlist_new(s_date_type());
-    for (uintptr_t d : {5, 3, 5, 9, 1, 3, 3, 7})
+    for (uintptr_t d : { 5, 3, 5, 9, 1, 3, 3, 7 })
         dlist_append(l, CS_WORD(d));
     dlist_sort(l);
     EXPECT_EQ(dlist_count(l), 8);
     std::multiset<uintptr_t> got;
     for (int i = 0; i < 8; ++i)
         got.insert(CS_VALUE(dlist_get(l, i)));
-    EXPECT_EQ(got, (std::multiset<uintptr_t>{1, 3, 3, 3, 5, 5, 7, 9}));
+    EXPECT_EQ(got, (std::multiset<uintptr_t> { 1, 3, 3, 3, 5, 5, 7, 9 }));
     dlist_free(l);
 }
 
 // htab and ihtab share one model: a multimap from key to serials in
 // insertion order, the first being the one found.
-template <typename Ops>
-void runTableModel()
+template <typename Ops> void runTableModel()
 {
     std::mt19937 rng(11);
     auto *t = Ops::create(7);
@@ -375,7 +367,7 @@ void runTableModel()
     Ops::setHook(t, &hookRuns);
     for (int step = 0; step < 5000; ++step) {
         const int key = int(rng() % 40);
-        Item probe{{nullptr, nullptr}, key, 0};
+        Item probe { { nullptr, nullptr }, key, 0 };
         auto &serials = model[key];
         switch (rng() % 6) {
         case 0:
@@ -446,10 +438,7 @@ void runTableModel()
     Ops::free(t);
 }
 
-void countHook(void *, void *, void *argument)
-{
-    ++*static_cast<int *>(argument);
-}
+void countHook(void *, void *, void *argument) { ++*static_cast<int *>(argument); }
 
 struct HtabOps
 {
@@ -503,8 +492,8 @@ void logBefore(void *old, void *fresh, void *argument)
 {
     auto *log = static_cast<HookLog *>(argument);
     log->events.push_back("before " + std::to_string(static_cast<Item *>(old)->serial) + " "
-                          + std::to_string(static_cast<Item *>(fresh)->serial)
-                          + (g_live.count(static_cast<Item *>(old)) ? " alive" : " gone"));
+        + std::to_string(static_cast<Item *>(fresh)->serial)
+        + (g_live.count(static_cast<Item *>(old)) ? " alive" : " gone"));
 }
 
 void logAfter(void *old, void *, void *argument)
@@ -522,20 +511,17 @@ TEST_F(Containers, ReplaceRunsHooksBeforeTheOldElementGoes)
     ihtab_insert(t, makeItem(1, 10));
     ihtab_insert(t, makeItem(4, 40));
     ASSERT_EQ(ihtab_replace(t, makeItem(1, 11)), 1);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"before 10 11 alive", "after alive"}));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "before 10 11 alive", "after alive" }));
     EXPECT_EQ(ihtab_count(t), 2);
     ihtab_free(t);
 }
 
 // A key whose hash differs from the equal element's is refused.
-uint32_t hashSerial(const void *e)
-{
-    return uint32_t(static_cast<const Item *>(e)->serial);
-}
+uint32_t hashSerial(const void *e) { return uint32_t(static_cast<const Item *>(e)->serial); }
 
 TEST_F(Containers, ReplaceRefusesAnEqualElementWithAnotherHash)
 {
-    const type_desc oddHash = {destroyItem, compareItem, hashSerial, nullptr, nullptr, "odd", 0};
+    const type_desc oddHash = { destroyItem, compareItem, hashSerial, nullptr, nullptr, "odd", 0 };
     htab *t = htab_new(1, &oddHash);
     htab_insert(t, makeItem(1, 1));
     Item *other = makeItem(1, 2);
@@ -551,7 +537,7 @@ TEST_F(Containers, DumpStats)
     auto dump = [](const void *p) { htab_dump_stats(static_cast<const htab *>(p)); };
     EXPECT_EQ(captureStdout(dump, t), "0: free\n1: free\n2: free\nmin: 999999 max: 0 sum: 0\n");
     // text_hash("a") = 97 -> bucket 1, "b" -> 2, "c" -> 0, "d" -> 1.
-    for (const char *k : {"a", "b", "d"})
+    for (const char *k : { "a", "b", "d" })
         htab_insert(t, sfl_strdup(k));
     EXPECT_EQ(captureStdout(dump, t), "0: free\n1: 2 buckets\n2: 1 buckets\nmin: 1 max: 2 sum: 3\n");
     htab_remove(t, "b");

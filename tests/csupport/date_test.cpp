@@ -1,7 +1,7 @@
 // Day numbers, times of day, calendar steps, local/UTC conversion (in the
 // Europe/Berlin zone), text forms and the packed-number formatters.
-#include "csupport/s_date.h"
 #include "csupport/cs_types.h"
+#include "csupport/s_date.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,14 @@
 
 namespace {
 
-struct Ymd { int y, m, d; };
+struct Ymd
+{
+    int y, m, d;
+};
 
 Ymd ymd(s_date day)
 {
-    Ymd r{};
+    Ymd r {};
     s_date_split(day, &r.y, &r.m, &r.d);
     return r;
 }
@@ -83,7 +86,7 @@ TEST(DayNumber, RoundTripOverTheWholeRange)
         const Ymd p = ymd(d);
         const bool nextDay = p.y == prev.y && p.m == prev.m && p.d == prev.d + 1;
         const bool nextMonth = p.d == 1 && prev.d == s_date_month_days(d - 1)
-                               && ((p.m == prev.m + 1 && p.y == prev.y) || (p.m == 1 && prev.m == 12 && p.y == prev.y + 1));
+            && ((p.m == prev.m + 1 && p.y == prev.y) || (p.m == 1 && prev.m == 12 && p.y == prev.y + 1));
         ASSERT_TRUE(nextDay || nextMonth) << iso(d);
         prev = p;
     }
@@ -91,17 +94,27 @@ TEST(DayNumber, RoundTripOverTheWholeRange)
 
 TEST(Calendar, MonthsAndYearsClampToTheMonthEnd)
 {
-    struct Row { Ymd from; int months; Ymd to; };
+    struct Row
+    {
+        Ymd from;
+        int months;
+        Ymd to;
+    };
     const Row rows[] = {
-        {{2012, 1, 31}, 1, {2012, 2, 29}},   {{2011, 1, 31}, 1, {2011, 2, 28}},
-        {{2012, 12, 15}, 1, {2013, 1, 15}},  {{2012, 1, 15}, -1, {2011, 12, 15}},
-        {{2012, 1, 15}, -13, {2010, 12, 15}}, {{2012, 3, 31}, -1, {2012, 2, 29}},
-        {{2012, 5, 31}, 12, {2013, 5, 31}},  {{2012, 8, 31}, 25, {2014, 9, 30}},
-        {{2012, 1, 1}, -24, {2010, 1, 1}},
+        { { 2012, 1, 31 }, 1, { 2012, 2, 29 } },
+        { { 2011, 1, 31 }, 1, { 2011, 2, 28 } },
+        { { 2012, 12, 15 }, 1, { 2013, 1, 15 } },
+        { { 2012, 1, 15 }, -1, { 2011, 12, 15 } },
+        { { 2012, 1, 15 }, -13, { 2010, 12, 15 } },
+        { { 2012, 3, 31 }, -1, { 2012, 2, 29 } },
+        { { 2012, 5, 31 }, 12, { 2013, 5, 31 } },
+        { { 2012, 8, 31 }, 25, { 2014, 9, 30 } },
+        { { 2012, 1, 1 }, -24, { 2010, 1, 1 } },
     };
     for (const Row &r : rows) {
         const s_date got = s_date_add_months(s_date_new(r.from.y, r.from.m, r.from.d), r.months);
-        EXPECT_EQ(iso(got), iso(s_date_new(r.to.y, r.to.m, r.to.d))) << r.from.y << "-" << r.from.m << " + " << r.months;
+        EXPECT_EQ(iso(got), iso(s_date_new(r.to.y, r.to.m, r.to.d)))
+            << r.from.y << "-" << r.from.m << " + " << r.months;
     }
     EXPECT_EQ(iso(s_date_add_years(s_date_new(2012, 2, 29), 1)), "2013-02-28");
     EXPECT_EQ(iso(s_date_add_years(s_date_new(2012, 2, 29), 4)), "2016-02-29");
@@ -138,14 +151,18 @@ TEST(TimeOfDay, RangeAndWrapping)
 
 TEST(DateTime, AddMsCarriesAndBorrowsWholeDays)
 {
-    struct Row { int64_t ms; const char *expected; };
+    struct Row
+    {
+        int64_t ms;
+        const char *expected;
+    };
     const s_datetime start = s_datetime_set(2012, 3, 1, 0, 0, 0, S_ZONE_LOCAL);
     const Row rows[] = {
-        {-1, "2012-02-29T23:59:59.999"},
-        {86400000, "2012-03-02T00:00:00.0"},
-        {-86400001, "2012-02-28T23:59:59.999"},
-        {3 * 86400000LL + 5, "2012-03-04T00:00:00.5"},
-        {-366LL * 86400000, "2011-03-01T00:00:00.0"},
+        { -1, "2012-02-29T23:59:59.999" },
+        { 86400000, "2012-03-02T00:00:00.0" },
+        { -86400001, "2012-02-28T23:59:59.999" },
+        { 3 * 86400000LL + 5, "2012-03-04T00:00:00.5" },
+        { -366LL * 86400000, "2011-03-01T00:00:00.0" },
     };
     for (const Row &r : rows)
         EXPECT_EQ(iso(s_datetime_add_ms(start, r.ms)), r.expected) << r.ms;
@@ -206,7 +223,7 @@ TEST(TextForms, IsoFormatAndParse)
     // Day numbers before the first day the calendar split knows have no
     // text form (no month name to look up either).
     EXPECT_STREQ(s_date_format(1721119, b, sizeof b, 1), "");
-    for (int format : {1, 2})
+    for (int format : { 1, 2 })
         EXPECT_STREQ(s_datetime_format(s_datetime_make(5, 0, S_ZONE_LOCAL), b, sizeof b, format), "") << format;
 }
 
@@ -236,17 +253,22 @@ protected:
 
 TEST_F(Berlin, LocalToUtcAndBack)
 {
-    struct Row { Ymd day; int hour; const char *utc; };
+    struct Row
+    {
+        Ymd day;
+        int hour;
+        const char *utc;
+    };
     const Row rows[] = {
-        {{2012, 1, 15}, 12, "2012-01-15T11:00:00.0"},
-        {{2012, 7, 15}, 12, "2012-07-15T10:00:00.0"},
-        {{2012, 1, 1}, 0, "2011-12-31T23:00:00.0"},
+        { { 2012, 1, 15 }, 12, "2012-01-15T11:00:00.0" },
+        { { 2012, 7, 15 }, 12, "2012-07-15T10:00:00.0" },
+        { { 2012, 1, 1 }, 0, "2011-12-31T23:00:00.0" },
         // Before 1981 the rules of the same day in 1981 apply (summer time
         // began on 29 March 1981), and the day itself is kept.
-        {{1975, 7, 1}, 12, "1975-07-01T10:00:00.0"},
-        {{1975, 1, 1}, 0, "1974-12-31T23:00:00.0"},
-        {{2040, 7, 1}, 12, "2040-07-01T10:00:00.0"},
-        {{1976, 2, 29}, 12, "1976-02-29T11:00:00.0"},
+        { { 1975, 7, 1 }, 12, "1975-07-01T10:00:00.0" },
+        { { 1975, 1, 1 }, 0, "1974-12-31T23:00:00.0" },
+        { { 2040, 7, 1 }, 12, "2040-07-01T10:00:00.0" },
+        { { 1976, 2, 29 }, 12, "1976-02-29T11:00:00.0" },
     };
     for (const Row &r : rows) {
         s_datetime local = s_datetime_set_ms(r.day.y, r.day.m, r.day.d, r.hour, 0, 0, 250, S_ZONE_LOCAL);
@@ -280,7 +302,7 @@ TEST_F(Berlin, NowReadsTheLocalClock)
     EXPECT_TRUE(s_datetime_before_eq(s_datetime_from_unix(before, S_ZONE_LOCAL), now)) << iso(now);
     EXPECT_TRUE(s_datetime_before_eq(now, s_datetime_from_unix(after, S_ZONE_LOCAL))) << iso(now);
     EXPECT_TRUE(today == s_datetime_from_unix(before, S_ZONE_LOCAL).day
-                || today == s_datetime_from_unix(after, S_ZONE_LOCAL).day);
+        || today == s_datetime_from_unix(after, S_ZONE_LOCAL).day);
     const s_time t = s_time_now();
     EXPECT_GE(t, 0);
     EXPECT_LE(t, 86399999);
@@ -288,13 +310,17 @@ TEST_F(Berlin, NowReadsTheLocalClock)
 
 TEST_F(Berlin, UnixSecondsBeyond2038AndBefore1970)
 {
-    struct Row { s_datetime utc; int64_t seconds; };
+    struct Row
+    {
+        s_datetime utc;
+        int64_t seconds;
+    };
     const Row rows[] = {
-        {s_datetime_set(1970, 1, 1, 0, 0, 0, S_ZONE_UTC), 0},
-        {s_datetime_set(1969, 12, 31, 23, 59, 59, S_ZONE_UTC), -1},
-        {s_datetime_set(2038, 1, 19, 3, 14, 8, S_ZONE_UTC), 2147483648LL},
-        {s_datetime_set(2100, 1, 1, 0, 0, 0, S_ZONE_UTC), 4102444800LL},
-        {s_datetime_set(1900, 1, 1, 0, 0, 0, S_ZONE_UTC), -2208988800LL},
+        { s_datetime_set(1970, 1, 1, 0, 0, 0, S_ZONE_UTC), 0 },
+        { s_datetime_set(1969, 12, 31, 23, 59, 59, S_ZONE_UTC), -1 },
+        { s_datetime_set(2038, 1, 19, 3, 14, 8, S_ZONE_UTC), 2147483648LL },
+        { s_datetime_set(2100, 1, 1, 0, 0, 0, S_ZONE_UTC), 4102444800LL },
+        { s_datetime_set(1900, 1, 1, 0, 0, 0, S_ZONE_UTC), -2208988800LL },
     };
     for (const Row &r : rows) {
         EXPECT_EQ(s_datetime_to_unix(r.utc), r.seconds);
@@ -317,16 +343,21 @@ TEST(Packed, TextsAndParsers)
     EXPECT_STREQ(packed_date_iso(20120304), "2012-03-04");
     char b[12];
     EXPECT_STREQ(packed_datetime_iso_buf(20120304, 1020300, b, sizeof b), "2012-03-04T");
-    struct Row { const char *text; long date; long time; };
+    struct Row
+    {
+        const char *text;
+        long date;
+        long time;
+    };
     const Row rows[] = {
-        {"2012-03-04 01:02:03", 20120304, 1020300},
-        {"04.03.2012 23:59", 20120304, 23590000},
-        {"2012-03-04T01:02:03.45", 0, 1020345}, // the date ends at a blank only
-        {"20120304 010203", 20120304, 1020300},
-        {"2012-02-30 25:00", 0, 0},
-        {"2012-03-04", 20120304, 0},
-        {"", 0, 0},
-        {"x y", 0, 0},
+        { "2012-03-04 01:02:03", 20120304, 1020300 },
+        { "04.03.2012 23:59", 20120304, 23590000 },
+        { "2012-03-04T01:02:03.45", 0, 1020345 }, // the date ends at a blank only
+        { "20120304 010203", 20120304, 1020300 },
+        { "2012-02-30 25:00", 0, 0 },
+        { "2012-03-04", 20120304, 0 },
+        { "", 0, 0 },
+        { "x y", 0, 0 },
     };
     for (const Row &r : rows) {
         EXPECT_EQ(packed_date_parse(r.text), r.date) << r.text;
@@ -341,11 +372,21 @@ TEST(Durations, TextsAndParsing)
     EXPECT_STREQ(seconds_text_hms(b, sizeof b, 13000000), "3611:06:40") << "hours are not wrapped";
     EXPECT_STREQ(seconds_text_hm(b, sizeof b, 13000000), "3611:06");
     EXPECT_STREQ(seconds_text_ms(b, sizeof b, 3725), "62:05");
-    struct Row { const char *text; int h, m, s; };
+    struct Row
+    {
+        const char *text;
+        int h, m, s;
+    };
     const Row rows[] = {
-        {"12:34:56", 12, 34, 56}, {"1234", 0, 12, 34}, {"99", 0, 0, 59}, {"1:5", 0, 1, 5},
-        {"123:99:99", 123, 59, 59}, {"", 0, 0, 0}, {"abc", 0, 0, 0}, {"99999999999999:00:00", 999999999, 0, 0},
-        {"1h 2m 3s", 1, 2, 3},
+        { "12:34:56", 12, 34, 56 },
+        { "1234", 0, 12, 34 },
+        { "99", 0, 0, 59 },
+        { "1:5", 0, 1, 5 },
+        { "123:99:99", 123, 59, 59 },
+        { "", 0, 0, 0 },
+        { "abc", 0, 0, 0 },
+        { "99999999999999:00:00", 999999999, 0, 0 },
+        { "1h 2m 3s", 1, 2, 3 },
     };
     for (const Row &r : rows) {
         int h = -1, m = -1, s = -1;

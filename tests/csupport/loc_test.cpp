@@ -20,7 +20,10 @@
 
 namespace {
 
-struct LocDeleter { void operator()(loc_table *t) const { loc_free(t); } };
+struct LocDeleter
+{
+    void operator()(loc_table *t) const { loc_free(t); }
+};
 using LocPtr = std::unique_ptr<loc_table, LocDeleter>;
 
 // Writes "<dir>/<base>_<lang>.lng" with mklng from key<TAB>text lines and
@@ -31,7 +34,7 @@ std::string makeTable(const std::string &lines, const char *lang = "de")
     const QString text = dir + QStringLiteral("/table.txt");
     EXPECT_TRUE(zq::test::writeFile(text, QByteArray::fromStdString(lines)));
     const QString out = dir + QStringLiteral("/msgs_") + QLatin1String(lang) + QStringLiteral(".lng");
-    EXPECT_EQ(QProcess::execute(zq::test::program(QStringLiteral("mklng")), {text, out}), 0);
+    EXPECT_EQ(QProcess::execute(zq::test::program(QStringLiteral("mklng")), { text, out }), 0);
     return (dir + QStringLiteral("/msgs")).toStdString();
 }
 
@@ -84,8 +87,9 @@ TEST(MessageTable, LoadsTablesAndCutsLongFields)
                                        "dup\tfirst\n"
                                        "dup\tsecond\n"
                                        "umlaut\t\\xe4\\xf6\n"
-                                       + longKey + "\t" + longText + "\n"
-                                       "after\tstill read\n");
+        + longKey + "\t" + longText
+        + "\n"
+          "after\tstill read\n");
     LocPtr t(loc_new());
     ASSERT_EQ(loc_load(t.get(), base.c_str(), "de"), 1);
     EXPECT_STREQ(loc_get(t.get(), "greet", 0), "Hallo %s");
@@ -147,26 +151,31 @@ TEST(MessageTable, LoadSurvivesEveryAllocationFailure)
 // same arguments; otherwise the key (from the program) is the format.
 TEST(MessageTable, FileTextsAreFormatsOnlyWhenTheirConversionsMatch)
 {
-    struct Row { const char *key; const char *text; bool used; };
+    struct Row
+    {
+        const char *key;
+        const char *text;
+        bool used;
+    };
     const Row rows[] = {
-        {"copy %s to %s", "kopiere %s nach %s", true},
-        {"count %d", "Anzahl: %5d (%%)", true},
-        {"count %d", "Anzahl: %i", true},
-        {"count %d", "Anzahl: %s", false},
-        {"count %d", "Anzahl: %d %d", false},
-        {"count %d", "Anzahl: %n", false},
-        {"count %d", "Anzahl: %1$d", false},
-        {"count %d", "Anzahl: %", false},
-        {"count %d", "Anzahl", false},
-        {"size %ld", "Groesse %d", false},
-        {"size %ld", "Groesse %lx", true},
-        {"ratio %f", "Anteil %.2lf", true},
-        {"pad %*d", "pad %d", false},
-        {"pad %*d", "auf %*i", true},
-        {"pad %*d", "auf %.*i", true},
-        {"pad %*d", "auf %*.*d", false},
-        {"plain", "schlicht 100%%", true},
-        {"plain", "schlicht %s", false},
+        { "copy %s to %s", "kopiere %s nach %s", true },
+        { "count %d", "Anzahl: %5d (%%)", true },
+        { "count %d", "Anzahl: %i", true },
+        { "count %d", "Anzahl: %s", false },
+        { "count %d", "Anzahl: %d %d", false },
+        { "count %d", "Anzahl: %n", false },
+        { "count %d", "Anzahl: %1$d", false },
+        { "count %d", "Anzahl: %", false },
+        { "count %d", "Anzahl", false },
+        { "size %ld", "Groesse %d", false },
+        { "size %ld", "Groesse %lx", true },
+        { "ratio %f", "Anteil %.2lf", true },
+        { "pad %*d", "pad %d", false },
+        { "pad %*d", "auf %*i", true },
+        { "pad %*d", "auf %.*i", true },
+        { "pad %*d", "auf %*.*d", false },
+        { "plain", "schlicht 100%%", true },
+        { "plain", "schlicht %s", false },
     };
     // Keys repeat between rows, so each row gets a table of its own.
     for (const Row &r : rows) {

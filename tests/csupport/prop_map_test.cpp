@@ -12,7 +12,10 @@
 
 namespace {
 
-struct MapDeleter { void operator()(prop_map *m) const { prop_free(m); } };
+struct MapDeleter
+{
+    void operator()(prop_map *m) const { prop_free(m); }
+};
 using MapPtr = std::unique_ptr<prop_map, MapDeleter>;
 
 std::string tempPath(const char *name)
@@ -25,10 +28,7 @@ void writeText(const std::string &path, const std::string &text)
     zq::test::writeFile(QString::fromStdString(path), QByteArray::fromStdString(text));
 }
 
-std::string readText(const std::string &path)
-{
-    return zq::test::readFile(QString::fromStdString(path)).toStdString();
-}
+std::string readText(const std::string &path) { return zq::test::readFile(QString::fromStdString(path)).toStdString(); }
 
 std::map<std::string, std::string> contents(prop_map *m)
 {
@@ -72,8 +72,12 @@ TEST(PropMap, SetGetAndTracking)
     EXPECT_EQ(m->found, 1);
     EXPECT_EQ(prop_has(m.get(), nullptr), 0);
 
-    struct Row { const char *value; int expected; };
-    for (const Row &r : {Row{"42", 42}, Row{"abc", 0}, Row{"-7x", -7}, Row{"99999999999", 2147483647}}) {
+    struct Row
+    {
+        const char *value;
+        int expected;
+    };
+    for (const Row &r : { Row { "42", 42 }, Row { "abc", 0 }, Row { "-7x", -7 }, Row { "99999999999", 2147483647 } }) {
         prop_set(m.get(), "n", r.value);
         EXPECT_EQ(prop_get_int(m.get(), "n"), r.expected) << r.value;
     }
@@ -95,25 +99,26 @@ TEST(PropMap, SetGetAndTracking)
 TEST(PropMap, LoadReadsTheLineFormat)
 {
     const std::string path = tempPath("load.txt");
-    writeText(path, "a =\"x\"\n"
-                    "# comment=\"no\"\n"
-                    "\n"
-                    "noquotes=value\n"
-                    "one=\"quote\n"
-                    "noequals \"x\"\n"
-                    "crlf=\"v1\"\r\n"
-                    "k=junk\"inner\"after\"\n"
-                    "empty=\"\"\n"
-                    "dup=\"first\"\n"
-                    "dup=\"second\"\n"
-                    "last=\"no line feed\"");
+    writeText(path,
+        "a =\"x\"\n"
+        "# comment=\"no\"\n"
+        "\n"
+        "noquotes=value\n"
+        "one=\"quote\n"
+        "noequals \"x\"\n"
+        "crlf=\"v1\"\r\n"
+        "k=junk\"inner\"after\"\n"
+        "empty=\"\"\n"
+        "dup=\"first\"\n"
+        "dup=\"second\"\n"
+        "last=\"no line feed\"");
     MapPtr m(prop_new());
     prop_set(m.get(), "old", "gone");
     prop_set_path(m.get(), path.c_str());
     m->tracking = 1;
     ASSERT_EQ(prop_load(m.get()), 1);
-    const std::map<std::string, std::string> expected = {
-        {"a ", "x"}, {"crlf", "v1"}, {"k", "inner"}, {"empty", ""}, {"dup", "second"}, {"last", "no line feed"}};
+    const std::map<std::string, std::string> expected = { { "a ", "x" }, { "crlf", "v1" }, { "k", "inner" },
+        { "empty", "" }, { "dup", "second" }, { "last", "no line feed" } };
     EXPECT_EQ(contents(m.get()), expected);
     EXPECT_EQ(m->changed, 1) << "loading sets through the tracking";
 
@@ -129,7 +134,7 @@ TEST(PropMap, LongValuesStayWhole)
     MapPtr m(prop_new());
     prop_set_path(m.get(), path.c_str());
     ASSERT_EQ(prop_load(m.get()), 1);
-    EXPECT_EQ(contents(m.get()), (std::map<std::string, std::string>{{"long", value}, {"after", "1"}}));
+    EXPECT_EQ(contents(m.get()), (std::map<std::string, std::string> { { "long", value }, { "after", "1" } }));
 }
 
 TEST(PropMap, SaveRoundTripsAndResetsChanged)
@@ -138,7 +143,7 @@ TEST(PropMap, SaveRoundTripsAndResetsChanged)
     MapPtr m(prop_new());
     prop_set_path(m.get(), path.c_str());
     m->tracking = 1;
-    for (const char *k : {"x", "key with blanks", "umlaut\xc3\xa4", "single'quote"})
+    for (const char *k : { "x", "key with blanks", "umlaut\xc3\xa4", "single'quote" })
         prop_set(m.get(), k, "value 'with' = and # and \xe4");
     EXPECT_EQ(m->changed, 1);
     ASSERT_EQ(prop_save(m.get()), 1);
@@ -154,9 +159,13 @@ TEST(PropMap, SaveRoundTripsAndResetsChanged)
 // add other keys on the next load; saving refuses and leaves the file.
 TEST(PropMap, SaveRefusesWhatTheFormatCannotCarry)
 {
-    struct Row { const char *key; const char *value; };
-    const Row rows[] = {{"k", "a\"\nother=\"evil"}, {"k", "line\rbreak"}, {"k", "quote\"d"},
-                        {"k=x", "v"}, {"k\nz", "v"}, {"#k", "v"}};
+    struct Row
+    {
+        const char *key;
+        const char *value;
+    };
+    const Row rows[] = { { "k", "a\"\nother=\"evil" }, { "k", "line\rbreak" }, { "k", "quote\"d" }, { "k=x", "v" },
+        { "k\nz", "v" }, { "#k", "v" } };
     for (const Row &r : rows) {
         const std::string path = tempPath("refuse.txt");
         writeText(path, "keep=\"1\"\n");

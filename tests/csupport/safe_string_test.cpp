@@ -13,13 +13,13 @@
 
 namespace {
 
-struct SsDeleter { void operator()(safe_string *s) const { safe_string_free(s); } };
+struct SsDeleter
+{
+    void operator()(safe_string *s) const { safe_string_free(s); }
+};
 using SsPtr = std::unique_ptr<safe_string, SsDeleter>;
 
-std::string bytes(const safe_string *s)
-{
-    return std::string(s->buffer, s->length);
-}
+std::string bytes(const safe_string *s) { return std::string(s->buffer, s->length); }
 
 TEST(SafeString, GrowsByWholeSteps)
 {
@@ -77,9 +77,14 @@ TEST(SafeString, FixedBufferUnderTwoBytesIsRefused)
 
 TEST(SafeString, CompareAndHash)
 {
-    struct Row { const char *a; const char *b; int expected; };
-    const Row rows[] = {{"ab", "abc", 1}, {"abc", "abd", -1}, {"abd", "abc", 1}, {"abc", "abc", 0},
-                        {"\xe4", "a", 1}, {"", "", 0}};
+    struct Row
+    {
+        const char *a;
+        const char *b;
+        int expected;
+    };
+    const Row rows[] = { { "ab", "abc", 1 }, { "abc", "abd", -1 }, { "abd", "abc", 1 }, { "abc", "abc", 0 },
+        { "\xe4", "a", 1 }, { "", "", 0 } };
     for (const Row &r : rows) {
         SsPtr a(safe_string_new(4, 4)), b(safe_string_new(4, 4));
         safe_string_append(a.get(), r.a);
@@ -169,8 +174,8 @@ TEST(SafeString, AllocationFailuresAreReported)
     // A size no allocation can serve reads as out of memory too.
     const char text[] = "x";
     const std::pair<const char *, std::function<void *()>> oversized[] = {
-        {"new", [] { return safe_string_new(UINT32_MAX, 1); }},
-        {"utf8", [&] { return text_dup_utf8(text, INT32_MAX, nullptr, 1); }},
+        { "new", [] { return safe_string_new(UINT32_MAX, 1); } },
+        { "utf8", [&] { return text_dup_utf8(text, INT32_MAX, nullptr, 1); } },
     };
     for (const auto &o : oversized) {
         SsPtr ok(safe_string_new(1, 1));
@@ -211,8 +216,8 @@ protected:
             result = "<none>";
             if (sqlite3_step(st) == SQLITE_ROW)
                 result = sqlite3_column_type(st, 0) == SQLITE_NULL
-                             ? "<null>"
-                             : reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+                    ? "<null>"
+                    : reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
         }
         sqlite3_finalize(st);
         sqlite3_free(text);
@@ -222,8 +227,8 @@ protected:
     sqlite3 *db = nullptr;
 };
 
-const char *const kAwkwardValues[] = {"it's 5%", "O'Neil", "''", "%s%n%%", "a\"b", "-- x", "'; DROP TABLE t; --",
-                                      "\xc3\xa4", ""};
+const char *const kAwkwardValues[]
+    = { "it's 5%", "O'Neil", "''", "%s%n%%", "a\"b", "-- x", "'; DROP TABLE t; --", "\xc3\xa4", "" };
 
 TEST_F(SqlRoundTrip, QuotedValuesReadBackUnchanged)
 {
@@ -270,11 +275,16 @@ TEST_F(SqlRoundTrip, ConditionsFindExactlyTheirRow)
 
 TEST_F(SqlRoundTrip, LikeAndDoubleQuotedNames)
 {
-    for (const char *value : {"50% off", "50 percent", "it's", "x50% off"})
+    for (const char *value : { "50% off", "50 percent", "it's", "x50% off" })
         insert(value);
-    struct Row { const char *pattern; int flags; const char *count; };
-    const Row rows[] = {{"50% off", 0, "1"}, {"50%", 1, "3"}, {"50", 2, "2"}, {"'s", 1, "1"}, {"0%", 3, "3"},
-                        {"it's", 0, "1"}};
+    struct Row
+    {
+        const char *pattern;
+        int flags;
+        const char *count;
+    };
+    const Row rows[] = { { "50% off", 0, "1" }, { "50%", 1, "3" }, { "50", 2, "2" }, { "'s", 1, "1" }, { "0%", 3, "3" },
+        { "it's", 0, "1" } };
     for (const Row &r : rows) {
         SsPtr s(safe_string_new(16, 16));
         safe_string_append(s.get(), "SELECT count(*) FROM t WHERE ");
@@ -301,16 +311,20 @@ TEST(TextConversion, Latin1AndUtf8)
     EXPECT_STREQ(same, "\xe4");
     sfl_free(same);
 
-    struct Row { std::string in; std::string out; };
+    struct Row
+    {
+        std::string in;
+        std::string out;
+    };
     const Row rows[] = {
-        {"\xc3\xa4", "\xe4"},
-        {"\xe2\x82\xac", ""},               // above 255: dropped
-        {"a\xc4\x80z", "az"},               // U+0100 dropped
-        {"\x80\xfe\xff" "b", "b"},          // stray bytes skipped one at a time
-        {"\xc3", ""},                        // cut short at the end
-        {"ab\xe2\x82", "ab"},
-        {"\xf0\x9f\x98\x80!", "!"},
-        {std::string("\xc3\x00z", 3), "z"}, // the pair is consumed
+        { "\xc3\xa4", "\xe4" }, { "\xe2\x82\xac", "" }, // above 255: dropped
+        { "a\xc4\x80z", "az" }, // U+0100 dropped
+        { "\x80\xfe\xff"
+          "b",
+            "b" }, // stray bytes skipped one at a time
+        { "\xc3", "" }, // cut short at the end
+        { "ab\xe2\x82", "ab" }, { "\xf0\x9f\x98\x80!", "!" },
+        { std::string("\xc3\x00z", 3), "z" }, // the pair is consumed
     };
     for (const Row &r : rows) {
         char *l = text_dup_latin1(r.in.data(), int32_t(r.in.size()), &n, 1);
@@ -331,7 +345,10 @@ TEST(Utf8Compare, ValuesWeightsAndPrefixes)
     EXPECT_GT(utf8_compare_weighted("\xc3\x84pfel", "apfel"), 0);
     EXPECT_EQ(utf8_compare_weighted("ABC", "abc"), 0);
     EXPECT_EQ(utf8_compare_weighted("a1", "a2"), 0) << "digits weigh alike";
-    EXPECT_LT(utf8_compare_weighted("stra\xc3\x9f" "e", "strb"), 0);
+    EXPECT_LT(utf8_compare_weighted("stra\xc3\x9f"
+                                    "e",
+                  "strb"),
+        0);
     EXPECT_EQ(utf8_match_prefix("abcdef", "abc*"), 0);
     EXPECT_NE(utf8_match_prefix("abd", "abc*"), 0);
     EXPECT_EQ(utf8_match_prefix_weighted("ABCdef", "abc*"), 0);
@@ -347,7 +364,10 @@ TEST(Utf8Compare, LeadByteAtTheEndStaysInside)
     const char *p = text + 1;
     EXPECT_EQ(utf8_char_latin1(&p), 0xC3);
     EXPECT_EQ(p, text + 1) << "the position stays on the lead byte";
-    EXPECT_NE(utf8_compare("a\xc3", "a\xc3" "b"), 0);
+    EXPECT_NE(utf8_compare("a\xc3",
+                  "a\xc3"
+                  "b"),
+        0);
 }
 
 } // namespace

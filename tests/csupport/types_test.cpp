@@ -1,6 +1,6 @@
 // Type descriptors, the string hash and the failure flag.
-#include "csupport/cs_types.h"
 #include "csupport/base64.h"
+#include "csupport/cs_types.h"
 #include "csupport/dlist.h"
 #include "csupport/htab.h"
 #include "csupport/prop_map.h"
@@ -30,15 +30,20 @@ TEST(TextHash, ShiftsEachByteByItsIndex)
 
 TEST(PlainDescriptors, CompareAsUnsigned32Bit)
 {
-    struct Row { const type_desc *type; uintptr_t a, b; int expected; };
+    struct Row
+    {
+        const type_desc *type;
+        uintptr_t a, b;
+        int expected;
+    };
     const Row rows[] = {
-        {cint32_type(), uintptr_t(uint32_t(-1)), 1, 1}, // -1 sorts after 1
-        {cint32_type(), 1, 1, 0},
-        {cint32_type(), 1, 2, -1},
-        {cuint32_type(), 0xFFFFFFFFu, 0, 1},
-        {cint16_type(), 0x8000, 0x7FFF, 1},
-        {cbyte_type(), 3, 200, -1},
-        {cchar_type(), 'b', 'a', 1},
+        { cint32_type(), uintptr_t(uint32_t(-1)), 1, 1 }, // -1 sorts after 1
+        { cint32_type(), 1, 1, 0 },
+        { cint32_type(), 1, 2, -1 },
+        { cuint32_type(), 0xFFFFFFFFu, 0, 1 },
+        { cint16_type(), 0x8000, 0x7FFF, 1 },
+        { cbyte_type(), 3, 200, -1 },
+        { cchar_type(), 'b', 'a', 1 },
     };
     for (const Row &r : rows)
         EXPECT_EQ(r.type->compare(CS_WORD(r.a), CS_WORD(r.b)), r.expected) << r.type->name;
@@ -46,14 +51,19 @@ TEST(PlainDescriptors, CompareAsUnsigned32Bit)
 
 TEST(PlainDescriptors, TextForms)
 {
-    struct Row { const type_desc *type; uintptr_t value; const char *text; };
+    struct Row
+    {
+        const type_desc *type;
+        uintptr_t value;
+        const char *text;
+    };
     const Row rows[] = {
-        {cint32_type(), uint32_t(-42), "-42"},
-        {cuint32_type(), 4000000000u, "4000000000"},
-        {cint16_type(), 0x1FFFF, "-1"},
-        {cuint16_type(), 0x1FFFF, "65535"},
-        {cbyte_type(), 0x1FF, "255"},
-        {cchar_type(), 65, "A"},
+        { cint32_type(), uint32_t(-42), "-42" },
+        { cuint32_type(), 4000000000u, "4000000000" },
+        { cint16_type(), 0x1FFFF, "-1" },
+        { cuint16_type(), 0x1FFFF, "65535" },
+        { cbyte_type(), 0x1FF, "255" },
+        { cchar_type(), 65, "A" },
     };
     for (const Row &r : rows) {
         char buffer[16];
@@ -87,7 +97,7 @@ TEST(CStringDescriptor, OwnsComparesAndPrints)
 
 TEST(EqualityDescriptors, TellOnlyEqualFromUnequal)
 {
-    for (const type_desc *t : {s_date_type(), s_time_type()}) {
+    for (const type_desc *t : { s_date_type(), s_time_type() }) {
         EXPECT_EQ(t->compare(CS_WORD(5), CS_WORD(5)), 0);
         EXPECT_EQ(t->compare(CS_WORD(5), CS_WORD(9)), 1);
         EXPECT_EQ(t->compare(CS_WORD(9), CS_WORD(5)), 1);
@@ -134,17 +144,72 @@ TEST(LastCallFailed, EveryCreatorFailsCleanly)
     char fixedBuffer[8];
     char text[] = "a,b";
     const std::pair<const char *, std::function<bool()>> creators[] = {
-        {"safe_string_new", [] { safe_string *s = safe_string_new(4, 4); safe_string_free(s); return s != nullptr; }},
-        {"safe_string_new_fixed", [&] { safe_string *s = safe_string_new_fixed(fixedBuffer, 8); safe_string_free(s); return s != nullptr; }},
-        {"dlist_new", [] { dlist *l = dlist_new(cint32_type()); dlist_free(l); return l != nullptr; }},
-        {"htab_new", [] { htab *t = htab_new(7, cstring_type()); htab_free(t); return t != nullptr; }},
-        {"ihtab_new", [] { ihtab *t = ihtab_new(7, cstring_type()); ihtab_free(t); return t != nullptr; }},
-        {"prop_new", [] { prop_map *m = prop_new(); prop_free(m); return m != nullptr; }},
-        {"kv_new", [] { kv *e = kv_new("k", "v"); kv_free(e); return e != nullptr; }},
-        {"kvc_new", [] { kvc *e = kvc_new("k", "v"); kvc_free(e); return e != nullptr; }},
-        {"kvg_new", [] { kvg *e = kvg_new("k", nullptr, nullptr); kvg_free(e); return e != nullptr; }},
-        {"tokenizer_new", [&] { tokenizer *t = tokenizer_new(text, ","); tokenizer_free(t); return t != nullptr; }},
-        {"s_blob_new", [] { s_blob *b = s_blob_new(); s_blob_free(b); return b != nullptr; }},
+        { "safe_string_new",
+            [] {
+                safe_string *s = safe_string_new(4, 4);
+                safe_string_free(s);
+                return s != nullptr;
+            } },
+        { "safe_string_new_fixed",
+            [&] {
+                safe_string *s = safe_string_new_fixed(fixedBuffer, 8);
+                safe_string_free(s);
+                return s != nullptr;
+            } },
+        { "dlist_new",
+            [] {
+                dlist *l = dlist_new(cint32_type());
+                dlist_free(l);
+                return l != nullptr;
+            } },
+        { "htab_new",
+            [] {
+                htab *t = htab_new(7, cstring_type());
+                htab_free(t);
+                return t != nullptr;
+            } },
+        { "ihtab_new",
+            [] {
+                ihtab *t = ihtab_new(7, cstring_type());
+                ihtab_free(t);
+                return t != nullptr;
+            } },
+        { "prop_new",
+            [] {
+                prop_map *m = prop_new();
+                prop_free(m);
+                return m != nullptr;
+            } },
+        { "kv_new",
+            [] {
+                kv *e = kv_new("k", "v");
+                kv_free(e);
+                return e != nullptr;
+            } },
+        { "kvc_new",
+            [] {
+                kvc *e = kvc_new("k", "v");
+                kvc_free(e);
+                return e != nullptr;
+            } },
+        { "kvg_new",
+            [] {
+                kvg *e = kvg_new("k", nullptr, nullptr);
+                kvg_free(e);
+                return e != nullptr;
+            } },
+        { "tokenizer_new",
+            [&] {
+                tokenizer *t = tokenizer_new(text, ",");
+                tokenizer_free(t);
+                return t != nullptr;
+            } },
+        { "s_blob_new",
+            [] {
+                s_blob *b = s_blob_new();
+                s_blob_free(b);
+                return b != nullptr;
+            } },
     };
     for (const auto &c : creators) {
         cstest::sweepAllocations(c.first, [&] {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,17 +41,17 @@ using Args = std::vector<std::string>;
 
 TEST(SplitArgs, BlanksAndQuotes)
 {
-    struct Row { const char *text; int count; Args expected; };
+    struct Row
+    {
+        const char *text;
+        int count;
+        Args expected;
+    };
     const Row rows[] = {
-        {"a  b", 5, {"a", "", "b"}},
-        {"a \"b c\" d", 5, {"a", "b c", "d"}},
-        {"\"x\"", 5, {"x"}},
-        {"\"open quote", 5, {"open quote"}},
-        {"a b c d", 2, {"a", "b"}},
-        {"", 5, {}},
-        {"a ", 5, {"a"}},
-        {"\"\" b", 5, {"", "b"}},
-        {"\"q\"x y", 5, {"q", "", "y"}}, // the character after the closing quote is skipped
+        { "a  b", 5, { "a", "", "b" } }, { "a \"b c\" d", 5, { "a", "b c", "d" } }, { "\"x\"", 5, { "x" } },
+        { "\"open quote", 5, { "open quote" } }, { "a b c d", 2, { "a", "b" } }, { "", 5, {} }, { "a ", 5, { "a" } },
+        { "\"\" b", 5, { "", "b" } },
+        { "\"q\"x y", 5, { "q", "", "y" } }, // the character after the closing quote is skipped
     };
     for (const Row &r : rows)
         EXPECT_EQ(split(r.text, r.count), r.expected) << r.text;
@@ -59,11 +59,26 @@ TEST(SplitArgs, BlanksAndQuotes)
 
 TEST(Itoa, BasesSignsAndRoom)
 {
-    struct Row { long value; size_t size; int base; int ok; const char *text; };
+    struct Row
+    {
+        long value;
+        size_t size;
+        int base;
+        int ok;
+        const char *text;
+    };
     const Row rows[] = {
-        {255, 8, 16, 1, "ff"},   {-5, 8, 10, 1, "-5"},      {5, 8, 36, 0, ""},      {5, 8, 1, 0, ""},
-        {0, 2, 10, 1, "0"},      {10, 2, 10, 0, ""},        {-1, 3, 10, 1, "-1"},   {-10, 3, 10, 0, ""},
-        {34, 8, 35, 1, "y"},     {LONG_MIN, 80, 2, 1, nullptr}, {7, 1, 10, 0, ""},
+        { 255, 8, 16, 1, "ff" },
+        { -5, 8, 10, 1, "-5" },
+        { 5, 8, 36, 0, "" },
+        { 5, 8, 1, 0, "" },
+        { 0, 2, 10, 1, "0" },
+        { 10, 2, 10, 0, "" },
+        { -1, 3, 10, 1, "-1" },
+        { -10, 3, 10, 0, "" },
+        { 34, 8, 35, 1, "y" },
+        { LONG_MIN, 80, 2, 1, nullptr },
+        { 7, 1, 10, 0, "" },
     };
     for (const Row &r : rows) {
         char buffer[80];
@@ -88,10 +103,19 @@ TEST(Hex, EncodeAndDecode)
     h = util_hex_encode("x", 0, 0);
     EXPECT_STREQ(h, "");
     sfl_free(h);
-    struct Row { const char *text; int32_t maximum; std::string bytes; };
+    struct Row
+    {
+        const char *text;
+        int32_t maximum;
+        std::string bytes;
+    };
     const Row rows[] = {
-        {"01ab", 8, "\x01\xab"}, {"01 AB  ff", 8, "\x01\xab\xff"}, {"0102", 1, "\x01"},
-        {"01a", 8, "\x01\x0a"},  {"zz", 8, ""},                    {"01g1", 8, "\x01"},
+        { "01ab", 8, "\x01\xab" },
+        { "01 AB  ff", 8, "\x01\xab\xff" },
+        { "0102", 1, "\x01" },
+        { "01a", 8, "\x01\x0a" },
+        { "zz", 8, "" },
+        { "01g1", 8, "\x01" },
     };
     for (const Row &r : rows) {
         int32_t count = -1;
@@ -106,12 +130,25 @@ TEST(Hex, EncodeAndDecode)
 
 TEST(Wildcard, CaseInsensitiveGlob)
 {
-    struct Row { const char *text; const char *pattern; int expected; };
+    struct Row
+    {
+        const char *text;
+        const char *pattern;
+        int expected;
+    };
     const Row rows[] = {
-        {"README.TXT", "*.txt", 1}, {"README.TXT", "r?adme.txt", 1}, {"README.TXT", "*.doc", 0},
-        {"a.txt", "a.txt*", 1},     {"", "*", 1},                    {"", "?", 0},
-        {"abc", "a*b*c", 1},        {"abcbc", "a*bc", 1},            {"ab", "abc", 0},
-        {"abc", "ab", 0},           {"x.tar.gz", "*.gz", 1},         {"x.tar.gz", "*.tar", 0},
+        { "README.TXT", "*.txt", 1 },
+        { "README.TXT", "r?adme.txt", 1 },
+        { "README.TXT", "*.doc", 0 },
+        { "a.txt", "a.txt*", 1 },
+        { "", "*", 1 },
+        { "", "?", 0 },
+        { "abc", "a*b*c", 1 },
+        { "abcbc", "a*bc", 1 },
+        { "ab", "abc", 0 },
+        { "abc", "ab", 0 },
+        { "x.tar.gz", "*.gz", 1 },
+        { "x.tar.gz", "*.tar", 0 },
     };
     for (const Row &r : rows)
         EXPECT_EQ(util_wildcard_match(r.text, r.pattern), r.expected) << r.text << " ~ " << r.pattern;
@@ -162,13 +199,13 @@ TEST(TextUtilities, FilterStripAndBits)
 
 TEST(Arrays, RecordsInPlace)
 {
-    int a[5] = {1, 2, 3, 4, 0};
+    int a[5] = { 1, 2, 3, 4, 0 };
     const int nine = 9;
     EXPECT_EQ(array_insert_at(a, 4, sizeof(int), 1, &nine), 1);
-    EXPECT_EQ(std::vector<int>(a, a + 5), (std::vector<int>{1, 9, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>(a, a + 5), (std::vector<int> { 1, 9, 2, 3, 4 }));
     const int zero = 0;
     EXPECT_EQ(array_remove_at(a, 5, sizeof(int), 0, &zero), 1);
-    EXPECT_EQ(std::vector<int>(a, a + 5), (std::vector<int>{9, 2, 3, 4, 0}));
+    EXPECT_EQ(std::vector<int>(a, a + 5), (std::vector<int> { 9, 2, 3, 4, 0 }));
     EXPECT_EQ(array_set_at(a, 5, sizeof(int), 5, &nine), 0);
     EXPECT_EQ(array_insert_at(a, 5, sizeof(int), -1, &nine), 0);
     EXPECT_EQ(array_element(a, 5, sizeof(int), 5), nullptr);
@@ -231,9 +268,13 @@ TEST(TempFile, ExclusiveOwnerOnlyFiles)
 
 TEST(SystemTexts, LanguageVersionAndKeepAlive)
 {
-    struct Row { const char *lang; const char *code; };
-    for (const Row &r : {Row{"sv_SE.UTF-8", "se"}, Row{"el_GR", "gr"}, Row{"nb_NO.UTF-8", "no"},
-                         Row{"en_US", "en"}, Row{"ja_JP", "de"}, Row{"C", "de"}}) {
+    struct Row
+    {
+        const char *lang;
+        const char *code;
+    };
+    for (const Row &r : { Row { "sv_SE.UTF-8", "se" }, Row { "el_GR", "gr" }, Row { "nb_NO.UTF-8", "no" },
+             Row { "en_US", "en" }, Row { "ja_JP", "de" }, Row { "C", "de" } }) {
         setenv("LC_ALL", r.lang, 1);
         EXPECT_STREQ(util_ui_language(), r.code) << r.lang;
     }
@@ -254,7 +295,7 @@ struct Shared
     cs_mutex lock;
     cs_event *go = nullptr;
     cs_event *done = nullptr;
-    std::atomic<int> counter{0};
+    std::atomic<int> counter { 0 };
 };
 
 void worker(void *p)
@@ -314,7 +355,7 @@ TEST(Threads, ReenteredLockExcludesOthersUntilFullyReleased)
 {
     cs_mutex lock;
     ASSERT_EQ(mutex_init(&lock), 1);
-    Contender c{&lock, nullptr};
+    Contender c { &lock, nullptr };
     ASSERT_EQ(event_create(&c.done), 1);
     ASSERT_EQ(mutex_lock(&lock), 1);
     ASSERT_EQ(mutex_lock(&lock), 1);
@@ -371,7 +412,9 @@ TEST(Threads, TimeoutsAndFailuresAreReported)
     EXPECT_EQ(thread_start(&t, nullptr, nullptr), 0);
     EXPECT_EQ(t, nullptr);
     sfl_alloc_fail_at(1);
-    EXPECT_EQ(thread_start(&t, [](void *) {}, nullptr), 0);
+    EXPECT_EQ(thread_start(
+                  &t, [](void *) {}, nullptr),
+        0);
     sfl_alloc_fail_at(1);
     EXPECT_EQ(event_create(&e), 0);
     EXPECT_EQ(e, nullptr);

@@ -11,17 +11,14 @@ using zq::platform::NamedEvent;
 
 namespace {
 
-QString uniqueName()
-{
-    return QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::Id128);
-}
+QString uniqueName() { return QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::Id128); }
 
 struct Child
 {
     QProcess proc;
     bool start(const QString &name)
     {
-        proc.start(zq::test::program(QStringLiteral("named_event_helper")), {name});
+        proc.start(zq::test::program(QStringLiteral("named_event_helper")), { name });
         return proc.waitForStarted() && proc.waitForReadyRead(10000) && proc.readLine() == "ready\n";
     }
     ~Child()
@@ -92,10 +89,10 @@ TEST(NamedEvent, ResetModes)
         bool secondWait;
     };
     const Row rows[] = {
-        {true, false, false, false},
-        {true, true, true, true},
-        {false, true, true, false},
-        {false, false, false, false},
+        { true, false, false, false },
+        { true, true, true, true },
+        { false, true, true, false },
+        { false, false, false, false },
     };
     for (const Row &r : rows) {
         auto ev = NamedEvent::create(uniqueName(), r.manualReset, r.initiallySet);

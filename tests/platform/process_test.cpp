@@ -57,13 +57,13 @@ TEST(Process, ResolveProgram)
         QString expected;
     };
     const Row rows[] = {
-        {"both", progDir + QStringLiteral("/both")},      // program folder first
-        {"onpath", pathDir + QStringLiteral("/onpath")},  // then PATH
-        {"plain", QString()},                             // not executable
-        {"missing", QString()},
-        {"", QString()},
-        {"../sub/rel", root + QStringLiteral("/sub/rel")}, // folder part: from the current directory
-        {"../sub/missing", QString()},
+        { "both", progDir + QStringLiteral("/both") }, // program folder first
+        { "onpath", pathDir + QStringLiteral("/onpath") }, // then PATH
+        { "plain", QString() }, // not executable
+        { "missing", QString() },
+        { "", QString() },
+        { "../sub/rel", root + QStringLiteral("/sub/rel") }, // folder part: from the current directory
+        { "../sub/missing", QString() },
     };
     for (const Row &r : rows)
         EXPECT_EQ(resolveProgram(QString::fromUtf8(r.program), progDir), r.expected) << r.program;
@@ -74,17 +74,17 @@ TEST(Process, DetachedStartPassesArgumentsLiterallyInItsFolder)
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("detached"));
     const QString script = writeScript(dir + QStringLiteral("/echoargs"),
-                                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > out.tmp\n"
-                                       "pwd >> out.tmp\nmv out.tmp out.txt\n");
-    const QStringList args = {QStringLiteral("$(touch pwned)"), QStringLiteral("a b;c"), QStringLiteral("*")};
-    for (bool hidden : {false, true}) {
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > out.tmp\n"
+        "pwd >> out.tmp\nmv out.tmp out.txt\n");
+    const QStringList args = { QStringLiteral("$(touch pwned)"), QStringLiteral("a b;c"), QStringLiteral("*") };
+    for (bool hidden : { false, true }) {
         QFile::remove(dir + QStringLiteral("/out.txt"));
         const StartResult r = hidden ? startHidden(script, args, dir) : startDetached(script, args, dir);
         ASSERT_TRUE(r.ok) << qPrintable(r.error);
         EXPECT_GT(r.pid, 0);
         ASSERT_TRUE(waitForFile(dir + QStringLiteral("/out.txt")));
         EXPECT_EQ(zq::test::readFile(dir + QStringLiteral("/out.txt")),
-                  QByteArray("$(touch pwned)\na b;c\n*\n") + QFile::encodeName(QDir(dir).canonicalPath()) + '\n');
+            QByteArray("$(touch pwned)\na b;c\n*\n") + QFile::encodeName(QDir(dir).canonicalPath()) + '\n');
         EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/pwned")));
     }
 }
@@ -93,8 +93,11 @@ TEST(Process, StartFailuresAreReported)
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("fail"));
     // Executable bit but no valid program: the exec itself fails.
-    const QString bogus = writeScript(dir + QStringLiteral("/bogus"), QByteArray("\x7f" "ELF garbage", 11));
-    for (const QString &program : {bogus, dir + QStringLiteral("/missing")}) {
+    const QString bogus = writeScript(dir + QStringLiteral("/bogus"),
+        QByteArray("\x7f"
+                   "ELF garbage",
+            11));
+    for (const QString &program : { bogus, dir + QStringLiteral("/missing") }) {
         const StartResult d = startDetached(program, {});
         EXPECT_FALSE(d.ok) << qPrintable(program);
         EXPECT_FALSE(d.error.isEmpty());
@@ -108,7 +111,7 @@ TEST(Process, RunAndWaitGivesExitCodeAndOutputAndKillsOnTimeout)
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("run"));
     const QString script = writeScript(dir + QStringLiteral("/code"), "#!/bin/sh\necho out; echo err >&2; exit $1\n");
-    const RunResult r = runAndWait(script, {QStringLiteral("7")});
+    const RunResult r = runAndWait(script, { QStringLiteral("7") });
     ASSERT_TRUE(r.ok) << qPrintable(r.error);
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_TRUE(r.output.contains("out") && r.output.contains("err"));

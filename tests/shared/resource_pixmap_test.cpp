@@ -7,15 +7,16 @@
 
 TEST(ResourcePixmap, NamesTheResourceAsAskedFor)
 {
-    const struct {
+    const struct
+    {
         QPixmap pixmap;
         bool found;
     } rows[] = {
-        {resourcePixmap(QStringLiteral("dot.xpm")), true},
-        {resourcePixmap(QStringLiteral("missing.png")), false},
-        {numberedResourcePixmap(QStringLiteral("dot"), 7), true},
-        {numberedResourcePixmap(QStringLiteral("dot"), 8), false},
-        {numberedResourcePixmap(QStringLiteral("100%"), 12), true},
+        { resourcePixmap(QStringLiteral("dot.xpm")), true },
+        { resourcePixmap(QStringLiteral("missing.png")), false },
+        { numberedResourcePixmap(QStringLiteral("dot"), 7), true },
+        { numberedResourcePixmap(QStringLiteral("dot"), 8), false },
+        { numberedResourcePixmap(QStringLiteral("100%"), 12), true },
     };
     int i = 0;
     for (const auto &row : rows) {

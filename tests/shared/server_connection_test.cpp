@@ -34,11 +34,11 @@ ServerConnectionOptions keepAliveOptions(int receiveMs, int vitalMs)
     return o;
 }
 
-ServerConnectionParams paramsFor(const SimProcess &sim, const QString &user = QStringLiteral("admin"),
-                                 const QString &password = QString())
+ServerConnectionParams paramsFor(
+    const SimProcess &sim, const QString &user = QStringLiteral("admin"), const QString &password = QString())
 {
-    return ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), sim.portBase(), user,
-                                  user, password);
+    return ServerConnectionParams(
+        QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), sim.portBase(), user, user, password);
 }
 
 // Collects the debug output while alive.
@@ -72,21 +72,21 @@ TEST(ServerConnection, GreetingAcceptedOrRefused)
         bool accepted;
     };
     const Row rows[] = {
-        {"", "", true},
-        {"password=geheim", "geheim", true},
-        {"password=geheim", "falsch", false},
-        {"refuse_greeting", "", false},
-        {"greeting_id=zqsockx", "", false},   // "ok" from some other server
-        {"crlf", "", true},                    // the CR only costs the last pair's tail
-        {"bytewise", "", true},
+        { "", "", true },
+        { "password=geheim", "geheim", true },
+        { "password=geheim", "falsch", false },
+        { "refuse_greeting", "", false },
+        { "greeting_id=zqsockx", "", false }, // "ok" from some other server
+        { "crlf", "", true }, // the CR only costs the last pair's tail
+        { "bytewise", "", true },
     };
     for (const Row &r : rows) {
         SimProcess sim;
         ASSERT_TRUE(sim.start(QString::fromUtf8(r.knobs)));
         ServerConnection c(nullptr, fastOptions());
         QSignalSpy login(&c, &ServerConnection::login);
-        c.connectToServer(paramsFor(sim, QStringLiteral("admin"), QString::fromUtf8(r.password)),
-                          QStringLiteral("ses"));
+        c.connectToServer(
+            paramsFor(sim, QStringLiteral("admin"), QString::fromUtf8(r.password)), QStringLiteral("ses"));
         ASSERT_TRUE(login.wait(5000)) << r.knobs;
         EXPECT_EQ(login.at(0).at(0).toBool(), r.accepted) << r.knobs;
         EXPECT_EQ(c.isLoggedIn(), r.accepted) << r.knobs;
@@ -95,8 +95,9 @@ TEST(ServerConnection, GreetingAcceptedOrRefused)
             EXPECT_EQ(c.version(), QStringLiteral("4.4.42-sim"));
             EXPECT_EQ(c.oem(), QStringLiteral("tarnwick"));
             EXPECT_EQ(c.userId(), QStringLiteral("1"));
-            EXPECT_EQ(c.apps(), (QStringList {QStringLiteral("zqset"), QStringLiteral("backup"), QString(),
-                                              QStringLiteral("trace")}));
+            EXPECT_EQ(c.apps(),
+                (QStringList {
+                    QStringLiteral("zqset"), QStringLiteral("backup"), QString(), QStringLiteral("trace") }));
             EXPECT_EQ(c.params().portBase(), sim.portBase());
             EXPECT_EQ(c.localAddressText(), QStringLiteral("127.0.0.1"));
         }
@@ -127,7 +128,7 @@ TEST(ServerConnection, RefusedGreetingKeepsTakingLinesAsAnswers)
 
 TEST(ServerConnection, IndicationsAndDispatchedLinesInOrderWhateverTheDelivery)
 {
-    for (const char *knobs : {"push=5", "push=5;bytewise", "push=5;merge"}) {
+    for (const char *knobs : { "push=5", "push=5;bytewise", "push=5;merge" }) {
         SimProcess sim;
         ASSERT_TRUE(sim.start(QString::fromUtf8(knobs)));
         ServerConnection c(nullptr, fastOptions());
@@ -136,10 +137,10 @@ TEST(ServerConnection, IndicationsAndDispatchedLinesInOrderWhateverTheDelivery)
             seen << p.command() + QLatin1Char(':') + p.value(QStringLiteral("n"));
         });
         QObject::connect(&c, &ServerConnection::serverDispatched,
-                         [&](const QmrvParamStrParser &p, const QString &f2, const QString &f3) {
-                             seen << p.command() + QLatin1Char(':') + p.value(QStringLiteral("n")) + QLatin1Char(':')
-                                         + p.value(QStringLiteral("v")) + QLatin1Char(':') + f2 + QLatin1Char(':') + f3;
-                         });
+            [&](const QmrvParamStrParser &p, const QString &f2, const QString &f3) {
+                seen << p.command() + QLatin1Char(':') + p.value(QStringLiteral("n")) + QLatin1Char(':')
+                        + p.value(QStringLiteral("v")) + QLatin1Char(':') + f2 + QLatin1Char(':') + f3;
+            });
         c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 10; }, 10000)) << knobs;
         QStringList expected;
@@ -179,7 +180,7 @@ TEST(ServerConnection, UnansweredKeepAliveQuitsAndConnectsAnew)
     ASSERT_TRUE(login.wait(5000));
     ASSERT_TRUE(sim.waitForTranscript("<< 2 sesadmin:"));
     const QList<QByteArray> got = sim.received();
-    EXPECT_EQ(got.mid(0, 3), (QList<QByteArray> {"1 sesadmin:", "1 vital_check", "1 quit"}));
+    EXPECT_EQ(got.mid(0, 3), (QList<QByteArray> { "1 sesadmin:", "1 vital_check", "1 quit" }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return login.count() >= 2; }, 5000));
     EXPECT_TRUE(c.isLoggedIn());
 }
@@ -193,7 +194,7 @@ TEST(ServerConnection, SilentServerIsNeverProbed)
     c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
     QTest::qWait(1200);
     EXPECT_EQ(login.count(), 0);
-    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:"}));
+    EXPECT_EQ(sim.received(), (QList<QByteArray> { "1 sesadmin:" }));
 }
 
 TEST(ServerConnection, DropReconnectsAfterTheConfiguredDelay)
@@ -227,7 +228,7 @@ TEST(ServerConnection, DropReconnectsAfterTheConfiguredDelay)
 
 TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
 {
-    for (bool closing : {false, true}) {
+    for (bool closing : { false, true }) {
         SimProcess sim;
         ASSERT_TRUE(sim.start(QStringLiteral("drop_after=1")));
         ServerConnection c(nullptr, fastOptions());
@@ -268,7 +269,7 @@ TEST(ServerConnection, QuitReachesTheServerBeforeTheSocketGoes)
     ASSERT_TRUE(login.wait(5000));
     c.reset();
     ASSERT_TRUE(sim.waitForTranscript("<< 2 quit"));
-    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:", "1 quit", "2 sesadmin:", "2 quit"}));
+    EXPECT_EQ(sim.received(), (QList<QByteArray> { "1 sesadmin:", "1 quit", "2 sesadmin:", "2 quit" }));
 }
 
 TEST(ServerConnection, RefusesLinesThatWouldSmuggleOrMangle)
@@ -285,12 +286,12 @@ TEST(ServerConnection, RefusesLinesThatWouldSmuggleOrMangle)
     EXPECT_FALSE(c.write(QStringLiteral("check sid=\"\u20ac\"\n")));
     EXPECT_TRUE(c.write(QStringLiteral("check sid=\"\u00e9\"\n"))); // Latin-1 is fine
     ASSERT_TRUE(ind.wait(5000));
-    EXPECT_EQ(sim.received(), (QList<QByteArray> {"1 sesadmin:", "1 check sid=\"\xe9\""}));
+    EXPECT_EQ(sim.received(), (QList<QByteArray> { "1 sesadmin:", "1 check sid=\"\xe9\"" }));
 }
 
 TEST(ServerConnection, LineEndsInCredentialsAreALoginFailureNotExtraLines)
 {
-    for (const QString &user : {QStringLiteral("admin\nquit"), QStringLiteral("admin")}) {
+    for (const QString &user : { QStringLiteral("admin\nquit"), QStringLiteral("admin") }) {
         SimProcess sim;
         ASSERT_TRUE(sim.start());
         ServerConnection c(nullptr, fastOptions());
@@ -339,9 +340,8 @@ TEST(ServerConnection, TraceCarriesInstanceIdsAndNoSecrets)
     ASSERT_TRUE(ind.wait(5000));
     const QString all = TraceCapture::all();
     EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::doConnect [%1,ctl]").arg(a.instanceId())));
-    EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::doConnect [%1,ses] 127.0.0.1 %2")
-                                 .arg(b.instanceId())
-                                 .arg(sim.linePort)));
+    EXPECT_TRUE(all.contains(
+        QStringLiteral("ServerConnection::doConnect [%1,ses] 127.0.0.1 %2").arg(b.instanceId()).arg(sim.linePort)));
     EXPECT_TRUE(all.contains(QStringLiteral("ServerConnection::read  [%1,ses] ok").arg(b.instanceId())));
     EXPECT_TRUE(all.contains(QStringLiteral("set_var sid=\"***\" key=\"password\" value=\"***\"")));
     EXPECT_FALSE(all.contains(QStringLiteral("Geheim42"))) << qPrintable(all);
@@ -385,7 +385,7 @@ TEST(ServerConnection, TraceOptions)
         bool traffic;
         bool autoReconnect;
     };
-    for (const Row r : {Row {true, false}, Row {false, true}}) {
+    for (const Row r : { Row { true, false }, Row { false, true } }) {
         SimProcess sim;
         ASSERT_TRUE(sim.start(QStringLiteral("drop_after=0.3")));
         TraceCapture trace;
@@ -406,7 +406,8 @@ TEST(ServerConnection, TraceOptions)
         EXPECT_EQ(has(prefix.arg(QStringLiteral("connected"))), r.traffic);
         EXPECT_EQ(has(prefix.arg(QStringLiteral("write"))), r.traffic);
         EXPECT_EQ(has(prefix.arg(QStringLiteral("read "))), r.traffic);
-        EXPECT_TRUE(has(prefix.arg(QStringLiteral("socketError"))) || has(prefix.arg(QStringLiteral("socketDisconnected"))));
+        EXPECT_TRUE(
+            has(prefix.arg(QStringLiteral("socketError"))) || has(prefix.arg(QStringLiteral("socketDisconnected"))));
         EXPECT_EQ(lines.contains(QStringLiteral("auto reconnect")), r.autoReconnect);
     }
 }
@@ -419,10 +420,10 @@ TEST(ServerConnection, PortBaseBeyondTheLastPortConnectsNowhere)
     ASSERT_TRUE(bystander.listen(QHostAddress::LocalHost, 0));
     ServerConnection c(nullptr, fastOptions());
     QSignalSpy err(&c, &ServerConnection::error);
-    c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
-                                             bystander.serverPort() + 65536 - 81, QStringLiteral("admin"),
-                                             QStringLiteral("admin"), QString()),
-                      QStringLiteral("ses"));
+    c.connectToServer(
+        ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+            bystander.serverPort() + 65536 - 81, QStringLiteral("admin"), QStringLiteral("admin"), QString()),
+        QStringLiteral("ses"));
     ASSERT_TRUE(err.wait(5000));
     EXPECT_FALSE(bystander.waitForNewConnection(500));
     // It keeps trying like any failed connection.

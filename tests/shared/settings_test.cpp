@@ -35,14 +35,15 @@ protected:
 
 TEST_F(Settings, LanguageRules)
 {
-    const struct {
+    const struct
+    {
         QVariant stored; // invalid: no value
         QString expected;
     } rows[] = {
-        {QVariant(), QStringLiteral("de")},
-        {QVariant(QLatin1String("")), QStringLiteral("en")},
-        {QVariant(QStringLiteral("fr")), QStringLiteral("fr")},
-        {QVariant(QStringLiteral("en")), QStringLiteral("en")},
+        { QVariant(), QStringLiteral("de") },
+        { QVariant(QLatin1String("")), QStringLiteral("en") },
+        { QVariant(QStringLiteral("fr")), QStringLiteral("fr") },
+        { QVariant(QStringLiteral("en")), QStringLiteral("en") },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.stored.toString().toStdString());
@@ -71,23 +72,25 @@ TEST_F(Settings, LanguageFollowsTheIdentityNotTheApplicationObject)
 
 TEST_F(Settings, TranslationFileFallsBackToTheFallbackLanguageThenToTheRelativeName)
 {
-    const struct {
+    const struct
+    {
         QStringList present;
         QString expected; // relative to the folder when it names a file there
         bool inFolder;
     } rows[] = {
-        {{QStringLiteral("backup_fr.lng"), QStringLiteral("backup_en.lng")}, QStringLiteral("backup_fr.lng"), true},
-        {{QStringLiteral("backup_en.lng")}, QStringLiteral("backup_en.lng"), true},
-        {{QStringLiteral("backup_de.lng"), QStringLiteral("backup_fr.txt")}, QStringLiteral("backup_en.lng"), false},
-        {{}, QStringLiteral("backup_en.lng"), false},
+        { { QStringLiteral("backup_fr.lng"), QStringLiteral("backup_en.lng") }, QStringLiteral("backup_fr.lng"), true },
+        { { QStringLiteral("backup_en.lng") }, QStringLiteral("backup_en.lng"), true },
+        { { QStringLiteral("backup_de.lng"), QStringLiteral("backup_fr.txt") }, QStringLiteral("backup_en.lng"),
+            false },
+        { {}, QStringLiteral("backup_en.lng"), false },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.present.join(QLatin1Char(' ')).toStdString());
         const QString dir = zq::test::makeTempDir(QStringLiteral("tf"));
         for (const QString &f : row.present)
             ASSERT_TRUE(zq::test::writeFile(dir + QLatin1Char('/') + f, "x"));
-        const QString got = translationFilePathIn(dir, QStringLiteral("fr"), QStringLiteral("backup"),
-                                                  QStringLiteral("lng"), QStringLiteral("en"));
+        const QString got = translationFilePathIn(
+            dir, QStringLiteral("fr"), QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en"));
         EXPECT_EQ(got, row.inFolder ? dir + QLatin1Char('/') + row.expected : row.expected);
     }
 
@@ -96,15 +99,18 @@ TEST_F(Settings, TranslationFileFallsBackToTheFallbackLanguageThenToTheRelativeN
     EXPECT_EQ(applicationDir(), QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     EXPECT_FALSE(applicationDir().endsWith(QLatin1Char('/')));
     EXPECT_EQ(translationFilePath(QStringLiteral("no_such_table"), QStringLiteral("lng"), QStringLiteral("en")),
-              QStringLiteral("no_such_table_en.lng"));
+        QStringLiteral("no_such_table_en.lng"));
 }
 
 TEST_F(Settings, SpecialFoldersMapToStandardLocationsWithoutCreatingThem)
 {
     const QStandardPaths::StandardLocation expected[] = {
-        QStandardPaths::DesktopLocation,       QStandardPaths::DocumentsLocation,
-        QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
-        QStandardPaths::MusicLocation,         QStandardPaths::MoviesLocation,
+        QStandardPaths::DesktopLocation,
+        QStandardPaths::DocumentsLocation,
+        QStandardPaths::GenericConfigLocation,
+        QStandardPaths::GenericDataLocation,
+        QStandardPaths::MusicLocation,
+        QStandardPaths::MoviesLocation,
         QStandardPaths::PicturesLocation,
     };
     for (int i = 0; i < 7; ++i) {
@@ -116,7 +122,7 @@ TEST_F(Settings, SpecialFoldersMapToStandardLocationsWithoutCreatingThem)
         EXPECT_TRUE(path.startsWith(zq::test::tempRoot())) << qPrintable(path);
         EXPECT_EQ(QFileInfo::exists(path), existed);
     }
-    for (int i : {-1, 7, 100}) {
+    for (int i : { -1, 7, 100 }) {
         EXPECT_TRUE(specialFolderPath(i).isEmpty()) << i;
     }
 }

@@ -25,12 +25,12 @@ void setUpEnvironment()
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zqtest-XXXXXX"));
     const QString root = g_root->path();
     const char *dirs[][2] = {
-        {"HOME", "home"},
-        {"XDG_CONFIG_HOME", "home/.config"},
-        {"XDG_CONFIG_DIRS", "etc-xdg"},
-        {"XDG_DATA_HOME", "home/.local/share"},
-        {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_RUNTIME_DIR", "runtime"},
+        { "HOME", "home" },
+        { "XDG_CONFIG_HOME", "home/.config" },
+        { "XDG_CONFIG_DIRS", "etc-xdg" },
+        { "XDG_DATA_HOME", "home/.local/share" },
+        { "XDG_CACHE_HOME", "home/.cache" },
+        { "XDG_RUNTIME_DIR", "runtime" },
     };
     for (const auto &d : dirs) {
         const QString path = root + QLatin1Char('/') + QLatin1String(d[1]);
@@ -40,33 +40,21 @@ void setUpEnvironment()
     }
 }
 
-QString tempRoot()
-{
-    return g_root ? g_root->path() : QDir::tempPath();
-}
+QString tempRoot() { return g_root ? g_root->path() : QDir::tempPath(); }
 
 QString makeTempDir(const QString &hint)
 {
     const QString path = tempRoot() + QStringLiteral("/t-") + (hint.isEmpty() ? QString() : hint + QLatin1Char('-'))
-                         + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(path);
     return path;
 }
 
-QString binDir()
-{
-    return envOr("ZQ_BIN_DIR", QStringLiteral(ZQ_DEFAULT_BIN_DIR));
-}
+QString binDir() { return envOr("ZQ_BIN_DIR", QStringLiteral(ZQ_DEFAULT_BIN_DIR)); }
 
-QString sourceDir()
-{
-    return envOr("ZQ_SOURCE_DIR", QStringLiteral(ZQ_DEFAULT_SOURCE_DIR));
-}
+QString sourceDir() { return envOr("ZQ_SOURCE_DIR", QStringLiteral(ZQ_DEFAULT_SOURCE_DIR)); }
 
-QString testsDir()
-{
-    return envOr("ZQ_TESTS_DIR", QStringLiteral(ZQ_DEFAULT_TESTS_DIR));
-}
+QString testsDir() { return envOr("ZQ_TESTS_DIR", QStringLiteral(ZQ_DEFAULT_TESTS_DIR)); }
 
 QString program(const QString &name)
 {

@@ -11,215 +11,212 @@ namespace zq::fixture {
 
 namespace {
 
-bool exec(sqlite3 *db, const char *sql)
-{
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // Creates the names table with its index; returns the index's root page.
 int createNamesDatabase(const QString &path)
 {
-  QFile::remove(path);
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) {
+    QFile::remove(path);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    bool ok = exec(db,
+        "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;"
+        "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE INDEX names_name ON names(name);"
+        "BEGIN;");
+    for (int i = 0; ok && i < 40; ++i) {
+        char *sql = sqlite3_mprintf("INSERT INTO names(name) VALUES('name-%03d')", i);
+        ok = exec(db, sql);
+        sqlite3_free(sql);
+    }
+    ok = ok && exec(db, "COMMIT;");
+    int root = 0;
+    sqlite3_stmt *stmt = nullptr;
+    if (ok
+        && sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='names_name'", -1, &stmt, nullptr)
+            == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        root = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
     sqlite3_close(db);
-    return 0;
-  }
-  bool ok = exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;"
-                     "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT);"
-                     "CREATE INDEX names_name ON names(name);"
-                     "BEGIN;");
-  for (int i = 0; ok && i < 40; ++i) {
-    char *sql = sqlite3_mprintf("INSERT INTO names(name) VALUES('name-%03d')", i);
-    ok = exec(db, sql);
-    sqlite3_free(sql);
-  }
-  ok = ok && exec(db, "COMMIT;");
-  int root = 0;
-  sqlite3_stmt *stmt = nullptr;
-  if (ok && sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='names_name'", -1,
-                               &stmt, nullptr) == SQLITE_OK
-      && sqlite3_step(stmt) == SQLITE_ROW)
-    root = sqlite3_column_int(stmt, 0);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return ok ? root : 0;
+    return ok ? root : 0;
 }
 
 } // namespace
 
-bool writeGoodDatabase(const QString &path)
-{
-  return createNamesDatabase(path) > 0;
-}
+bool writeGoodDatabase(const QString &path) { return createNamesDatabase(path) > 0; }
 
 // Changes the key texts of three index entries on the index's root page in
 // place: the page stays well-formed, but those entries no longer match any
 // table row.
 static bool damageIndexPage(const QString &path, int root)
 {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadWrite))
-    return false;
-  const qint64 pageSize = 4096;
-  QByteArray bytes = file.readAll();
-  const qint64 start = (root - 1) * pageSize;
-  if (bytes.size() < start + pageSize)
-    return false;
-  int changed = 0;
-  for (qint64 at = start; at < start + pageSize - 8 && changed < 3; ++at) {
-    if (bytes.mid(at, 5) == "name-") {
-      bytes.replace(at, 4, "NAME");
-      ++changed;
-      at += 8;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 pageSize = 4096;
+    QByteArray bytes = file.readAll();
+    const qint64 start = (root - 1) * pageSize;
+    if (bytes.size() < start + pageSize)
+        return false;
+    int changed = 0;
+    for (qint64 at = start; at < start + pageSize - 8 && changed < 3; ++at) {
+        if (bytes.mid(at, 5) == "name-") {
+            bytes.replace(at, 4, "NAME");
+            ++changed;
+            at += 8;
+        }
     }
-  }
-  if (changed != 3)
-    return false;
-  file.seek(0);
-  return file.write(bytes) == bytes.size();
+    if (changed != 3)
+        return false;
+    file.seek(0);
+    return file.write(bytes) == bytes.size();
 }
 
 bool writeDamagedDatabase(const QString &path)
 {
-  const int root = createNamesDatabase(path);
-  return root > 0 && damageIndexPage(path, root);
+    const int root = createNamesDatabase(path);
+    return root > 0 && damageIndexPage(path, root);
 }
 
 bool writeDatabaseWithHotJournal(const QString &path)
 {
-  const QString source = path + QStringLiteral(".writing");
-  if (createNamesDatabase(source) <= 0)
-    return false;
-  sqlite3 *db = nullptr;
-  // A cache of one page spills the open transaction into the file.
-  bool ok = sqlite3_open(QFile::encodeName(source).constData(), &db) == SQLITE_OK
-            && exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE names SET name = name || '-changed';"
-                        "INSERT INTO names(name) SELECT name || '-copy' FROM names;"
-                        "INSERT INTO names(name) SELECT name || '-copy' FROM names;");
-  const QString journal = source + QStringLiteral("-journal");
-  ok = ok && QFileInfo(journal).size() > 0;
-  QFile::remove(path);
-  QFile::remove(path + QStringLiteral("-journal"));
-  ok = ok && QFile::copy(source, path) && QFile::copy(journal, path + QStringLiteral("-journal"));
-  exec(db, "ROLLBACK;");
-  sqlite3_close(db);
-  QFile::remove(source);
-  return ok;
+    const QString source = path + QStringLiteral(".writing");
+    if (createNamesDatabase(source) <= 0)
+        return false;
+    sqlite3 *db = nullptr;
+    // A cache of one page spills the open transaction into the file.
+    bool ok = sqlite3_open(QFile::encodeName(source).constData(), &db) == SQLITE_OK
+        && exec(db,
+            "PRAGMA cache_size=1; BEGIN; UPDATE names SET name = name || '-changed';"
+            "INSERT INTO names(name) SELECT name || '-copy' FROM names;"
+            "INSERT INTO names(name) SELECT name || '-copy' FROM names;");
+    const QString journal = source + QStringLiteral("-journal");
+    ok = ok && QFileInfo(journal).size() > 0;
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+    ok = ok && QFile::copy(source, path) && QFile::copy(journal, path + QStringLiteral("-journal"));
+    exec(db, "ROLLBACK;");
+    sqlite3_close(db);
+    QFile::remove(source);
+    return ok;
 }
 
 bool writeWalDatabase(const QString &path, const char *pendingSql, bool damageMainFile)
 {
-  const int root = createNamesDatabase(path);
-  if (root <= 0)
-    return false;
-  const QByteArray name = QFile::encodeName(path);
-  sqlite3 *db = nullptr;
-  bool ok = sqlite3_open(name.constData(), &db) == SQLITE_OK && exec(db, "PRAGMA journal_mode=WAL;");
-  sqlite3_close(db);
-  if (ok && pendingSql != nullptr) {
-    db = nullptr;
-    int off = 0;
-    ok = sqlite3_open(name.constData(), &db) == SQLITE_OK
-         && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off) == SQLITE_OK && off == 1
-         && exec(db, "PRAGMA wal_autocheckpoint=0;") && exec(db, pendingSql);
+    const int root = createNamesDatabase(path);
+    if (root <= 0)
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(name.constData(), &db) == SQLITE_OK && exec(db, "PRAGMA journal_mode=WAL;");
     sqlite3_close(db);
-    ok = ok && QFileInfo(path + QStringLiteral("-wal")).size() > 0;
-  }
-  return ok && (!damageMainFile || damageIndexPage(path, root));
+    if (ok && pendingSql != nullptr) {
+        db = nullptr;
+        int off = 0;
+        ok = sqlite3_open(name.constData(), &db) == SQLITE_OK
+            && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off) == SQLITE_OK && off == 1
+            && exec(db, "PRAGMA wal_autocheckpoint=0;") && exec(db, pendingSql);
+        sqlite3_close(db);
+        ok = ok && QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+    }
+    return ok && (!damageMainFile || damageIndexPage(path, root));
 }
 
 bool writeArchive(const QString &base, const ArchiveSpec &spec)
 {
-  const QString dir = base + QLatin1Char('/') + spec.folder;
-  if (!QDir().mkpath(dir))
-    return false;
-  QStringList listed;
-  for (const QString &name : spec.goodDbs) {
-    if (!writeGoodDatabase(dir + QLatin1Char('/') + name))
-      return false;
-    listed << name;
-  }
-  for (const QString &name : spec.damagedDbs) {
-    if (!writeDamagedDatabase(dir + QLatin1Char('/') + name))
-      return false;
-    listed << name;
-  }
-  for (const QString &name : spec.emptyFiles) {
-    QFile f(dir + QLatin1Char('/') + name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      return false;
-    listed << name;
-  }
-  listed << spec.listedMissing;
-  if (spec.backupXml) {
-    QFile f(dir + QStringLiteral("/backup.xml"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      return false;
-    QByteArray xml = "<backup>\n";
-    for (const QString &flat : listed) {
-      // Flattened names use "_" for "/": name the first part as the folder.
-      QString server = flat;
-      const int cut = server.indexOf(QLatin1Char('_'));
-      if (server.startsWith(QLatin1String("._")))
-        server.replace(0, 2, QStringLiteral("./"));
-      else if (cut > 0)
-        server[cut] = QLatin1Char('/');
-      xml += " <file name=\"" + server.toUtf8() + "\"/>\n";
+    const QString dir = base + QLatin1Char('/') + spec.folder;
+    if (!QDir().mkpath(dir))
+        return false;
+    QStringList listed;
+    for (const QString &name : spec.goodDbs) {
+        if (!writeGoodDatabase(dir + QLatin1Char('/') + name))
+            return false;
+        listed << name;
     }
-    xml += "</backup>\n";
-    if (f.write(xml) != xml.size())
-      return false;
-  }
-  if (spec.versionIni) {
-    QSettings ini(dir + QStringLiteral("/version.ini"), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("server/version"), spec.version);
-    if (!spec.check.isEmpty())
-      ini.setValue(QStringLiteral("status/check"), spec.check);
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-      return false;
-  }
-  return true;
+    for (const QString &name : spec.damagedDbs) {
+        if (!writeDamagedDatabase(dir + QLatin1Char('/') + name))
+            return false;
+        listed << name;
+    }
+    for (const QString &name : spec.emptyFiles) {
+        QFile f(dir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        listed << name;
+    }
+    listed << spec.listedMissing;
+    if (spec.backupXml) {
+        QFile f(dir + QStringLiteral("/backup.xml"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QByteArray xml = "<backup>\n";
+        for (const QString &flat : listed) {
+            // Flattened names use "_" for "/": name the first part as the folder.
+            QString server = flat;
+            const int cut = server.indexOf(QLatin1Char('_'));
+            if (server.startsWith(QLatin1String("._")))
+                server.replace(0, 2, QStringLiteral("./"));
+            else if (cut > 0)
+                server[cut] = QLatin1Char('/');
+            xml += " <file name=\"" + server.toUtf8() + "\"/>\n";
+        }
+        xml += "</backup>\n";
+        if (f.write(xml) != xml.size())
+            return false;
+    }
+    if (spec.versionIni) {
+        QSettings ini(dir + QStringLiteral("/version.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("server/version"), spec.version);
+        if (!spec.check.isEmpty())
+            ini.setValue(QStringLiteral("status/check"), spec.check);
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return false;
+    }
+    return true;
 }
 
 QList<ArchiveSpec> demoArchives()
 {
-  QList<ArchiveSpec> list;
-  ArchiveSpec ok;
-  ok.folder = QStringLiteral("2026-12-18--09-05@pbx.example");
-  ok.version = QStringLiteral("4.4.42");
-  ok.check = QStringLiteral("ok");
-  ok.goodDbs = QStringList{QStringLiteral("dbf4_contact.db"), QStringLiteral("dbf4_call_history.db")};
-  list << ok;
+    QList<ArchiveSpec> list;
+    ArchiveSpec ok;
+    ok.folder = QStringLiteral("2026-12-18--09-05@pbx.example");
+    ok.version = QStringLiteral("4.4.42");
+    ok.check = QStringLiteral("ok");
+    ok.goodDbs = QStringList { QStringLiteral("dbf4_contact.db"), QStringLiteral("dbf4_call_history.db") };
+    list << ok;
 
-  ArchiveSpec broken = ok;
-  broken.folder = QStringLiteral("2026-12-19--17-30@pbx.example");
-  broken.check = QStringLiteral("broken");
-  broken.goodDbs = QStringList{QStringLiteral("dbf4_call_history.db")};
-  broken.damagedDbs = QStringList{QStringLiteral("dbf4_contact.db")};
-  list << broken;
+    ArchiveSpec broken = ok;
+    broken.folder = QStringLiteral("2026-12-19--17-30@pbx.example");
+    broken.check = QStringLiteral("broken");
+    broken.goodDbs = QStringList { QStringLiteral("dbf4_call_history.db") };
+    broken.damagedDbs = QStringList { QStringLiteral("dbf4_contact.db") };
+    list << broken;
 
-  ArchiveSpec unchecked = ok;
-  unchecked.folder = QStringLiteral("2026-12-20--08-00-1@10.0.0.7");
-  unchecked.version = QStringLiteral("4.10.0 LM");
-  unchecked.check.clear();
-  unchecked.goodDbs.clear();
-  unchecked.emptyFiles = QStringList{QStringLiteral("dbf4_call_history.db")};
-  list << unchecked;
+    ArchiveSpec unchecked = ok;
+    unchecked.folder = QStringLiteral("2026-12-20--08-00-1@10.0.0.7");
+    unchecked.version = QStringLiteral("4.10.0 LM");
+    unchecked.check.clear();
+    unchecked.goodDbs.clear();
+    unchecked.emptyFiles = QStringList { QStringLiteral("dbf4_call_history.db") };
+    list << unchecked;
 
-  ArchiveSpec old;
-  old.folder = QStringLiteral("2013-05-02--12-45@oldpbx");
-  old.versionIni = false;
-  old.listedMissing = QStringList{QStringLiteral("zqsock_dbf_contact.db")};
-  list << old;
+    ArchiveSpec old;
+    old.folder = QStringLiteral("2013-05-02--12-45@oldpbx");
+    old.versionIni = false;
+    old.listedMissing = QStringList { QStringLiteral("zqsock_dbf_contact.db") };
+    list << old;
 
-  ArchiveSpec noXml;
-  noXml.folder = QStringLiteral("2026-12-21--07-15@pbx.example");
-  noXml.backupXml = false;
-  noXml.versionIni = false;
-  list << noXml;
-  return list;
+    ArchiveSpec noXml;
+    noXml.folder = QStringLiteral("2026-12-21--07-15@pbx.example");
+    noXml.backupXml = false;
+    noXml.versionIni = false;
+    list << noXml;
+    return list;
 }
 
 } // namespace zq::fixture

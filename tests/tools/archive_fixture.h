@@ -3,9 +3,9 @@
 // databases, empty files, with and without "backup.xml" and "version.ini".
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 
 namespace zq::fixture {
 
@@ -29,16 +29,17 @@ bool writeDatabaseWithHotJournal(const QString &path);
 bool writeWalDatabase(const QString &path, const char *pendingSql = nullptr, bool damageMainFile = false);
 
 // One archive folder to generate.
-struct ArchiveSpec {
-  QString folder;            // folder name below the base folder
-  bool backupXml = true;     // write "backup.xml" naming every file below
-  bool versionIni = true;    // write "version.ini"
-  QString version;           // "server/version"
-  QString check;             // "status/check"; empty writes none
-  QStringList goodDbs;       // flattened names of intact databases
-  QStringList damagedDbs;    // flattened names of damaged databases
-  QStringList emptyFiles;    // flattened names of 0-byte files
-  QStringList listedMissing; // named in "backup.xml", not written
+struct ArchiveSpec
+{
+    QString folder; // folder name below the base folder
+    bool backupXml = true; // write "backup.xml" naming every file below
+    bool versionIni = true; // write "version.ini"
+    QString version; // "server/version"
+    QString check; // "status/check"; empty writes none
+    QStringList goodDbs; // flattened names of intact databases
+    QStringList damagedDbs; // flattened names of damaged databases
+    QStringList emptyFiles; // flattened names of 0-byte files
+    QStringList listedMissing; // named in "backup.xml", not written
 };
 
 // Writes the archive below base; false on any failure.

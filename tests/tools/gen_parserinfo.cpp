@@ -39,9 +39,9 @@ int main(int argc, char **argv)
         return 1;
     }
     bool ok = write(dir.filePath(QStringLiteral("parserinfo_de.lng")), tracefix::parserInfo("de", types))
-              && write(dir.filePath(QStringLiteral("parserinfo_en.lng")), tracefix::parserInfo("en", types));
-    for (tracefix::Broken kind : {tracefix::Broken::OversizeFields, tracefix::Broken::CountBeyondEntries,
-                                  tracefix::Broken::CutOffEntry, tracefix::Broken::SelfSplice})
+        && write(dir.filePath(QStringLiteral("parserinfo_en.lng")), tracefix::parserInfo("en", types));
+    for (tracefix::Broken kind : { tracefix::Broken::OversizeFields, tracefix::Broken::CountBeyondEntries,
+             tracefix::Broken::CutOffEntry, tracefix::Broken::SelfSplice })
         ok = ok && write(dir.filePath(QLatin1String(tracefix::brokenFileName(kind))), tracefix::brokenParserInfo(kind));
     if (!ok) {
         std::fprintf(stderr, "gen_parserinfo: cannot write into %s\n", folder);

@@ -8,17 +8,17 @@
 
 int main(int argc, char **argv)
 {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: mkarchives <base folder>\n");
-    return 2;
-  }
-  for (const auto &spec : zq::fixture::demoArchives()) {
-    if (!zq::fixture::writeArchive(args.at(1), spec)) {
-      std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
-      return 1;
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: mkarchives <base folder>\n");
+        return 2;
     }
-  }
-  return 0;
+    for (const auto &spec : zq::fixture::demoArchives()) {
+        if (!zq::fixture::writeArchive(args.at(1), spec)) {
+            std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -22,7 +22,7 @@ struct ToolRun
 ToolRun mklng(const QByteArray &text, const QString &out)
 {
     QProcess p;
-    p.start(zq::test::program(QStringLiteral("mklng")), {QStringLiteral("-"), out});
+    p.start(zq::test::program(QStringLiteral("mklng")), { QStringLiteral("-"), out });
     p.write(text);
     p.closeWriteChannel();
     ToolRun r;
@@ -38,18 +38,26 @@ ToolRun mklng(const QByteArray &text, const QString &out)
 TEST(Mklng, WritesTheEntriesOfTheText)
 {
     using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray text;
         Pairs expected;
     } rows[] = {
-        {"plain", "quit\tBeenden\nMainWindow:open\t\xd6" "ffnen\n", {{"quit", "Beenden"}, {"MainWindow:open", "\xd6" "ffnen"}}},
-        {"comments, blank lines, CRLF, no final newline", "# c\r\n\r\na\tb\r\n\nc\td", {{"a", "b"}, {"c", "d"}}},
-        {"escapes", "k\\t1\tv\\n\\r\\\\\\x00\\xfF\\0", {{"k\t1", QByteArray("v\n\r\\\0\xff\0", 7)}}},
-        {"only the first TAB splits", "k\tv\tw\n", {{"k", "v\tw"}}},
-        {"empty key and value", "\t\n", {{"", ""}}},
-        {"a key starting with #", "\\x23k\tv\n", {{"#k", "v"}}},
-        {"empty text", "", {}},
+        { "plain",
+            "quit\tBeenden\nMainWindow:open\t\xd6"
+            "ffnen\n",
+            { { "quit", "Beenden" },
+                { "MainWindow:open",
+                    "\xd6"
+                    "ffnen" } } },
+        { "comments, blank lines, CRLF, no final newline", "# c\r\n\r\na\tb\r\n\nc\td",
+            { { "a", "b" }, { "c", "d" } } },
+        { "escapes", "k\\t1\tv\\n\\r\\\\\\x00\\xfF\\0", { { "k\t1", QByteArray("v\n\r\\\0\xff\0", 7) } } },
+        { "only the first TAB splits", "k\tv\tw\n", { { "k", "v\tw" } } },
+        { "empty key and value", "\t\n", { { "", "" } } },
+        { "a key starting with #", "\\x23k\tv\n", { { "#k", "v" } } },
+        { "empty text", "", {} },
     };
     const QString dir = zq::test::makeTempDir(QStringLiteral("mklng"));
     for (const auto &row : rows) {
@@ -72,16 +80,17 @@ TEST(Mklng, WritesTheEntriesOfTheText)
 
 TEST(Mklng, RejectsBadTextWithTheLineAndWritesNothing)
 {
-    const struct {
+    const struct
+    {
         QByteArray text;
         const char *message;
     } rows[] = {
-        {"a\tb\nno tab here\n", "line 2: no TAB"},
-        {"a\\q\tb\n", "line 1: unknown escape \\q"},
-        {"a\tb\\x4\n", "line 1: \\x needs two hex digits"},
-        {"a\tb\\x4g\n", "line 1: \\x needs two hex digits"},
-        {"\n\na\tb\\\n", "line 3: backslash at the end"},
-        {"k\t" + QByteArray(0x10000, 'v') + "\n", "line 1: field longer than 65535 bytes"},
+        { "a\tb\nno tab here\n", "line 2: no TAB" },
+        { "a\\q\tb\n", "line 1: unknown escape \\q" },
+        { "a\tb\\x4\n", "line 1: \\x needs two hex digits" },
+        { "a\tb\\x4g\n", "line 1: \\x needs two hex digits" },
+        { "\n\na\tb\\\n", "line 3: backslash at the end" },
+        { "k\t" + QByteArray(0x10000, 'v') + "\n", "line 1: field longer than 65535 bytes" },
     };
     const QString dir = zq::test::makeTempDir(QStringLiteral("mklng-bad"));
     for (const auto &row : rows) {

@@ -15,14 +15,14 @@ const struct
     const char *de;
     const char *en;
 } kCodes[] = {
-    {0x0001, "Normales Ausloesen", "normal clearing"},
-    {0x0002, "Besetzt", "user busy"},
-    {0x0003, "Keine Antwort", "no answer"},
-    {0x0004, "Nummer unbekannt", "unknown number"},
-    {0x0005, "Kanal belegt", "channel busy"},
-    {0x0006, "Netz gestoert", "network fault"},
-    {0x0007, "%d ms", "%d ms"},
-    {0x0008, "Zeitueberschreitung", "timeout"},
+    { 0x0001, "Normales Ausloesen", "normal clearing" },
+    { 0x0002, "Besetzt", "user busy" },
+    { 0x0003, "Keine Antwort", "no answer" },
+    { 0x0004, "Nummer unbekannt", "unknown number" },
+    { 0x0005, "Kanal belegt", "channel busy" },
+    { 0x0006, "Netz gestoert", "network fault" },
+    { 0x0007, "%d ms", "%d ms" },
+    { 0x0008, "Zeitueberschreitung", "timeout" },
 };
 
 QByteArray pick(const QByteArray &language, const char *de, const char *en)
@@ -35,25 +35,25 @@ QByteArray pick(const QByteArray &language, const char *de, const char *en)
 QVector<TypeSpec> catalogue(int typeCount)
 {
     QVector<TypeSpec> types = {
-        {0x0101, "Portzustand", "port_state", "Port %d state %B"},
-        {0x0102, "Wahl", "dial", "Dial %s"},
-        {0x0103, "Ausloesen", "release", "Cause %k"},
-        {0x0104, "Langer Code", "long_code", "Code %K"},
-        {0x0105, "Uhr", "clock", "Clock %T, drift %i"},
-        {0x0106, "Datum", "date_set", "Date %D at %t"},
-        {0x0107, "Dienst", "service", "Service %a2"},
-        {0x0108, "Leitung", "line", "Line %b: %o1[line]"},
-        {0x0109, "Zustand", "flags", "Flags %c1[flags]"},
-        {0x010a, "Zaehler", "counter", "%04x/%03d %z%b"},
-        {0x010b, "Breit", "wide", "%12d|"},
-        {0x010c, "Ohne Format", "no_format", ""},
-        {0x010d, "Doppelt", "twin", "A %x"},
-        {0x010e, "Doppelt", "twin", "B %x"},
+        { 0x0101, "Portzustand", "port_state", "Port %d state %B" },
+        { 0x0102, "Wahl", "dial", "Dial %s" },
+        { 0x0103, "Ausloesen", "release", "Cause %k" },
+        { 0x0104, "Langer Code", "long_code", "Code %K" },
+        { 0x0105, "Uhr", "clock", "Clock %T, drift %i" },
+        { 0x0106, "Datum", "date_set", "Date %D at %t" },
+        { 0x0107, "Dienst", "service", "Service %a2" },
+        { 0x0108, "Leitung", "line", "Line %b: %o1[line]" },
+        { 0x0109, "Zustand", "flags", "Flags %c1[flags]" },
+        { 0x010a, "Zaehler", "counter", "%04x/%03d %z%b" },
+        { 0x010b, "Breit", "wide", "%12d|" },
+        { 0x010c, "Ohne Format", "no_format", "" },
+        { 0x010d, "Doppelt", "twin", "A %x" },
+        { 0x010e, "Doppelt", "twin", "B %x" },
     };
     // Generated types: formats of up to 8 data bytes made of number,
     // code and time conversions.
-    static const char *const pieces[] = {"%d", "%x", "%b", "%B", "%i", "%k", "%T", "%a1", "%02B"};
-    static const int widths[] = {2, 2, 1, 1, 2, 2, 4, 1, 1};
+    static const char *const pieces[] = { "%d", "%x", "%b", "%B", "%i", "%k", "%T", "%a1", "%02B" };
+    static const int widths[] = { 2, 2, 1, 1, 2, 2, 4, 1, 1 };
     std::mt19937 rng(7);
     for (int k = 0; types.size() < typeCount; ++k) {
         TypeSpec spec;
@@ -83,25 +83,25 @@ QByteArray parserInfo(const QByteArray &language, int typeCount)
     QVector<zq::LngEntry> entries;
     for (const TypeSpec &spec : catalogue(typeCount)) {
         const QByteArray hex = QByteArray::number(spec.type, 16).rightJustified(4, '0');
-        entries.append({"t_" + hex, language == "de" ? spec.nameDe : spec.nameEn});
+        entries.append({ "t_" + hex, language == "de" ? spec.nameDe : spec.nameEn });
         if (!spec.format.isEmpty())
-            entries.append({"f_" + hex, spec.format});
+            entries.append({ "f_" + hex, spec.format });
     }
     for (const auto &code : kCodes) {
         const QByteArray hex = QByteArray::number(code.code, 16).rightJustified(4, '0');
-        entries.append({"k_" + hex, pick(language, code.de, code.en)});
+        entries.append({ "k_" + hex, pick(language, code.de, code.en) });
     }
-    entries.append({"K_12345678", pick(language, "Langer Code", "long code")});
-    entries.append({"a_01ab", pick(language, "Sprache", "speech")});
-    entries.append({"a_0203", pick(language, "Fax", "fax")});
-    entries.append({"o_line_01", pick(language, "analog", "analogue")});
-    entries.append({QByteArray("o_line_02"), QByteArray("ISDN")});
-    entries.append({"c_flags_0_0", pick(language, "frei", "idle")});
-    entries.append({"c_flags_0_1", pick(language, "belegt", "busy")});
-    entries.append({"c_flags_1_1", pick(language, "klingelt", "ringing")});
-    entries.append({"c_flags_2_1", pick(language, "stumm", "muted")});
+    entries.append({ "K_12345678", pick(language, "Langer Code", "long code") });
+    entries.append({ "a_01ab", pick(language, "Sprache", "speech") });
+    entries.append({ "a_0203", pick(language, "Fax", "fax") });
+    entries.append({ "o_line_01", pick(language, "analog", "analogue") });
+    entries.append({ QByteArray("o_line_02"), QByteArray("ISDN") });
+    entries.append({ "c_flags_0_0", pick(language, "frei", "idle") });
+    entries.append({ "c_flags_0_1", pick(language, "belegt", "busy") });
+    entries.append({ "c_flags_1_1", pick(language, "klingelt", "ringing") });
+    entries.append({ "c_flags_2_1", pick(language, "stumm", "muted") });
     // Runs of white space and line breaks, which the reader simplifies.
-    entries.append({"k_0009", pick(language, "  Dienst \n nicht\tverfuegbar ", "  service \n not\tavailable ")});
+    entries.append({ "k_0009", pick(language, "  Dienst \n nicht\tverfuegbar ", "  service \n not\tavailable ") });
     return zq::lngEncode(entries);
 }
 
@@ -110,31 +110,31 @@ QByteArray brokenParserInfo(Broken kind)
     switch (kind) {
     case Broken::OversizeFields:
         return zq::lngEncode({
-            {"t_0101", "before"},
-            {"t_0102" + QByteArray(94, 'x'), "long key"},
-            {"f_0103", QByteArray(2000, 'y')},
-            {"t_0104", "after"},
+            { "t_0101", "before" },
+            { "t_0102" + QByteArray(94, 'x'), "long key" },
+            { "f_0103", QByteArray(2000, 'y') },
+            { "t_0104", "after" },
         });
     case Broken::CountBeyondEntries: {
-        QByteArray table = zq::lngEncode({{"t_0101", "one"}, {"t_0102", "two"}, {"t_0103", "three"}});
+        QByteArray table = zq::lngEncode({ { "t_0101", "one" }, { "t_0102", "two" }, { "t_0103", "three" } });
         table[0] = 0;
         table[1] = 10;
         return table;
     }
     case Broken::CutOffEntry: {
-        const QByteArray table = zq::lngEncode({{"t_0101", "one"}, {"t_0102", "two"}, {"t_0103", "three"}});
+        const QByteArray table = zq::lngEncode({ { "t_0101", "one" }, { "t_0102", "two" }, { "t_0103", "three" } });
         return table.left(table.size() - 3);
     }
     case Broken::SelfSplice:
         return zq::lngEncode({
-            {"a_", "%a0"},
-            {"o_x_", "%o0[x]"},
-            {"t_0101", "self_a"},
-            {"f_0101", "%a0"},
-            {"t_0102", "self_o"},
-            {"f_0102", "%o0[x]"},
-            {"t_0103", "grows"},
-            {"f_0103", "%a0%a0"},
+            { "a_", "%a0" },
+            { "o_x_", "%o0[x]" },
+            { "t_0101", "self_a" },
+            { "f_0101", "%a0" },
+            { "t_0102", "self_o" },
+            { "f_0102", "%o0[x]" },
+            { "t_0103", "grows" },
+            { "f_0103", "%a0%a0" },
         });
     }
     return QByteArray();
@@ -234,7 +234,7 @@ void shapeData(const QByteArray &format, std::mt19937 &rng, Writer *w)
             w->put32(rng() % 2 ? 0x12345678u : rng());
             break;
         case 'a': {
-            static const uchar known[][2] = {{0x01, 0xab}, {0x02, 0x03}};
+            static const uchar known[][2] = { { 0x01, 0xab }, { 0x02, 0x03 } };
             const int which = static_cast<int>(rng() % 3);
             for (int k = 0; k < count; ++k)
                 w->put(which < 2 && k < 2 ? known[which][k] : static_cast<uchar>(rng()));
@@ -260,9 +260,10 @@ QByteArray tlog(int count, quint32 seed, int typeCount, int tailBytes)
 {
     const QVector<TypeSpec> types = catalogue(typeCount);
     std::mt19937 rng(seed);
-    static const quint32 edgeTimes[] = {0u, 3600u, 86399u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
-    static const quint16 categories[] = {0x1000, 0x1001, 0x10FF, 0x2000, 0x2042, 0x4000, 0x40FF, 0x8000, 0x0100, 0x1100};
-    static const int categoryWeights[] = {20, 8, 2, 15, 10, 10, 5, 5, 15, 10};
+    static const quint32 edgeTimes[] = { 0u, 3600u, 86399u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu };
+    static const quint16 categories[]
+        = { 0x1000, 0x1001, 0x10FF, 0x2000, 0x2042, 0x4000, 0x40FF, 0x8000, 0x0100, 0x1100 };
+    static const int categoryWeights[] = { 20, 8, 2, 15, 10, 10, 5, 5, 15, 10 };
     std::discrete_distribution<int> categoryPick(std::begin(categoryWeights), std::end(categoryWeights));
 
     QByteArray out;

@@ -21,10 +21,7 @@ struct TypeSpec
 QVector<TypeSpec> catalogue(int typeCount = 300);
 
 // Types that records use but the tables do not name.
-inline bool isUnknownType(quint16 type)
-{
-    return type >= 0x0f00 && type < 0x0f10;
-}
+inline bool isUnknownType(quint16 type) { return type >= 0x0f00 && type < 0x0f10; }
 
 // A parser-info table ("de" or "en"): type names and formats, code names,
 // byte, option and bit texts, and a code name that splices a conversion.
@@ -33,8 +30,8 @@ QByteArray parserInfo(const QByteArray &language, int typeCount = 300);
 enum class Broken {
     OversizeFields, // a 100-byte key, then a 2000-byte value, then "t_0104"
     CountBeyondEntries, // announces 10 entries, holds 3
-    CutOffEntry,        // 3 entries, the third ends inside its value
-    SelfSplice,         // entries that splice themselves without taking data
+    CutOffEntry, // 3 entries, the third ends inside its value
+    SelfSplice, // entries that splice themselves without taking data
 };
 QByteArray brokenParserInfo(Broken kind);
 const char *brokenFileName(Broken kind);

@@ -3,8 +3,8 @@
 // the simulator (at its fixed port, so in a private network namespace).
 #include "modal_driver.h"
 #include "test_env.h"
-#include "trace_fixtures.h"
 #include "tests/peers/zqsock_sim/sim_process.h"
+#include "trace_fixtures.h"
 
 #include "platform/protected_secret.h"
 #include "tracescope/call_fetch_parameter.h"
@@ -52,7 +52,8 @@ FetchParameters params(const QString &number, const QString &msn, const QString 
 
 TEST(FetchArguments, Table)
 {
-    struct Row {
+    struct Row
+    {
         const char *what;
         FetchParameters p;
         int mode;
@@ -60,13 +61,14 @@ TEST(FetchArguments, Table)
         QStringList args;
     };
     const std::vector<Row> rows = {
-        {"all set, read", params("201", "22", "1234"), 0, -1,
-         {"-n", "201", "-m", "22", "-c", "1234", "-s", "pbx.example", "-u", "tech", "-o"}},
-        {"nothing set, erase", params("", "", ""), 1, -1, {"-s", "pbx.example", "-u", "tech", "-e"}},
-        {"short code still passed", params("", "", "123"), 0, -1, {"-c", "123", "-s", "pbx.example", "-u", "tech", "-o"}},
-        {"remote", params("201", "", ""), 0, 30000,
-         {"-n", "201", "-s", "127.0.0.1", "-u", "admin", "-P", "30081", "-o"}},
-        {"remote at base 0", params("", "", ""), 1, 0, {"-s", "127.0.0.1", "-u", "admin", "-P", "81", "-e"}},
+        { "all set, read", params("201", "22", "1234"), 0, -1,
+            { "-n", "201", "-m", "22", "-c", "1234", "-s", "pbx.example", "-u", "tech", "-o" } },
+        { "nothing set, erase", params("", "", ""), 1, -1, { "-s", "pbx.example", "-u", "tech", "-e" } },
+        { "short code still passed", params("", "", "123"), 0, -1,
+            { "-c", "123", "-s", "pbx.example", "-u", "tech", "-o" } },
+        { "remote", params("201", "", ""), 0, 30000,
+            { "-n", "201", "-s", "127.0.0.1", "-u", "admin", "-P", "30081", "-o" } },
+        { "remote at base 0", params("", "", ""), 1, 0, { "-s", "127.0.0.1", "-u", "admin", "-P", "81", "-e" } },
     };
     for (const Row &r : rows) {
         const QStringList args = callFetchArguments(r.p, r.mode, r.base);
@@ -124,18 +126,19 @@ TEST(FetchParameterDialog, FilledFromSettingsAndStoredBack)
 
 TEST(RemoteClient, CommandLine)
 {
-    struct Row {
+    struct Row
+    {
         QStringList args;
         int base;
     };
     const std::vector<Row> rows = {
-        {{"-remoteclient", "30000"}, 30000},
-        {{"-x", "-remoteclient", "31000", "-y"}, 31000},
-        {{"-remoteclient", "word"}, 0},
-        {{"-remoteclient", "-5"}, 0},
-        {{"-remoteclient"}, -1},
-        {{"30000"}, -1},
-        {{}, -1},
+        { { "-remoteclient", "30000" }, 30000 },
+        { { "-x", "-remoteclient", "31000", "-y" }, 31000 },
+        { { "-remoteclient", "word" }, 0 },
+        { { "-remoteclient", "-5" }, 0 },
+        { { "-remoteclient" }, -1 },
+        { { "30000" }, -1 },
+        { {}, -1 },
     };
     for (const Row &r : rows)
         EXPECT_EQ(tracescope::parseRemoteClient(r.args), r.base) << r.args.join(QLatin1Char(' ')).toStdString();
@@ -157,7 +160,7 @@ TEST(FetchOutputFile, NamesAreNewAndNeverReused)
         ASSERT_EQ(createFetchOutputFile(base, &f), OutputFileResult::Created);
         names << QFileInfo(f.fileName()).fileName();
     }
-    EXPECT_EQ(names, QStringList({"201.tlog", "201_1.tlog", "201_2.tlog"}));
+    EXPECT_EQ(names, QStringList({ "201.tlog", "201_1.tlog", "201_2.tlog" }));
     EXPECT_EQ(readFile(base + "_0.tlog"), "kept");
 
     // A dangling link is a taken name too: opening it would create its target.
@@ -284,7 +287,7 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
     ASSERT_TRUE(run(0, QStringLiteral("201"), QStringLiteral("pw-secret")));
     ASSERT_TRUE(run(0, QStringLiteral("201"), QStringLiteral("pw-secret")));
     EXPECT_TRUE(m_driver.boxes.isEmpty()) << m_driver.boxes.join('\n').toStdString();
-    EXPECT_EQ(outputFiles(), QStringList({"201.tlog", "201_0.tlog"}));
+    EXPECT_EQ(outputFiles(), QStringList({ "201.tlog", "201_0.tlog" }));
     const QByteArray expected = readFile(m_records);
     EXPECT_EQ(readFile(m_out + "/201.tlog"), expected);
     EXPECT_EQ(readFile(m_out + "/201_0.tlog"), expected);
@@ -306,8 +309,8 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
     for (QMdiSubWindow *sub : m_window->workspace()->subWindowList()) {
         auto *view = sub->widget()->findChild<TraceTreeView *>();
         ASSERT_TRUE(view);
-        auto *model = qobject_cast<MonitorEventModel *>(
-            qobject_cast<QSortFilterProxyModel *>(view->model())->sourceModel());
+        auto *model
+            = qobject_cast<MonitorEventModel *>(qobject_cast<QSortFilterProxyModel *>(view->model())->sourceModel());
         ASSERT_EQ(model->rowCount(), RecordCount);
         int named = 0;
         for (int row = 0; row < RecordCount; ++row) {
@@ -338,7 +341,7 @@ TEST_F(FetchRun, RemoteModeUsesTheFrontendsServer)
     });
     m_window->readTrace();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->findChild<QProcess *>(); }, 60000));
-    EXPECT_EQ(outputFiles(), QStringList({"local.tlog"}));
+    EXPECT_EQ(outputFiles(), QStringList({ "local.tlog" }));
     EXPECT_EQ(children(), 1);
     EXPECT_TRUE(sim.transcript().contains("sesadmin:\n")) << sim.transcript().constData();
 }
@@ -363,7 +366,7 @@ TEST_F(FetchRun, FailingRunShowsTheToolsLinesAndOpensNothing)
     EXPECT_EQ(children(), 0);
     EXPECT_TRUE(dialogText().contains(">>> Login-Error for user admin")) << dialogText().toStdString();
     EXPECT_TRUE(dialogText().endsWith("ready"));
-    EXPECT_EQ(outputFiles(), QStringList({"local.tlog"}));
+    EXPECT_EQ(outputFiles(), QStringList({ "local.tlog" }));
     EXPECT_TRUE(m_driver.boxes.isEmpty());
 }
 
@@ -375,7 +378,7 @@ TEST_F(FetchRun, CutTransferKeepsWhatCameAndOpensNothing)
     ASSERT_TRUE(sim.ready());
     ASSERT_TRUE(run(0, QStringLiteral("202")));
     EXPECT_EQ(children(), 0);
-    EXPECT_EQ(outputFiles(), QStringList({"202.tlog"}));
+    EXPECT_EQ(outputFiles(), QStringList({ "202.tlog" }));
     EXPECT_EQ(readFile(m_out + "/202.tlog"), readFile(m_records).left(2 * 7 * 20));
     EXPECT_TRUE(dialogText().contains(">>> ")) << dialogText().toStdString();
     EXPECT_TRUE(dialogText().endsWith("ready"));
@@ -388,7 +391,7 @@ TEST_F(FetchRun, UnwritableFolderStartsNothing)
     s->setValue(QStringLiteral("path"), m_work + "/not/there");
     s->sync();
     ASSERT_TRUE(run(0));
-    EXPECT_EQ(m_driver.boxes, QStringList({"Callfetch: error_opening_file"}));
+    EXPECT_EQ(m_driver.boxes, QStringList({ "Callfetch: error_opening_file" }));
     EXPECT_FALSE(QFileInfo::exists(m_work + "/not"));
     EXPECT_TRUE(m_window->findChild<TraceReadDialog *>()->isFinished());
 }
@@ -443,7 +446,7 @@ TEST_F(FetchRun, SecondRunIsRefusedAndACrashOpensNothing)
     child->kill();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->findChild<QProcess *>(); }, 20000));
     EXPECT_EQ(children(), 0);
-    EXPECT_EQ(outputFiles(), QStringList({"local.tlog"}));
+    EXPECT_EQ(outputFiles(), QStringList({ "local.tlog" }));
     EXPECT_TRUE(m_driver.boxes.last().startsWith("TraceScope: proc_error")) << m_driver.boxes.last().toStdString();
     EXPECT_TRUE(dialogText().endsWith("ready"));
 }

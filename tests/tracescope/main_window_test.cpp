@@ -13,9 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QProcess>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -29,7 +29,7 @@ using zq::test::writeFile;
 TEST(MainWindow, TitleByMode)
 {
     QDir::setCurrent(makeTempDir(QStringLiteral("title")));
-    for (const int base : {-1, 30000}) {
+    for (const int base : { -1, 30000 }) {
         tracescope::setRemotePortBase(base);
         TraceViewMainWindow window;
         EXPECT_EQ(window.windowTitle(), base < 0 ? "Tarnwick TraceScope" : "Tarnwick TraceScope (Remote)");
@@ -45,7 +45,7 @@ TEST(MainWindow, WindowMenuFollowsTheChildren)
     window.show();
     EXPECT_FALSE(window.openChild(dir + "/gone.tlog"));
     QStringList files;
-    for (const char *name : {"a.tlog", "b & c.tlog", "d.tlog"}) {
+    for (const char *name : { "a.tlog", "b & c.tlog", "d.tlog" }) {
         files << dir + "/" + name;
         ASSERT_TRUE(writeFile(files.last(), QByteArray(40, '\1')));
         ASSERT_TRUE(window.openChild(files.last()));
@@ -63,7 +63,7 @@ TEST(MainWindow, WindowMenuFollowsTheChildren)
     EXPECT_EQ(entries(), files);
 
     const QList<QMdiSubWindow *> subs = window.workspace()->subWindowList();
-    for (int pick : {0, 2, 1}) {
+    for (int pick : { 0, 2, 1 }) {
         entries();
         menu->windowActions().at(pick)->trigger();
         EXPECT_EQ(window.workspace()->currentSubWindow(), subs.at(pick));
@@ -73,7 +73,7 @@ TEST(MainWindow, WindowMenuFollowsTheChildren)
 
     subs.at(1)->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.workspace()->subWindowList().size() == 2; }, 5000));
-    EXPECT_EQ(entries(), QStringList({files.at(0), files.at(2)}));
+    EXPECT_EQ(entries(), QStringList({ files.at(0), files.at(2) }));
     window.workspace()->closeAllSubWindows();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.workspace()->subWindowList().isEmpty(); }, 5000));
     EXPECT_TRUE(entries().isEmpty());
@@ -82,16 +82,15 @@ TEST(MainWindow, WindowMenuFollowsTheChildren)
 TEST(MainWindow, ParserInfoFileByLanguage)
 {
     setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
-    struct Row {
+    struct Row
+    {
         const char *stored; // null: no setting
         const char *file;
     };
-    for (const Row &r : std::vector<Row>{{nullptr, "parserinfo_de.lng"},
-                                          {"de", "parserinfo_de.lng"},
-                                          {"en", "parserinfo_en.lng"},
-                                          {"fr", "parserinfo_en.lng"}}) {
-        QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Tarnwick"),
-                          QStringLiteral("tools"));
+    for (const Row &r : std::vector<Row> { { nullptr, "parserinfo_de.lng" }, { "de", "parserinfo_de.lng" },
+             { "en", "parserinfo_en.lng" }, { "fr", "parserinfo_en.lng" } }) {
+        QSettings machine(
+            QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Tarnwick"), QStringLiteral("tools"));
         if (r.stored)
             machine.setValue(QStringLiteral("lng"), QString::fromLatin1(r.stored));
         else

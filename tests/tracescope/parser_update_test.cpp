@@ -30,7 +30,8 @@ using zq::test::writeFile;
 
 namespace {
 
-struct Answer {
+struct Answer
+{
     int status = 200;
     QByteArray body;
     int cutAt = -1; // close after this many body bytes (Content-Length stays full)
@@ -61,9 +62,9 @@ private:
             return;
         const QByteArray path = buffer.split(' ').value(1);
         paths << path;
-        const Answer a = answers.value(path, Answer{404, "<html>not here</html>"});
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: "
-                         + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+        const Answer a = answers.value(path, Answer { 404, "<html>not here</html>" });
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status)
+            + " X\r\nContent-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
         out += a.cutAt < 0 ? a.body : a.body.left(a.cutAt);
         s->write(out);
         s->disconnectFromHost();
@@ -74,10 +75,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
-QByteArray table(const QByteArray &name)
-{
-    return zq::lngEncode({{"t_0abc", name}, {"c_0001", "code"}});
-}
+QByteArray table(const QByteArray &name) { return zq::lngEncode({ { "t_0abc", name }, { "c_0001", "code" } }); }
 
 } // namespace
 
@@ -85,25 +83,28 @@ TEST(ParserUpdate, DownloadTable)
 {
     const QByteArray oldDe = table("old de"), oldEn = table("old en");
     const QByteArray newDe = table("new de"), newEn = table("new en");
-    struct Row {
+    struct Row
+    {
         const char *what;
         QMap<QByteArray, Answer> answers;
-        QByteArray de, en;       // the files afterwards
-        QStringList wantLines;   // each must be among the list lines
+        QByteArray de, en; // the files afterwards
+        QStringList wantLines; // each must be among the list lines
         qint64 limit = 16 << 20;
     };
     const QByteArray pde = "/info/parserinfo_de.lng", pen = "/info/parserinfo_en.lng";
     const std::vector<Row> rows = {
-        {"both replaced", {{pde, {200, newDe}}, {pen, {200, newEn}}}, newDe, newEn,
-         {"downloading", "activating", "ok"}},
-        {"one missing", {{pen, {200, newEn}}}, oldDe, newEn, {"not_found"}},
-        {"server error", {{pde, {500, newDe}}, {pen, {503, newEn}}}, oldDe, oldEn, {"not_found"}},
+        { "both replaced", { { pde, { 200, newDe } }, { pen, { 200, newEn } } }, newDe, newEn,
+            { "downloading", "activating", "ok" } },
+        { "one missing", { { pen, { 200, newEn } } }, oldDe, newEn, { "not_found" } },
+        { "server error", { { pde, { 500, newDe } }, { pen, { 503, newEn } } }, oldDe, oldEn, { "not_found" } },
         // Cut right after a whole table: what arrived reads as complete, but
         // the body was not.
-        {"cut body", {{pde, {200, newDe + QByteArray(64, '\0'), int(newDe.size())}}, {pen, {200, newEn}}}, oldDe,
-         newEn, {"ok"}},
-        {"not a table", {{pde, {200, "<html>moved</html>"}}, {pen, {200, newEn}}}, oldDe, newEn, {"bad_table"}},
-        {"over the size limit", {{pde, {200, newDe}}, {pen, {200, newEn}}}, oldDe, oldEn, {"bad_table"}, 10},
+        { "cut body", { { pde, { 200, newDe + QByteArray(64, '\0'), int(newDe.size()) } }, { pen, { 200, newEn } } },
+            oldDe, newEn, { "ok" } },
+        { "not a table", { { pde, { 200, "<html>moved</html>" } }, { pen, { 200, newEn } } }, oldDe, newEn,
+            { "bad_table" } },
+        { "over the size limit", { { pde, { 200, newDe } }, { pen, { 200, newEn } } }, oldDe, oldEn, { "bad_table" },
+            10 },
     };
     for (const Row &r : rows) {
         const QString dir = makeTempDir(QStringLiteral("update"));
@@ -118,7 +119,7 @@ TEST(ParserUpdate, DownloadTable)
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isDone(); }, 20000)) << r.what;
         const QStringList lines = dialog->lines();
         const QString all = lines.join(QLatin1Char('\n'));
-        EXPECT_EQ(peer.paths, QList<QByteArray>({pde, pen})) << r.what;
+        EXPECT_EQ(peer.paths, QList<QByteArray>({ pde, pen })) << r.what;
         EXPECT_EQ(readFile(dir + "/parserinfo_de.lng"), r.de) << r.what << "\n" << all.toStdString();
         EXPECT_EQ(readFile(dir + "/parserinfo_en.lng"), r.en) << r.what << "\n" << all.toStdString();
         for (const QString &want : r.wantLines)
@@ -133,16 +134,16 @@ TEST(ParserUpdate, StatusAnswersAreNotNetworkErrors)
     // Whatever status the server answers, the list says "not_found" and
     // nothing more: the transfer itself went well.
     QDir::setCurrent(makeTempDir(QStringLiteral("statuses")));
-    for (const int status : {301, 400, 401, 403, 404, 405, 407, 410, 416, 500, 501, 503}) {
+    for (const int status : { 301, 400, 401, 403, 404, 405, 407, 410, 416, 500, 501, 503 }) {
         HttpPeer peer;
-        for (const QByteArray lang : {"de", "en"})
-            peer.answers["/s/parserinfo_" + lang + ".lng"] = Answer{status, "<html>no</html>"};
+        for (const QByteArray lang : { "de", "en" })
+            peer.answers["/s/parserinfo_" + lang + ".lng"] = Answer { status, "<html>no</html>" };
         ParserUpdate dialog;
         dialog.start(QStringLiteral("http://127.0.0.1:%1/s").arg(peer.port()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDone(); }, 20000)) << status;
         EXPECT_EQ(dialog.lines().join('|').toStdString(),
-                  "downloading parserinfo_de.lng|not_found parserinfo_de.lng|"
-                  "downloading parserinfo_en.lng|not_found parserinfo_en.lng")
+            "downloading parserinfo_de.lng|not_found parserinfo_de.lng|"
+            "downloading parserinfo_en.lng|not_found parserinfo_en.lng")
             << status;
     }
 }
@@ -156,7 +157,7 @@ TEST(ParserUpdate, PathsAndPorts)
     ParserUpdate dialog;
     dialog.start(QStringLiteral("http://127.0.0.1:%1/a/b/").arg(peer.port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDone(); }, 20000));
-    EXPECT_EQ(peer.paths, QList<QByteArray>({"/a/b//parserinfo_de.lng", "/a/b//parserinfo_en.lng"}));
+    EXPECT_EQ(peer.paths, QList<QByteArray>({ "/a/b//parserinfo_de.lng", "/a/b//parserinfo_en.lng" }));
     EXPECT_EQ(dialog.lines().filter(QStringLiteral("not_found")).size(), 2);
 
     // Nothing listens at the port: the client's error, and the dialog ends.
@@ -178,7 +179,7 @@ TEST(ParserUpdate, UnwritableTargetIsReported)
     QDir::setCurrent(dir);
     ASSERT_TRUE(QDir().mkpath(dir + "/parserinfo_de.lng/inside"));
     HttpPeer peer;
-    peer.answers["/i/parserinfo_de.lng"] = Answer{200, table("new")};
+    peer.answers["/i/parserinfo_de.lng"] = Answer { 200, table("new") };
     ParserUpdate dialog;
     dialog.start(QStringLiteral("http://127.0.0.1:%1/i").arg(peer.port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isDone(); }, 20000));
@@ -213,8 +214,8 @@ TEST(ParserUpdate, MainWindowReloadsEachReplacement)
         input->accept();
         return true;
     });
-    for (const QByteArray name : {"first", "second", "third"}) {
-        peer.answers[QByteArray("/info/parserinfo_de.lng")] = Answer{200, table(name)};
+    for (const QByteArray name : { "first", "second", "third" }) {
+        peer.answers[QByteArray("/info/parserinfo_de.lng")] = Answer { 200, table(name) };
         window.updateParser();
         auto *dialog = window.findChild<ParserUpdate *>();
         ASSERT_TRUE(dialog);
@@ -227,7 +228,7 @@ TEST(ParserUpdate, MainWindowReloadsEachReplacement)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ParserUpdate *>(); }, 5000));
     }
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(offered, QStringList({address, ParserUpdate::builtInAddress()}));
+    EXPECT_EQ(offered, QStringList({ address, ParserUpdate::builtInAddress() }));
     std::unique_ptr<QSettings> s(newViewerSettings());
     EXPECT_EQ(s->value(QStringLiteral("update_url")).toString(), address);
 }

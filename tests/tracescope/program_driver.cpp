@@ -109,7 +109,7 @@ private:
             say(QStringLiteral("note buttons: %1 %2")
                     .arg(box ? box->buttons().size() : 0)
                     .arg(box && box->orientation() == Qt::Horizontal ? QStringLiteral("horizontal")
-                                                                      : QStringLiteral("vertical")));
+                                                                     : QStringLiteral("vertical")));
             m_step = Window;
             if (m_closeNote)
                 note->close();
@@ -207,8 +207,8 @@ private:
             if (!shot.isEmpty()) {
                 m_window->resize(1000, 700);
                 QTimer::singleShot(300, this, [this, shot] {
-                    say(QStringLiteral("screenshot: ") + (m_window->grab().save(shot) ? QStringLiteral("saved")
-                                                                                      : QStringLiteral("failed")));
+                    say(QStringLiteral("screenshot: ")
+                        + (m_window->grab().save(shot) ? QStringLiteral("saved") : QStringLiteral("failed")));
                     openAbout();
                 });
                 m_step = Done;

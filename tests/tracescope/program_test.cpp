@@ -4,10 +4,10 @@
 // installed copy reads its translation table and runs the callfetch beside
 // it before one on the search path. The driver reports what the windows
 // show; this test checks it and the file.
-#include "test_env.h"
-#include "trace_fixtures.h"
 #include "shared/lng_table.h"
+#include "test_env.h"
 #include "tests/peers/zqsock_sim/sim_process.h"
+#include "trace_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,8 +50,8 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
     const QByteArray records = tracefix::tlog(RecordCount, 11);
     ASSERT_TRUE(writeFile(work + "/records.bin", records));
     {
-        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                    QStringLiteral("tracescope"));
+        QSettings s(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"), QStringLiteral("tracescope"));
         s.setValue(QStringLiteral("path"), work + "/logs");
     }
 
@@ -67,22 +67,21 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
     ASSERT_TRUE(QFile::link(zq::test::program("callfetch"), copy + "/callfetch"));
     const QString brokenBin = makeTempDir(QStringLiteral("brokenbin"));
     ASSERT_TRUE(writeFile(brokenBin + "/callfetch", "#!/nonexistent/interpreter\n"));
-    ASSERT_TRUE(QFile::setPermissions(brokenBin + "/callfetch",
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(brokenBin + "/callfetch", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_TRUE(writeFile(copy + "/tracescope_de.lng",
-                          zq::lngEncode({{"BetaNote:beta_note", "Vorabversion"},
-                                         {"TraceViewMainWindow:menu_file", "Datei"},
-                                         {"TraceViewMainWindow:menu_help", "Hilfe"},
-                                         {"TraceViewMainWindow:about", "Version %1 (%2)"}})));
+        zq::lngEncode({ { "BetaNote:beta_note", "Vorabversion" }, { "TraceViewMainWindow:menu_file", "Datei" },
+            { "TraceViewMainWindow:menu_help", "Hilfe" }, { "TraceViewMainWindow:about", "Version %1 (%2)" } })));
 
-    struct Row {
+    struct Row
+    {
         const char *answer;
         QString program;
         const char *noteTitle, *file, *help;
     };
     const std::vector<Row> rows = {
-        {"close", zq::test::program("tracescope"), "beta_note", "menu_file", "menu_help"},
-        {"ok", copy + "/tracescope", "Vorabversion", "Datei", "Hilfe"},
+        { "close", zq::test::program("tracescope"), "beta_note", "menu_file", "menu_help" },
+        { "ok", copy + "/tracescope", "Vorabversion", "Datei", "Hilfe" },
     };
     for (const Row &r : rows) {
         const QString answer = QLatin1String(r.answer);
@@ -95,8 +94,8 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
             "menu menu_windows: Tile|Cascade|-|Close|Close All",
             QStringLiteral("menu %1: %1|menu_about").arg(r.help), // one key for the menu and its entry
         };
-        const QStringList note = {QStringLiteral("note title: ") + r.noteTitle, "note size: 400x300",
-                                  "note text: Beta build", "note buttons: 1 horizontal"};
+        const QStringList note = { QStringLiteral("note title: ") + r.noteTitle, "note size: 400x300",
+            "note text: Beta build", "note buttons: 1 horizontal" };
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", preloadList());
@@ -106,7 +105,7 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(r.program, {"-remoteclient", QString::number(sim.portBase())});
+        program.start(r.program, { "-remoteclient", QString::number(sim.portBase()) });
         const bool ended = program.waitForFinished(90000);
         if (!ended)
             program.kill();
@@ -124,7 +123,7 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
         EXPECT_EQ(lines.mid(0, want.size()), want) << r.answer;
         EXPECT_EQ(lines.last(), "quit") << r.answer;
         if (!reads) {
-            EXPECT_EQ(lines.mid(want.size()), QStringList({"help: help 300x400 Help page", "quit"}));
+            EXPECT_EQ(lines.mid(want.size()), QStringList({ "help: help 300x400 Help page", "quit" }));
             continue;
         }
 
@@ -137,7 +136,7 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
         EXPECT_TRUE(lines.at(3).endsWith("/logs/201.tlog")) << lines.at(3).toStdString();
         EXPECT_EQ(lines.at(4), "rows: " + QString::number(RecordCount));
         EXPECT_EQ(readFile(work + "/logs/201.tlog"), records);
-        EXPECT_EQ(QDir(work + "/logs").entryList(QDir::Files), QStringList({"201.tlog"}));
+        EXPECT_EQ(QDir(work + "/logs").entryList(QDir::Files), QStringList({ "201.tlog" }));
 
         // Each record of a type the table names shows that name.
         QHash<quint16, QString> names;

@@ -7,17 +7,17 @@
 #include "tracescope/trace_view_child.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QComboBox>
 #include <QDrag>
-#include <QMouseEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -31,8 +31,8 @@
 
 namespace {
 
-MonitorEvent record(quint16 type, quint16 category, quint32 time, const QByteArray &data = QByteArray(),
-                    quint32 word = 0)
+MonitorEvent record(
+    quint16 type, quint16 category, quint32 time, const QByteArray &data = QByteArray(), quint32 word = 0)
 {
     MonitorEvent e;
     qToLittleEndian(type, e.bytes);
@@ -69,19 +69,19 @@ bool runTool(const QString &name, const QStringList &args)
 QString generatedTrace(int count, int tail = 0, const QString &language = QStringLiteral("en"))
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("generated"));
-    EXPECT_TRUE(runTool(QStringLiteral("gen_parserinfo"), {QStringLiteral("-y"), QStringLiteral("40"), dir}));
-    EXPECT_TRUE(TraceParser::instance()->load(dir + QStringLiteral("/parserinfo_") + language + QStringLiteral(".lng")));
+    EXPECT_TRUE(runTool(QStringLiteral("gen_parserinfo"), { QStringLiteral("-y"), QStringLiteral("40"), dir }));
+    EXPECT_TRUE(
+        TraceParser::instance()->load(dir + QStringLiteral("/parserinfo_") + language + QStringLiteral(".lng")));
     const QString path = dir + QStringLiteral("/gen.tlog");
-    EXPECT_TRUE(runTool(QStringLiteral("gen_tlog"), {QStringLiteral("-n"), QString::number(count), QStringLiteral("-y"),
-                                                     QStringLiteral("40"), QStringLiteral("-t"), QString::number(tail),
-                                                     QStringLiteral("-s"), QStringLiteral("11"), path}));
+    EXPECT_TRUE(runTool(QStringLiteral("gen_tlog"),
+        { QStringLiteral("-n"), QString::number(count), QStringLiteral("-y"), QStringLiteral("40"),
+            QStringLiteral("-t"), QString::number(tail), QStringLiteral("-s"), QStringLiteral("11"), path }));
     return path;
 }
 
 // Lets events run until `done` holds or `ms` have passed (generous: the
 // suite runs in parallel under the sanitizers).
-template<typename Done>
-bool waitFor(Done done, int ms = 30000)
+template <typename Done> bool waitFor(Done done, int ms = 30000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -163,13 +163,13 @@ TEST(TlogFile, RefusesMoreRecordsThanATableHolds)
     EXPECT_EQ(model.rowCount(), 0);
 
     // The same limit on a stream and on a file, here lowered to two records.
-    const QByteArray three = bytesOf({record(1, 0, 0), record(2, 0, 0), record(3, 0, 0)});
+    const QByteArray three = bytesOf({ record(1, 0, 0), record(2, 0, 0), record(3, 0, 0) });
     const struct
     {
         int bytes;
         bool fits;
         int records;
-    } cases[] = {{60, false, 0}, {59, true, 2}, {40, true, 2}, {20, true, 1}};
+    } cases[] = { { 60, false, 0 }, { 59, true, 2 }, { 40, true, 2 }, { 20, true, 1 } };
     for (const auto &c : cases) {
         QVector<MonitorEvent> records;
         QBuffer stream;
@@ -190,15 +190,15 @@ TEST(MonitorEvent, TimesCountFrom1996AsSignedSeconds)
         quint32 time;
         const char *shown;
     } cases[] = {
-        {0, "1996-01-01 00:00:00"},
-        {86399, "1996-01-01 23:59:59"},
-        {3600, "1996-01-01 01:00:00"},
-        {0x7FFFFFFF, "2064-01-19 03:14:07"},
-        {0x80000000, "1927-12-13 20:45:52"},
-        {0xFFFFFFFF, "1995-12-31 23:59:59"},
-        {259200, "1996-01-04 00:00:00"},
-        {126230400, "2000-01-01 00:00:00"},
-        {131328000, "2000-02-29 00:00:00"},
+        { 0, "1996-01-01 00:00:00" },
+        { 86399, "1996-01-01 23:59:59" },
+        { 3600, "1996-01-01 01:00:00" },
+        { 0x7FFFFFFF, "2064-01-19 03:14:07" },
+        { 0x80000000, "1927-12-13 20:45:52" },
+        { 0xFFFFFFFF, "1995-12-31 23:59:59" },
+        { 259200, "1996-01-04 00:00:00" },
+        { 126230400, "2000-01-01 00:00:00" },
+        { 131328000, "2000-02-29 00:00:00" },
     };
     QVector<MonitorEvent> records;
     for (const auto &c : cases)
@@ -207,14 +207,14 @@ TEST(MonitorEvent, TimesCountFrom1996AsSignedSeconds)
     model.loadFile(writeTlog(bytesOf(records)));
     for (int row = 0; row < records.size(); ++row) {
         EXPECT_EQ(cell(model, row, 0), QLatin1String(cases[row].shown)) << cases[row].time;
-        EXPECT_EQ(records[row].dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                  QLatin1String(cases[row].shown));
+        EXPECT_EQ(
+            records[row].dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), QLatin1String(cases[row].shown));
     }
 }
 
 TEST(MonitorEventModel, ColumnsAndRoles)
 {
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "known"}, {"f_0001", "Port %d"}}));
+    TraceParser::instance()->loadData(zq::lngEncode({ { "t_0001", "known" }, { "f_0001", "Port %d" } }));
     const QColor grey(0xEE, 0xEE, 0xEE);
     const struct
     {
@@ -222,10 +222,14 @@ TEST(MonitorEventModel, ColumnsAndRoles)
         quint16 category;
         QColor colour; // invalid: none
     } cases[] = {
-        {1, 0x1000, QColor(0x2D, 0xEF, 0x2C)}, {1, 0x10FF, QColor(0x2D, 0xEF, 0x2C)},
-        {1, 0x1100, QColor()},                 {1, 0x2042, QColor(0x4F, 0xD1, 0xFF)},
-        {1, 0x40FF, QColor(0xFF, 0xFF, 0x00)}, {7, 0x8000, QColor(0xFF, 0x00, 0x00)},
-        {7, 0x0000, QColor()},                 {7, 0x80FF, QColor(0xFF, 0x00, 0x00)},
+        { 1, 0x1000, QColor(0x2D, 0xEF, 0x2C) },
+        { 1, 0x10FF, QColor(0x2D, 0xEF, 0x2C) },
+        { 1, 0x1100, QColor() },
+        { 1, 0x2042, QColor(0x4F, 0xD1, 0xFF) },
+        { 1, 0x40FF, QColor(0xFF, 0xFF, 0x00) },
+        { 7, 0x8000, QColor(0xFF, 0x00, 0x00) },
+        { 7, 0x0000, QColor() },
+        { 7, 0x80FF, QColor(0xFF, 0x00, 0x00) },
     };
     QVector<MonitorEvent> records;
     for (const auto &c : cases)
@@ -266,7 +270,7 @@ TEST(MonitorEventModel, ColumnsAndRoles)
         EXPECT_EQ(model.index(row, 2).data(MonitorEventModel::SortKeyRole).toString(), cell(model, row, 2));
     }
 
-    const char *headers[] = {"isdn_time", "type", "value"};
+    const char *headers[] = { "isdn_time", "type", "value" };
     for (int section = 0; section < 3; ++section) {
         EXPECT_EQ(model.headerData(section, Qt::Horizontal).toString(), QLatin1String(headers[section]));
         EXPECT_EQ(model.headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft));
@@ -277,22 +281,23 @@ TEST(MonitorEventModel, ColumnsAndRoles)
 
 TEST(MonitorEventModel, TheWordChangesNothingShown)
 {
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "known"}, {"f_0001", "%d"}}));
+    TraceParser::instance()->loadData(zq::lngEncode({ { "t_0001", "known" }, { "f_0001", "%d" } }));
     MonitorEventModel model;
-    model.loadFile(writeTlog(bytesOf({record(1, 0x1000, 5, "\x01", 0), record(1, 0x1000, 5, "\x01", 0xDEADBEEF)})));
+    model.loadFile(writeTlog(bytesOf({ record(1, 0x1000, 5, "\x01", 0), record(1, 0x1000, 5, "\x01", 0xDEADBEEF) })));
     for (int column = 0; column < 3; ++column)
-        for (int role : {int(Qt::DisplayRole), int(Qt::FontRole), int(Qt::BackgroundRole)})
+        for (int role : { int(Qt::DisplayRole), int(Qt::FontRole), int(Qt::BackgroundRole) })
             EXPECT_EQ(model.index(0, column).data(role), model.index(1, column).data(role));
 }
 
 TEST(MonitorEventModel, TypesSeenAreNamedOnce)
 {
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "twin"}, {"t_0002", "twin"}, {"t_0003", "other"}}));
+    TraceParser::instance()->loadData(
+        zq::lngEncode({ { "t_0001", "twin" }, { "t_0002", "twin" }, { "t_0003", "other" } }));
     MonitorEventModel model;
-    model.loadFile(writeTlog(bytesOf({record(1, 0, 0), record(1, 0, 0), record(2, 0, 0), record(9, 0, 0)})));
+    model.loadFile(writeTlog(bytesOf({ record(1, 0, 0), record(1, 0, 0), record(2, 0, 0), record(9, 0, 0) })));
     QStringList names = model.typeNames();
     names.sort();
-    EXPECT_EQ(names, QStringList({QStringLiteral("0009"), QStringLiteral("twin")}));
+    EXPECT_EQ(names, QStringList({ QStringLiteral("0009"), QStringLiteral("twin") }));
 
     QSignalSpy types(&model, &MonitorEventModel::typesChanged);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -311,7 +316,7 @@ TEST(MonitorEventModel, TypesSeenAreNamedOnce)
 
 TEST(MonitorEventModel, CopiesCellsAsTabSeparatedTextInFileOrder)
 {
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "one"}, {"f_0001", "n=%b"}}));
+    TraceParser::instance()->loadData(zq::lngEncode({ { "t_0001", "one" }, { "f_0001", "n=%b" } }));
     QVector<MonitorEvent> records;
     for (int k = 0; k < 8; ++k)
         records.append(record(1, 0, static_cast<quint32>(k), QByteArray(1, static_cast<char>(k))));
@@ -326,18 +331,18 @@ TEST(MonitorEventModel, CopiesCellsAsTabSeparatedTextInFileOrder)
     };
     const QString row5 = QStringLiteral("1996-01-01 00:00:05\tone\tn=5");
     const QString row6 = QStringLiteral("1996-01-01 00:00:06\tone\tn=6");
-    EXPECT_EQ(copy({{5, 0}, {5, 1}, {5, 2}, {6, 0}, {6, 1}, {6, 2}}), row5 + QLatin1Char('\n') + row6);
-    EXPECT_EQ(copy({{6, 2}, {6, 1}, {6, 0}, {5, 2}, {5, 1}, {5, 0}}), row5 + QLatin1Char('\n') + row6);
-    EXPECT_EQ(copy({{3, 2}, {3, 1}}), QStringLiteral("\tone\tn=3"));
+    EXPECT_EQ(copy({ { 5, 0 }, { 5, 1 }, { 5, 2 }, { 6, 0 }, { 6, 1 }, { 6, 2 } }), row5 + QLatin1Char('\n') + row6);
+    EXPECT_EQ(copy({ { 6, 2 }, { 6, 1 }, { 6, 0 }, { 5, 2 }, { 5, 1 }, { 5, 0 } }), row5 + QLatin1Char('\n') + row6);
+    EXPECT_EQ(copy({ { 3, 2 }, { 3, 1 } }), QStringLiteral("\tone\tn=3"));
 }
 
 TEST(MonitorEventFilterModel, FiltersByTheExactTypeName)
 {
     TraceParser::instance()->loadData(
-        zq::lngEncode({{"t_0001", "dial"}, {"t_0002", "dial"}, {"t_0003", "dial tone"}, {"t_0004", "Dial"}}));
+        zq::lngEncode({ { "t_0001", "dial" }, { "t_0002", "dial" }, { "t_0003", "dial tone" }, { "t_0004", "Dial" } }));
     MonitorEventModel model;
-    model.loadFile(writeTlog(
-        bytesOf({record(1, 0, 0), record(3, 0, 1), record(2, 0, 2), record(4, 0, 3), record(0x77, 0, 4)})));
+    model.loadFile(
+        writeTlog(bytesOf({ record(1, 0, 0), record(3, 0, 1), record(2, 0, 2), record(4, 0, 3), record(0x77, 0, 4) })));
     MonitorEventFilterModel filter;
     filter.setSourceModel(&model);
     const struct
@@ -345,7 +350,12 @@ TEST(MonitorEventFilterModel, FiltersByTheExactTypeName)
         const char *filter;
         QVector<int> times;
     } cases[] = {
-        {"dial", {0, 2}}, {"Dial", {3}}, {"dial tone", {1}}, {"0077", {4}}, {"dia", {}}, {"", {0, 1, 2, 3, 4}},
+        { "dial", { 0, 2 } },
+        { "Dial", { 3 } },
+        { "dial tone", { 1 } },
+        { "0077", { 4 } },
+        { "dia", {} },
+        { "", { 0, 1, 2, 3, 4 } },
     };
     for (const auto &c : cases) {
         filter.setTypeFilter(QLatin1String(c.filter));
@@ -377,7 +387,7 @@ TEST(MonitorEventFilterModel, SortsByEachColumnKeepingFileOrderAmongEquals)
             const int c = keys[a].toString().compare(keys[b].toString());
             return c != 0 ? c < 0 : a < b;
         };
-        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        for (Qt::SortOrder order : { Qt::AscendingOrder, Qt::DescendingOrder }) {
             QVector<int> want = expected;
             if (order == Qt::AscendingOrder)
                 std::stable_sort(want.begin(), want.end(), less);
@@ -423,9 +433,8 @@ TEST(MonitorEventFilterModel, FilterChangesKeepTheSortedOrderAndTheCurrentRecord
             if (filter.typeFilter().isEmpty() || cell(model, row, 1) == filter.typeFilter())
                 rows.append(row);
         }
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-            return column > 0 && cell(model, a, column) < cell(model, b, column);
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+            [&](int a, int b) { return column > 0 && cell(model, a, column) < cell(model, b, column); });
         if (order == Qt::DescendingOrder)
             std::reverse(rows.begin(), rows.end());
         return rows;
@@ -442,10 +451,10 @@ TEST(MonitorEventFilterModel, FilterChangesKeepTheSortedOrderAndTheCurrentRecord
         Qt::SortOrder order;
         const QStringList filters;
     } cases[] = {
-        {2, Qt::AscendingOrder, {names.at(0), QString(), names.at(1)}},
-        {2, Qt::DescendingOrder, {QString(), names.at(1), QString()}},
-        {1, Qt::DescendingOrder, {names.at(1), QString()}},
-        {0, Qt::DescendingOrder, {names.at(0), QString()}},
+        { 2, Qt::AscendingOrder, { names.at(0), QString(), names.at(1) } },
+        { 2, Qt::DescendingOrder, { QString(), names.at(1), QString() } },
+        { 1, Qt::DescendingOrder, { names.at(1), QString() } },
+        { 0, Qt::DescendingOrder, { names.at(0), QString() } },
     };
     for (const auto &c : cases) {
         filter.setTypeFilter(QString());
@@ -473,7 +482,7 @@ TEST(MonitorEventFilterModel, FilterChangesKeepTheSortedOrderAndTheCurrentRecord
     EXPECT_EQ(shown(), expected(2, Qt::AscendingOrder));
 
     // Appended records go where the order puts them, in either direction.
-    for (Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+    for (Qt::SortOrder order : { Qt::DescendingOrder, Qt::AscendingOrder }) {
         filter.sort(1, order);
         model.appendEvent(model.event(7));
         model.appendEvent(model.event(model.rowCount() / 2));
@@ -492,10 +501,10 @@ TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
         QVector<QVariant> keys;
         QVector<int> sorted; // source rows
     } cases[] = {
-        {{10, 9, 100}, {1, 0, 2}},
-        {{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")}, {1, 2, 0}},
-        {{t0.addSecs(60), t0, t0.addDays(-1)}, {2, 1, 0}},
-        {{5, 5, 4}, {2, 0, 1}},
+        { { 10, 9, 100 }, { 1, 0, 2 } },
+        { { QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a") }, { 1, 2, 0 } },
+        { { t0.addSecs(60), t0, t0.addDays(-1) }, { 2, 1, 0 } },
+        { { 5, 5, 4 }, { 2, 0, 1 } },
     };
     for (const auto &c : cases) {
         QStandardItemModel source;
@@ -513,7 +522,7 @@ TEST(MonitorEventFilterModel, ComparesOtherModelsBySortKeyKind)
         EXPECT_EQ(got, c.sorted) << c.keys.first().toString().toStdString();
     }
 
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "dial"}}));
+    TraceParser::instance()->loadData(zq::lngEncode({ { "t_0001", "dial" } }));
     QStandardItemModel source;
     for (int k = 0; k < 3; ++k) {
         auto *item = new QStandardItem;
@@ -601,20 +610,19 @@ TEST(TraceViewChild, OpensAGeneratedFileDecodedWithTheLastRowSelected)
     ASSERT_EQ(shown->rowCount(), 500);
 
     // Copy the selected cells to the clipboard.
-    view->selectionModel()->select(shown->index(0, 0),
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectionModel()->select(shown->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_EQ(child.actions().size(), 1);
     EXPECT_EQ(child.actions().first()->text(), QStringLiteral("copy"));
     EXPECT_EQ(child.actions().first()->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(child.contextMenuPolicy(), Qt::ActionsContextMenu);
     child.actions().first()->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), cell(*shown, 0, 0) + QLatin1Char('\t') + cell(*shown, 0, 1)
-                                                     + QLatin1Char('\t') + cell(*shown, 0, 2));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+        cell(*shown, 0, 0) + QLatin1Char('\t') + cell(*shown, 0, 1) + QLatin1Char('\t') + cell(*shown, 0, 2));
 }
 
 TEST(TraceViewChild, DragsEverySelectedCellWithThePicture)
 {
-    TraceParser::instance()->loadData(zq::lngEncode({{"t_0001", "one"}, {"f_0001", "n=%b"}}));
+    TraceParser::instance()->loadData(zq::lngEncode({ { "t_0001", "one" }, { "f_0001", "n=%b" } }));
     QVector<MonitorEvent> records;
     for (int k = 0; k < 4; ++k)
         records.append(record(1, 0, static_cast<quint32>(k), QByteArray(1, static_cast<char>(k))));
@@ -626,8 +634,8 @@ TEST(TraceViewChild, DragsEverySelectedCellWithThePicture)
     ASSERT_TRUE(view);
     view->sortByColumn(0, Qt::DescendingOrder);
     QAbstractItemModel *shown = view->model();
-    view->selectionModel()->select(QItemSelection(shown->index(1, 0), shown->index(2, 2)),
-                                   QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->select(
+        QItemSelection(shown->index(1, 0), shown->index(2, 2)), QItemSelectionModel::ClearAndSelect);
 
     // Press on a selected cell of the time column and move the mouse away.
     QWidget *viewport = view->viewport();
@@ -635,7 +643,7 @@ TEST(TraceViewChild, DragsEverySelectedCellWithThePicture)
     const QPoint to = from + QPoint(0, 4 * QApplication::startDragDistance());
     QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &press);
-    for (const QPoint &at : {from + QPoint(1, 1), to}) {
+    for (const QPoint &at : { from + QPoint(1, 1), to }) {
         QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
     }
@@ -643,8 +651,7 @@ TEST(TraceViewChild, DragsEverySelectedCellWithThePicture)
     ASSERT_TRUE(drag);
     EXPECT_FALSE(drag->pixmap().isNull());
     ASSERT_TRUE(drag->mimeData());
-    EXPECT_EQ(drag->mimeData()->text().toStdString(),
-              "1996-01-01 00:00:01\tone\tn=1\n1996-01-01 00:00:02\tone\tn=2");
+    EXPECT_EQ(drag->mimeData()->text().toStdString(), "1996-01-01 00:00:01\tone\tn=1\n1996-01-01 00:00:02\tone\tn=2");
 }
 
 TEST(TraceViewChild, AnEmptyFileShowsNoRowsAndNothingSelected)

@@ -11,19 +11,13 @@
 
 namespace {
 
-QByteArray bytesOf(const char *hex)
-{
-    return QByteArray::fromHex(hex);
-}
+QByteArray bytesOf(const char *hex) { return QByteArray::fromHex(hex); }
 
-QString hexDump(const QByteArray &data)
-{
-    return QString::fromLatin1(data.toHex(' '));
-}
+QString hexDump(const QByteArray &data) { return QString::fromLatin1(data.toHex(' ')); }
 
 QString format(const QByteArray &fmt, const QByteArray &data, QVector<zq::LngEntry> extra = {})
 {
-    extra.append({"f_0001", fmt});
+    extra.append({ "f_0001", fmt });
     TraceParser::instance()->loadData(zq::lngEncode(extra));
     return TraceParser::instance()->eventText(1, reinterpret_cast<const uchar *>(data.constData()), data.size());
 }
@@ -33,7 +27,8 @@ QDir generatedTables()
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("parserinfo"));
     QProcess tool;
-    tool.start(zq::test::program(QStringLiteral("gen_parserinfo")), {QStringLiteral("-y"), QStringLiteral("40"), dir});
+    tool.start(
+        zq::test::program(QStringLiteral("gen_parserinfo")), { QStringLiteral("-y"), QStringLiteral("40"), dir });
     EXPECT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     return QDir(dir);
@@ -52,66 +47,48 @@ struct FormatCase
 TEST(EventFormatter, FormatsDataAsTheFormatSays)
 {
     const FormatCase cases[] = {
-        {"Port %d", "0500", "Port 5", {}},
-        {"%04x", "3412", "1234", {}},
-        {"%x", "cdab", "abcd", {}},
-        {"%i", "ffff", "-1", {}},
-        {"%05i", "ffff", "-0001", {}},
-        {"%b/%B", "0a0b", "10/b", {}},
-        {"%3d", "0500", "  5", {}},
-        {"%03d", "0500", "005", {}},
-        {"%12d", "0500", "           5", {}},
-        {"%0d", "0500", "5", {}},
-        {"%z%b", "0102", "2", {}},
-        {"%s", "414200", "AB", {}},
-        {"%s|%b", "41420007", "AB|7", {}},
-        {"%s", "4142434445464748", "ABCDEFGH", {}}, // ends at the added zero byte
-        {"%t", "100e0000", "01:00", {}},
-        {"%T", "4d0e0000", "01:01:01", {}},
-        {"%D", "00000000", "1996-01-01 00:00", {}},
-        {"%t", "ffffffff", "06:28", {}}, // unsigned: 2132-02-07 06:28:15
-        {"%D", "ffffff7f", "2064-01-19 03:14", {}},
+        { "Port %d", "0500", "Port 5", {} }, { "%04x", "3412", "1234", {} }, { "%x", "cdab", "abcd", {} },
+        { "%i", "ffff", "-1", {} }, { "%05i", "ffff", "-0001", {} }, { "%b/%B", "0a0b", "10/b", {} },
+        { "%3d", "0500", "  5", {} }, { "%03d", "0500", "005", {} }, { "%12d", "0500", "           5", {} },
+        { "%0d", "0500", "5", {} }, { "%z%b", "0102", "2", {} }, { "%s", "414200", "AB", {} },
+        { "%s|%b", "41420007", "AB|7", {} },
+        { "%s", "4142434445464748", "ABCDEFGH", {} }, // ends at the added zero byte
+        { "%t", "100e0000", "01:00", {} }, { "%T", "4d0e0000", "01:01:01", {} },
+        { "%D", "00000000", "1996-01-01 00:00", {} },
+        { "%t", "ffffffff", "06:28", {} }, // unsigned: 2132-02-07 06:28:15
+        { "%D", "ffffff7f", "2064-01-19 03:14", {} },
         // splices: the spliced text is scanned again and reads further data
-        {"%k", "07000a00", "10 ms", {{"k_0007", "%d ms"}}},
-        {"%k", "07000a00", "0007", {}},
-        {"<%k>", "01000500", "<[5]>", {{"k_0001", "[%b]"}}},
-        {"%K", "78563412", "long", {{"K_12345678", "long"}}},
-        {"%K", "78563412", "12345678", {}},
-        {"%a2", "01ab", "speech", {{"a_01ab", "speech"}}},
-        {"x%aXy", "01", "xoney", {{"a_01", "one"}}}, // X is swallowed, one byte taken
-        {"x%a1", "05", "x", {}},
-        {"%o1[line]!", "03", "isdn!", {{"o_line_03", "isdn"}}},
-        {"%oX[n]", "02", "v", {{"o_n_02", "v"}}},
-        {"%c1[flags]",
-         "05",
-         "A, B, C, D, E",
-         {{"c_flags_0_1", "A"}, {"c_flags_1_0", "B"}, {"c_flags_1_1", "no"}, {"c_flags_2_1", "C"},
-          {"c_flags_3_0", "D"}, {"c_flags_7_0", "E"}}},
-        {"%c2[f]", "0180", "lo, mid, hi", {{"c_f_0_1", "lo"}, {"c_f_8_0", "mid"}, {"c_f_15_1", "hi"}, {"c_f_15_0", "no"}}},
-        {"[%c0[f]]", "01", "[]", {{"c_f_0_1", "lo"}}},
-        {"  Port \n\t %d  ", "0500", "Port 5", {}}, // the reader simplifies white space
-        {"%s", "00", "", {}},                          // an empty text is still a text
-        {"x%k", "0100", "x", {{"k_0001", ""}}},
-        {"v%a", "01", "vone", {{"a_01", "one"}}},      // no count character: one byte
-        {"%a2", "01", "short", {{"a_01", "short"}}},   // the data end first
-        {"%5x|%02B", "ab000a", "   ab|0a", {}},
-        {"%o1[n] end", "02", "v end", {{"o_n_02", "v"}}},
+        { "%k", "07000a00", "10 ms", { { "k_0007", "%d ms" } } }, { "%k", "07000a00", "0007", {} },
+        { "<%k>", "01000500", "<[5]>", { { "k_0001", "[%b]" } } },
+        { "%K", "78563412", "long", { { "K_12345678", "long" } } }, { "%K", "78563412", "12345678", {} },
+        { "%a2", "01ab", "speech", { { "a_01ab", "speech" } } },
+        { "x%aXy", "01", "xoney", { { "a_01", "one" } } }, // X is swallowed, one byte taken
+        { "x%a1", "05", "x", {} }, { "%o1[line]!", "03", "isdn!", { { "o_line_03", "isdn" } } },
+        { "%oX[n]", "02", "v", { { "o_n_02", "v" } } },
+        { "%c1[flags]", "05", "A, B, C, D, E",
+            { { "c_flags_0_1", "A" }, { "c_flags_1_0", "B" }, { "c_flags_1_1", "no" }, { "c_flags_2_1", "C" },
+                { "c_flags_3_0", "D" }, { "c_flags_7_0", "E" } } },
+        { "%c2[f]", "0180", "lo, mid, hi",
+            { { "c_f_0_1", "lo" }, { "c_f_8_0", "mid" }, { "c_f_15_1", "hi" }, { "c_f_15_0", "no" } } },
+        { "[%c0[f]]", "01", "[]", { { "c_f_0_1", "lo" } } },
+        { "  Port \n\t %d  ", "0500", "Port 5", {} }, // the reader simplifies white space
+        { "%s", "00", "", {} }, // an empty text is still a text
+        { "x%k", "0100", "x", { { "k_0001", "" } } },
+        { "v%a", "01", "vone", { { "a_01", "one" } } }, // no count character: one byte
+        { "%a2", "01", "short", { { "a_01", "short" } } }, // the data end first
+        { "%5x|%02B", "ab000a", "   ab|0a", {} }, { "%o1[n] end", "02", "v end", { { "o_n_02", "v" } } },
         // the hex dump
-        {"100%", "0102", nullptr, {}},
-        {"%y", "0102", nullptr, {}},
-        {"%%", "0102", nullptr, {}},
-        {"", "0102ff0000000000", nullptr, {}},
-        {"%z", "01", nullptr, {}},       // no text at all
-        {"%a1", "05", nullptr, {}},      // likewise
-        {"%k", "0100", nullptr, {{"k_0001", ""}}},
-        {"%65d", "0500", nullptr, {}},   // field width beyond its bound
-        {"%99999999999d", "0500", nullptr, {}},
-        {"%d%d%d%d%d", "0100020003000400", nullptr, {}}, // reads past the data
-        {"%K%K%K", "0100020003000400", nullptr, {}},
-        {"%s%b", "4142434445464748", nullptr, {}},
-        {"%a0", "01", nullptr, {{"a_", "%a0"}}},           // splices itself for ever
-        {"%k", "0100", nullptr, {{"k_0001", "%a0%k"}, {"a_", "x"}}},
-        {"%a0", "01", nullptr, {{"a_", "%a0%a0"}}},         // grows on each splice
+        { "100%", "0102", nullptr, {} }, { "%y", "0102", nullptr, {} }, { "%%", "0102", nullptr, {} },
+        { "", "0102ff0000000000", nullptr, {} }, { "%z", "01", nullptr, {} }, // no text at all
+        { "%a1", "05", nullptr, {} }, // likewise
+        { "%k", "0100", nullptr, { { "k_0001", "" } } },
+        { "%65d", "0500", nullptr, {} }, // field width beyond its bound
+        { "%99999999999d", "0500", nullptr, {} },
+        { "%d%d%d%d%d", "0100020003000400", nullptr, {} }, // reads past the data
+        { "%K%K%K", "0100020003000400", nullptr, {} }, { "%s%b", "4142434445464748", nullptr, {} },
+        { "%a0", "01", nullptr, { { "a_", "%a0" } } }, // splices itself for ever
+        { "%k", "0100", nullptr, { { "k_0001", "%a0%k" }, { "a_", "x" } } },
+        { "%a0", "01", nullptr, { { "a_", "%a0%a0" } } }, // grows on each splice
     };
     for (const FormatCase &c : cases) {
         const QByteArray data = bytesOf(c.data);
@@ -123,8 +100,8 @@ TEST(EventFormatter, FormatsDataAsTheFormatSays)
 TEST(EventFormatter, ShowsTheHexDumpWithoutAFormat)
 {
     TraceParser *parser = TraceParser::instance();
-    parser->loadData(zq::lngEncode({{"t_0002", "named"}}));
-    const uchar data[8] = {0x01, 0x02, 0xff, 0, 0, 0, 0, 0};
+    parser->loadData(zq::lngEncode({ { "t_0002", "named" } }));
+    const uchar data[8] = { 0x01, 0x02, 0xff, 0, 0, 0, 0, 0 };
     EXPECT_EQ(parser->eventText(2, data, 8), QStringLiteral("01 02 ff 00 00 00 00 00"));
     EXPECT_EQ(parser->eventText(3, data, 8), QStringLiteral("01 02 ff 00 00 00 00 00"));
     EXPECT_EQ(parser->eventText(3, data, 0), QString());
@@ -133,11 +110,8 @@ TEST(EventFormatter, ShowsTheHexDumpWithoutAFormat)
 TEST(TraceParser, LooksUpNamesOrWritesTheDigits)
 {
     TraceParser *parser = TraceParser::instance();
-    parser->loadData(zq::lngEncode({{"t_00ab", "ab"},
-                                    {"f_00ab", ""},
-                                    {"k_beef", "beef code"},
-                                    {"K_0badf00d", "long"},
-                                    {"o_line_01", "analogue"}}));
+    parser->loadData(zq::lngEncode({ { "t_00ab", "ab" }, { "f_00ab", "" }, { "k_beef", "beef code" },
+        { "K_0badf00d", "long" }, { "o_line_01", "analogue" } }));
     EXPECT_TRUE(parser->isKnownType(0xab));
     EXPECT_FALSE(parser->isKnownType(0xac));
     EXPECT_EQ(parser->typeName(0xab), QStringLiteral("ab"));
@@ -163,9 +137,9 @@ TEST(ParserInfoTables, WellFormedTablesOfBothLanguages)
     ASSERT_TRUE(parser->load(dir.filePath(QStringLiteral("parserinfo_en.lng"))));
     EXPECT_EQ(parser->typeName(0x0101), QStringLiteral("port_state"));
     EXPECT_EQ(parser->codeName(9), QStringLiteral("service not available"));
-    const uchar release[8] = {0x07, 0x00, 0xe8, 0x03};
+    const uchar release[8] = { 0x07, 0x00, 0xe8, 0x03 };
     EXPECT_EQ(parser->eventText(0x0103, release, 8), QStringLiteral("Cause 1000 ms"));
-    const uchar flags[8] = {0x03};
+    const uchar flags[8] = { 0x03 };
     EXPECT_EQ(parser->eventText(0x0109, flags, 8), QStringLiteral("Flags busy, ringing"));
     EXPECT_FALSE(parser->isKnownType(0x0f00));
 }
@@ -174,7 +148,7 @@ TEST(ParserInfoTables, BrokenTablesKeepWhatCanBeRead)
 {
     const QDir dir = generatedTables();
     TraceParser *parser = TraceParser::instance();
-    const uchar data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uchar data[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
     const QString dump = QStringLiteral("01 02 03 04 05 06 07 08");
 
     ASSERT_TRUE(parser->load(dir.filePath(QStringLiteral("parserinfo_broken_oversize.lng"))));
@@ -192,7 +166,7 @@ TEST(ParserInfoTables, BrokenTablesKeepWhatCanBeRead)
     EXPECT_FALSE(parser->isKnownType(0x0103));
 
     ASSERT_TRUE(parser->load(dir.filePath(QStringLiteral("parserinfo_broken_selfsplice.lng"))));
-    for (quint16 type : {0x0101, 0x0102, 0x0103}) {
+    for (quint16 type : { 0x0101, 0x0102, 0x0103 }) {
         EXPECT_TRUE(parser->isKnownType(type));
         EXPECT_EQ(parser->eventText(type, data, 8), dump) << type;
     }
@@ -204,12 +178,12 @@ TEST(ParserInfoTables, ReloadsWhenTheFileChanges)
     TraceParser *parser = TraceParser::instance();
     QSignalSpy updated(parser, &TraceParser::updated);
 
-    ASSERT_TRUE(zq::test::writeFile(path, zq::lngEncode({{"t_0001", "first"}})));
+    ASSERT_TRUE(zq::test::writeFile(path, zq::lngEncode({ { "t_0001", "first" } })));
     ASSERT_TRUE(parser->load(path));
     EXPECT_EQ(parser->typeName(1), QStringLiteral("first"));
     const quint32 before = parser->generation();
 
-    ASSERT_TRUE(zq::test::writeFile(path, zq::lngEncode({{"t_0001", "second"}, {"t_0002", "new"}})));
+    ASSERT_TRUE(zq::test::writeFile(path, zq::lngEncode({ { "t_0001", "second" }, { "t_0002", "new" } })));
     ASSERT_TRUE(parser->load(path));
     EXPECT_EQ(parser->typeName(1), QStringLiteral("second"));
     EXPECT_EQ(parser->typeName(2), QStringLiteral("new"));

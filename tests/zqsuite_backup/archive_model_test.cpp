@@ -21,10 +21,7 @@
 #include <functional>
 #include <unistd.h>
 
-void PrintTo(const QString &s, std::ostream *os)
-{
-  *os << '"' << s.toStdString() << '"';
-}
+void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -32,328 +29,334 @@ using zq::fixture::ArchiveSpec;
 using zq::fixture::captureStdout;
 using zq::fixture::shellIntegrityCheck;
 
-QString db(const char *name)
-{
-  return QString::fromLatin1(name);
-}
+QString db(const char *name) { return QString::fromLatin1(name); }
 
 ArchiveSpec spec(const char *folder, const char *version, const char *check)
 {
-  ArchiveSpec s;
-  s.folder = QString::fromLatin1(folder);
-  s.version = QString::fromLatin1(version);
-  s.check = QString::fromLatin1(check);
-  return s;
+    ArchiveSpec s;
+    s.folder = QString::fromLatin1(folder);
+    s.version = QString::fromLatin1(version);
+    s.check = QString::fromLatin1(check);
+    return s;
 }
 
 QString makeBase(const QList<ArchiveSpec> &specs)
 {
-  const QString base = zq::test::makeTempDir(QStringLiteral("archives"));
-  for (const ArchiveSpec &s : specs)
-    EXPECT_TRUE(zq::fixture::writeArchive(base, s)) << s.folder.toStdString();
-  return base;
+    const QString base = zq::test::makeTempDir(QStringLiteral("archives"));
+    for (const ArchiveSpec &s : specs)
+        EXPECT_TRUE(zq::fixture::writeArchive(base, s)) << s.folder.toStdString();
+    return base;
 }
 
 QStringList row(const QAbstractItemModel &m, int r)
 {
-  QStringList cells;
-  for (int c = 0; c < 4; ++c)
-    cells << m.index(r, c).data().toString();
-  return cells;
+    QStringList cells;
+    for (int c = 0; c < 4; ++c)
+        cells << m.index(r, c).data().toString();
+    return cells;
 }
 
 QStringList messages(const QSignalSpy &spy)
 {
-  QStringList out;
-  for (const QList<QVariant> &args : spy)
-    out << args.at(0).toString();
-  return out;
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
 }
 
 QString iniValue(const QString &dir, const char *key)
 {
-  return QSettings(dir + QStringLiteral("/version.ini"), QSettings::IniFormat).value(QString::fromLatin1(key)).toString();
+    return QSettings(dir + QStringLiteral("/version.ini"), QSettings::IniFormat)
+        .value(QString::fromLatin1(key))
+        .toString();
 }
 
 TEST(ArchiveModel, ListsArchivesNewestFirstWithTheirTexts)
 {
-  QList<ArchiveSpec> specs = zq::fixture::demoArchives();
-  ArchiveSpec noIni = spec("2026-12-22--10-00@nover", "", "");
-  noIni.versionIni = false;
-  noIni.goodDbs = QStringList{db("dbf4_call_history.db")};
-  specs << noIni << spec("2026-12-23--10-00@", "4.4.1", "weird") << spec("backup-2014", "4.4.1", "ok")
-        << spec(".2026-12-24--10-00@hidden", "4.2.0", "ok");
-  const QString base = makeBase(specs);
-  // Neither a plain file nor a link to an archive is an archive.
-  zq::test::writeFile(base + QStringLiteral("/2026-12-25--10-00@file"), "x");
-  QFile::link(base + QStringLiteral("/2026-12-18--09-05@pbx.example"), base + QStringLiteral("/2026-12-26--10-00@link"));
+    QList<ArchiveSpec> specs = zq::fixture::demoArchives();
+    ArchiveSpec noIni = spec("2026-12-22--10-00@nover", "", "");
+    noIni.versionIni = false;
+    noIni.goodDbs = QStringList { db("dbf4_call_history.db") };
+    specs << noIni << spec("2026-12-23--10-00@", "4.4.1", "weird") << spec("backup-2014", "4.4.1", "ok")
+          << spec(".2026-12-24--10-00@hidden", "4.2.0", "ok");
+    const QString base = makeBase(specs);
+    // Neither a plain file nor a link to an archive is an archive.
+    zq::test::writeFile(base + QStringLiteral("/2026-12-25--10-00@file"), "x");
+    QFile::link(
+        base + QStringLiteral("/2026-12-18--09-05@pbx.example"), base + QStringLiteral("/2026-12-26--10-00@link"));
 
-  ArchiveModel model(nullptr, base);
-  model.loadList();
-  const QList<QStringList> expected{
-      {"2026-12-23 10:00", "", "4.4.1", "?"},
-      {"2026-12-22 10:00", "nover", "4.0.0", "?"},
-      {"2026-12-21 07:15", "pbx.example", "-", "archive_broken"},
-      {"2026-12-20 08:00 (1)", "10.0.0.7", "4.10.0", "?"},
-      {"2026-12-19 17:30", "pbx.example", "4.4.42", "archive_broken"},
-      {"2026-12-18 09:05", "pbx.example", "4.4.42", "archive_ok"},
-      {"2013-05-02 12:45", "oldpbx", "3.0.0", "?"},
-      {".2026-12-24 10:00", "hidden", "4.2.0", "archive_ok"},
-  };
-  ASSERT_EQ(model.rowCount(), expected.size());
-  for (int r = 0; r < expected.size(); ++r)
-    EXPECT_EQ(row(model, r), expected.at(r)) << "row " << r;
-  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("archive_date"));
-  EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("archive_status"));
-  EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
-  EXPECT_EQ(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), 129);
-  EXPECT_FALSE(model.index(0, 1).data(Qt::ToolTipRole).isValid());
-  EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    const QList<QStringList> expected {
+        { "2026-12-23 10:00", "", "4.4.1", "?" },
+        { "2026-12-22 10:00", "nover", "4.0.0", "?" },
+        { "2026-12-21 07:15", "pbx.example", "-", "archive_broken" },
+        { "2026-12-20 08:00 (1)", "10.0.0.7", "4.10.0", "?" },
+        { "2026-12-19 17:30", "pbx.example", "4.4.42", "archive_broken" },
+        { "2026-12-18 09:05", "pbx.example", "4.4.42", "archive_ok" },
+        { "2013-05-02 12:45", "oldpbx", "3.0.0", "?" },
+        { ".2026-12-24 10:00", "hidden", "4.2.0", "archive_ok" },
+    };
+    ASSERT_EQ(model.rowCount(), expected.size());
+    for (int r = 0; r < expected.size(); ++r)
+        EXPECT_EQ(row(model, r), expected.at(r)) << "row " << r;
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("archive_date"));
+    EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("archive_status"));
+    EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
+    EXPECT_EQ(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), 129);
+    EXPECT_FALSE(model.index(0, 1).data(Qt::ToolTipRole).isValid());
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
 
-  const ArchiveEntry old = model.entryAt(6);
-  EXPECT_TRUE(old.isConvertible());
-  EXPECT_FALSE(model.entryAt(5).isConvertible());
-  EXPECT_FALSE(model.entryAt(99).isValid());
+    const ArchiveEntry old = model.entryAt(6);
+    EXPECT_TRUE(old.isConvertible());
+    EXPECT_FALSE(model.entryAt(5).isConvertible());
+    EXPECT_FALSE(model.entryAt(99).isValid());
 }
 
 TEST(ArchiveModel, MissingOrEmptyBaseFolderGivesNoRows)
 {
-  for (const QString &base : {zq::test::makeTempDir() + QStringLiteral("/absent"), zq::test::makeTempDir()}) {
-    ArchiveModel model(nullptr, base);
-    model.loadList();
-    EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_FALSE(model.hasEntries());
-  }
+    for (const QString &base : { zq::test::makeTempDir() + QStringLiteral("/absent"), zq::test::makeTempDir() }) {
+        ArchiveModel model(nullptr, base);
+        model.loadList();
+        EXPECT_EQ(model.rowCount(), 0);
+        EXPECT_FALSE(model.hasEntries());
+    }
 }
 
 TEST(ArchiveModel, SortRoleOrdersVersionsByNumber)
 {
-  const QString base = makeBase({spec("2026-01-01--10-00@a", "4.4.42", "ok"), spec("2026-01-02--10-00@b", "4.10.0", "ok"),
-                                 spec("2026-01-03--10-00@c", "4.9.1", "ok")});
-  ArchiveModel model(nullptr, base);
-  model.loadList();
-  QSortFilterProxyModel proxy;
-  proxy.setSourceModel(&model);
-  proxy.setSortRole(ArchiveModel::SortRole);
-  proxy.sort(2, Qt::DescendingOrder);
-  QStringList versions;
-  for (int r = 0; r < proxy.rowCount(); ++r)
-    versions << proxy.index(r, 2).data().toString();
-  EXPECT_EQ(versions, (QStringList{"4.10.0", "4.9.1", "4.4.42"}));
-  proxy.sort(0, Qt::AscendingOrder);
-  EXPECT_EQ(proxy.index(0, 1).data().toString(), QStringLiteral("a"));
+    const QString base = makeBase({ spec("2026-01-01--10-00@a", "4.4.42", "ok"),
+        spec("2026-01-02--10-00@b", "4.10.0", "ok"), spec("2026-01-03--10-00@c", "4.9.1", "ok") });
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortRole(ArchiveModel::SortRole);
+    proxy.sort(2, Qt::DescendingOrder);
+    QStringList versions;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        versions << proxy.index(r, 2).data().toString();
+    EXPECT_EQ(versions, (QStringList { "4.10.0", "4.9.1", "4.4.42" }));
+    proxy.sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(proxy.index(0, 1).data().toString(), QStringLiteral("a"));
 }
 
-struct CheckCase {
-  const char *name;
-  QStringList good, damaged, empty;
-  bool versionIni;
-  const char *version;
-  bool passes;
+struct CheckCase
+{
+    const char *name;
+    QStringList good, damaged, empty;
+    bool versionIni;
+    const char *version;
+    bool passes;
 };
 
-class ArchiveCheck : public ::testing::TestWithParam<CheckCase> {};
+class ArchiveCheck : public ::testing::TestWithParam<CheckCase>
+{
+};
 
 // Gives the two path-carrying progress keys a "%1" placeholder.
 class PathTexts : public QTranslator
 {
 public:
-  QString translate(const char *context, const char *key, const char *, int) const override
-  {
-    const QByteArray k(key);
-    if (qstrcmp(context, "ArchiveModel") == 0 && (k == "archive_database_check" || k == "vacuum_database"))
-      return QString::fromLatin1(k) + QStringLiteral(" %1");
-    return QString();
-  }
-  bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *key, const char *, int) const override
+    {
+        const QByteArray k(key);
+        if (qstrcmp(context, "ArchiveModel") == 0 && (k == "archive_database_check" || k == "vacuum_database"))
+            return QString::fromLatin1(k) + QStringLiteral(" %1");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
 };
 
 TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
 {
-  const CheckCase &c = GetParam();
-  ArchiveSpec s = spec("2026-02-02--10-00@pbx", c.version, "");
-  s.versionIni = c.versionIni;
-  s.goodDbs = c.good;
-  s.damagedDbs = c.damaged;
-  s.emptyFiles = c.empty;
-  const QString base = makeBase({s});
-  const QString dir = base + QLatin1Char('/') + s.folder;
+    const CheckCase &c = GetParam();
+    ArchiveSpec s = spec("2026-02-02--10-00@pbx", c.version, "");
+    s.versionIni = c.versionIni;
+    s.goodDbs = c.good;
+    s.damagedDbs = c.damaged;
+    s.emptyFiles = c.empty;
+    const QString base = makeBase({ s });
+    const QString dir = base + QLatin1Char('/') + s.folder;
 
-  // The shell's verdict on each damaged file, before anything touches it.
-  QStringList shellProblems;
-  for (const QString &name : c.damaged)
-    for (const QString &line : shellIntegrityCheck(dir + QLatin1Char('/') + name))
-      shellProblems << QLatin1Char('\t') + line;
+    // The shell's verdict on each damaged file, before anything touches it.
+    QStringList shellProblems;
+    for (const QString &name : c.damaged)
+        for (const QString &line : shellIntegrityCheck(dir + QLatin1Char('/') + name))
+            shellProblems << QLatin1Char('\t') + line;
 
-  // Texts with the placeholder, as a real table has them.
-  PathTexts texts;
-  QCoreApplication::installTranslator(&texts);
-  ArchiveModel model(nullptr, base);
-  model.loadList();
-  ASSERT_EQ(model.rowCount(), 1);
-  ArchiveEntry entry = model.entryAt(0);
-  const bool previous = entry.version().startsWith(QLatin1String("3."));
-  QSignalSpy progress(&model, &ArchiveModel::progressChanged);
-  bool result = !c.passes;
-  const QStringList out = captureStdout([&] { result = model.checkDatabases(entry, true); });
-  EXPECT_EQ(result, c.passes);
+    // Texts with the placeholder, as a real table has them.
+    PathTexts texts;
+    QCoreApplication::installTranslator(&texts);
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    ASSERT_EQ(model.rowCount(), 1);
+    ArchiveEntry entry = model.entryAt(0);
+    const bool previous = entry.version().startsWith(QLatin1String("3."));
+    QSignalSpy progress(&model, &ArchiveModel::progressChanged);
+    bool result = !c.passes;
+    const QStringList out = captureStdout([&] { result = model.checkDatabases(entry, true); });
+    EXPECT_EQ(result, c.passes);
 
-  // Files in case-insensitive name order; every line leaves the bar alone.
-  QStringList names = c.good + c.damaged + c.empty;
-  std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-  });
-  QStringList want;
-  for (const QString &name : names) {
-    const bool good = c.good.contains(name) && !previous;
-    want << QStringLiteral("archive_database_check") << (good ? "archive_database_ok" : "archive_database_broken");
-    if (!previous)
-      want << QStringLiteral("vacuum_database") << QStringLiteral("vacuum_database_ok");
-  }
-  QStringList got = messages(progress);
-  for (int i = 0; i < got.size(); ++i) {
-    // The check and compaction lines name the database's absolute path.
-    if (i < want.size() && (want[i] == QLatin1String("archive_database_check") || want[i] == QLatin1String("vacuum_database")))
-      want[i] += QLatin1Char(' ') + QFileInfo(dir + QLatin1Char('/') + names.at(i / (previous ? 2 : 4))).absoluteFilePath();
-  }
-  EXPECT_EQ(got, want);
-  for (const QList<QVariant> &args : progress)
-    EXPECT_EQ(args.at(1).toInt(), -1);
+    // Files in case-insensitive name order; every line leaves the bar alone.
+    QStringList names = c.good + c.damaged + c.empty;
+    std::sort(names.begin(), names.end(),
+        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    QStringList want;
+    for (const QString &name : names) {
+        const bool good = c.good.contains(name) && !previous;
+        want << QStringLiteral("archive_database_check") << (good ? "archive_database_ok" : "archive_database_broken");
+        if (!previous)
+            want << QStringLiteral("vacuum_database") << QStringLiteral("vacuum_database_ok");
+    }
+    QStringList got = messages(progress);
+    for (int i = 0; i < got.size(); ++i) {
+        // The check and compaction lines name the database's absolute path.
+        if (i < want.size()
+            && (want[i] == QLatin1String("archive_database_check") || want[i] == QLatin1String("vacuum_database")))
+            want[i] += QLatin1Char(' ')
+                + QFileInfo(dir + QLatin1Char('/') + names.at(i / (previous ? 2 : 4))).absoluteFilePath();
+    }
+    EXPECT_EQ(got, want);
+    for (const QList<QVariant> &args : progress)
+        EXPECT_EQ(args.at(1).toInt(), -1);
 
-  // The damaged file's problem lines are exactly the shell's.
-  QStringList printedProblems;
-  for (const QString &line : out)
-    if (line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok"))
-      printedProblems << line;
-  EXPECT_EQ(printedProblems, shellProblems);
+    // The damaged file's problem lines are exactly the shell's.
+    QStringList printedProblems;
+    for (const QString &line : out)
+        if (line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok"))
+            printedProblems << line;
+    EXPECT_EQ(printedProblems, shellProblems);
 
-  if (c.versionIni)
-    EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
-  else
-    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
-  if (c.versionIni)
-    EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
+    if (c.versionIni)
+        EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
+    else
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
+    if (c.versionIni)
+        EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Archives, ArchiveCheck,
-    ::testing::Values(
-        CheckCase{"good", {"dbf4_contact.db", "Dbf4_bill.db", "dbf4_call_history.db"}, {}, {}, true, "4.4.42", true},
-        CheckCase{"damaged_index", {"dbf4_call_history.db"}, {"dbf4_contact.db"}, {}, true, "4.4.42", false},
-        CheckCase{"empty_file", {"dbf4_contact.db"}, {}, {"dbf4_call_history.db"}, true, "4.4.42", false},
-        CheckCase{"no_version_ini", {"dbf4_call_history.db"}, {"dbf4_contact.db"}, {}, false, "", false},
-        CheckCase{"previous_generation", {"zqsock_dbf_contact.db"}, {}, {}, true, "3.2.1", false}),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCheck,
+    ::testing::Values(CheckCase { "good", { "dbf4_contact.db", "Dbf4_bill.db", "dbf4_call_history.db" }, {}, {}, true,
+                          "4.4.42", true },
+        CheckCase { "damaged_index", { "dbf4_call_history.db" }, { "dbf4_contact.db" }, {}, true, "4.4.42", false },
+        CheckCase { "empty_file", { "dbf4_contact.db" }, {}, { "dbf4_call_history.db" }, true, "4.4.42", false },
+        CheckCase { "no_version_ini", { "dbf4_call_history.db" }, { "dbf4_contact.db" }, {}, false, "", false },
+        CheckCase { "previous_generation", { "zqsock_dbf_contact.db" }, {}, {}, true, "3.2.1", false }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ArchiveModel, ChecksTheNamedFilesForCompleteness)
 {
-  struct Case {
-    const char *name;
-    QStringList written, missing;
-    bool passes;
-  } cases[] = {
-      {"complete", {"dbf4_contact.db", "._users.xml"}, {}, true},
-      {"missing_file", {"dbf4_contact.db"}, {"dbf4_call_history.db"}, false},
-      {"missing_journal", {"dbf4_contact.db"}, {"dbf4_contact.db-journal"}, true},
-  };
-  for (const Case &c : cases) {
-    ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
-    s.goodDbs = c.written;
-    s.listedMissing = c.missing;
-    ArchiveModel model(nullptr, makeBase({s}));
-    model.loadList();
-    ArchiveEntry entry = model.entryAt(0);
-    QSignalSpy errors(&model, &ArchiveModel::error);
-    EXPECT_EQ(model.checkArchive(entry), c.passes) << c.name;
-    EXPECT_EQ(errors.size(), 0) << c.name;
-  }
+    struct Case
+    {
+        const char *name;
+        QStringList written, missing;
+        bool passes;
+    } cases[] = {
+        { "complete", { "dbf4_contact.db", "._users.xml" }, {}, true },
+        { "missing_file", { "dbf4_contact.db" }, { "dbf4_call_history.db" }, false },
+        { "missing_journal", { "dbf4_contact.db" }, { "dbf4_contact.db-journal" }, true },
+    };
+    for (const Case &c : cases) {
+        ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
+        s.goodDbs = c.written;
+        s.listedMissing = c.missing;
+        ArchiveModel model(nullptr, makeBase({ s }));
+        model.loadList();
+        ArchiveEntry entry = model.entryAt(0);
+        QSignalSpy errors(&model, &ArchiveModel::error);
+        EXPECT_EQ(model.checkArchive(entry), c.passes) << c.name;
+        EXPECT_EQ(errors.size(), 0) << c.name;
+    }
 }
 
 TEST(ArchiveModel, UnreadableOrBadArchiveListIsAFatalError)
 {
-  for (const bool garbled : {false, true}) {
-    ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
-    s.backupXml = garbled;
-    const QString base = makeBase({s});
-    const QString xml = base + QLatin1Char('/') + s.folder + QStringLiteral("/backup.xml");
-    if (garbled)
-      zq::test::writeFile(xml, "<backup><file name=");
-    ArchiveModel model(nullptr, base);
-    model.loadList();
-    ArchiveEntry entry = model.entryAt(0);
-    QSignalSpy errors(&model, &ArchiveModel::error);
-    EXPECT_FALSE(model.checkArchive(entry));
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.at(0).at(0).toString(),
-              garbled ? QStringLiteral("prot_err_xml_parse") : QStringLiteral("prot_err_open_backup"));
-    EXPECT_EQ(errors.at(0).at(1).toString(), QString());
-    EXPECT_TRUE(errors.at(0).at(2).toBool());
-  }
+    for (const bool garbled : { false, true }) {
+        ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
+        s.backupXml = garbled;
+        const QString base = makeBase({ s });
+        const QString xml = base + QLatin1Char('/') + s.folder + QStringLiteral("/backup.xml");
+        if (garbled)
+            zq::test::writeFile(xml, "<backup><file name=");
+        ArchiveModel model(nullptr, base);
+        model.loadList();
+        ArchiveEntry entry = model.entryAt(0);
+        QSignalSpy errors(&model, &ArchiveModel::error);
+        EXPECT_FALSE(model.checkArchive(entry));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.at(0).at(0).toString(),
+            garbled ? QStringLiteral("prot_err_xml_parse") : QStringLiteral("prot_err_open_backup"));
+        EXPECT_EQ(errors.at(0).at(1).toString(), QString());
+        EXPECT_TRUE(errors.at(0).at(2).toBool());
+    }
 }
 
 TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
 {
-  struct Case {
-    const char *name;
-    const char *extra; // a file not named in "backup.xml", or null
-    bool backupXml;
-    const char *report;
-    bool folderGone;
-  } cases[] = {
-      {"plain", nullptr, true, "prot_ok", true},
-      {"converted", "convert_4.log", true, "prot_err_rmdir", false},
-      {"no_list_empty_folder", nullptr, false, "prot_err_open_backup", true},
-      // A backup that died in mid-transfer left its temporary file.
-      {"unfinished_backup", "incoming-2.part", true, "prot_ok", true},
-  };
-  for (const Case &c : cases) {
-    ArchiveSpec s = spec("2026-04-04--10-00@pbx", "4.4.42", "ok");
-    s.backupXml = c.backupXml;
-    s.versionIni = c.backupXml;
-    if (c.backupXml)
-      s.goodDbs = QStringList{db("dbf4_contact.db"), db("._users.xml")};
-    const QString base = makeBase({s});
-    const QString dir = base + QLatin1Char('/') + s.folder;
-    if (c.extra)
-      zq::test::writeFile(dir + QLatin1Char('/') + QLatin1String(c.extra), "*** log\n");
-    ArchiveModel model(nullptr, base);
-    model.loadList();
-    ArchiveEntry entry = model.entryAt(0);
-    QSignalSpy finished(&model, &ArchiveModel::progressFinished);
-    QSignalSpy errors(&model, &ArchiveModel::error);
-    model.deleteBackup(entry);
-    const QStringList reports = messages(finished) + messages(errors);
-    ASSERT_EQ(reports.size(), 1) << c.name;
-    EXPECT_TRUE(reports.at(0).startsWith(QString::fromLatin1(c.report))) << c.name;
-    EXPECT_EQ(!QFileInfo::exists(dir), c.folderGone) << c.name;
-    if (!c.folderGone)
-      EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("convert_4.log")}) << c.name;
-  }
+    struct Case
+    {
+        const char *name;
+        const char *extra; // a file not named in "backup.xml", or null
+        bool backupXml;
+        const char *report;
+        bool folderGone;
+    } cases[] = {
+        { "plain", nullptr, true, "prot_ok", true },
+        { "converted", "convert_4.log", true, "prot_err_rmdir", false },
+        { "no_list_empty_folder", nullptr, false, "prot_err_open_backup", true },
+        // A backup that died in mid-transfer left its temporary file.
+        { "unfinished_backup", "incoming-2.part", true, "prot_ok", true },
+    };
+    for (const Case &c : cases) {
+        ArchiveSpec s = spec("2026-04-04--10-00@pbx", "4.4.42", "ok");
+        s.backupXml = c.backupXml;
+        s.versionIni = c.backupXml;
+        if (c.backupXml)
+            s.goodDbs = QStringList { db("dbf4_contact.db"), db("._users.xml") };
+        const QString base = makeBase({ s });
+        const QString dir = base + QLatin1Char('/') + s.folder;
+        if (c.extra)
+            zq::test::writeFile(dir + QLatin1Char('/') + QLatin1String(c.extra), "*** log\n");
+        ArchiveModel model(nullptr, base);
+        model.loadList();
+        ArchiveEntry entry = model.entryAt(0);
+        QSignalSpy finished(&model, &ArchiveModel::progressFinished);
+        QSignalSpy errors(&model, &ArchiveModel::error);
+        model.deleteBackup(entry);
+        const QStringList reports = messages(finished) + messages(errors);
+        ASSERT_EQ(reports.size(), 1) << c.name;
+        EXPECT_TRUE(reports.at(0).startsWith(QString::fromLatin1(c.report))) << c.name;
+        EXPECT_EQ(!QFileInfo::exists(dir), c.folderGone) << c.name;
+        if (!c.folderGone)
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("convert_4.log") }) << c.name;
+    }
 }
 
 TEST(ArchiveModel, FailedConversionIsReportedInItsLogAndAddsNoArchive)
 {
-  ArchiveSpec s = spec("2013-05-02--12-45@oldpbx", "", "");
-  s.versionIni = false;
-  s.emptyFiles = QStringList{db("zqsock_dbf_contact.db")};
-  const QString base = makeBase({s});
-  ArchiveModel model(nullptr, base);
-  model.loadList();
-  ASSERT_TRUE(model.entryAt(0).isConvertible());
-  EXPECT_TRUE(model.convert(model.entryAt(0)));
-  EXPECT_TRUE(zq::test::readFile(base + QLatin1Char('/') + s.folder + QStringLiteral("/convert_4.log")).startsWith("*** "));
-  model.loadList();
-  EXPECT_EQ(model.rowCount(), 1);
+    ArchiveSpec s = spec("2013-05-02--12-45@oldpbx", "", "");
+    s.versionIni = false;
+    s.emptyFiles = QStringList { db("zqsock_dbf_contact.db") };
+    const QString base = makeBase({ s });
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    ASSERT_TRUE(model.entryAt(0).isConvertible());
+    EXPECT_TRUE(model.convert(model.entryAt(0)));
+    EXPECT_TRUE(
+        zq::test::readFile(base + QLatin1Char('/') + s.folder + QStringLiteral("/convert_4.log")).startsWith("*** "));
+    model.loadList();
+    EXPECT_EQ(model.rowCount(), 1);
 }
 
 TEST(ArchiveModel, CompactionNeverCreatesADatabase)
 {
-  const QString path = zq::test::makeTempDir() + QStringLiteral("/gone.db");
-  ArchiveModel model(nullptr, zq::test::makeTempDir());
-  EXPECT_FALSE(model.vacuumDatabase(path));
-  EXPECT_FALSE(QFileInfo::exists(path));
-  ASSERT_TRUE(zq::fixture::writeGoodDatabase(path));
-  EXPECT_TRUE(model.vacuumDatabase(path));
+    const QString path = zq::test::makeTempDir() + QStringLiteral("/gone.db");
+    ArchiveModel model(nullptr, zq::test::makeTempDir());
+    EXPECT_FALSE(model.vacuumDatabase(path));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(zq::fixture::writeGoodDatabase(path));
+    EXPECT_TRUE(model.vacuumDatabase(path));
 }
 
 } // namespace

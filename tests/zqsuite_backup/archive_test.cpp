@@ -12,15 +12,20 @@ using namespace zq::backup;
 
 TEST(ArchiveEntry, FromFolderName)
 {
-    struct Row { const char *folder; const char *date; const char *host; };
+    struct Row
+    {
+        const char *folder;
+        const char *date;
+        const char *host;
+    };
     const Row rows[] = {
-        {"2014-03-07--09-05@pbx", "2014-03-07 09:05", "pbx"},
-        {"2014-03-07--09-05-2@pbx", "2014-03-07 09:05 (2)", "pbx"},
-        {"2014-03-07--09-05@", "2014-03-07 09:05", ""},
-        {"2014-03-07--09-05@a@b", "2014-03-07 09:05", "a@b"},
-        {"2014-03-07--09-05-1-7@h", "2014-03-07 09:05", "h"},
-        {"2014-03--09@h", "", "h"},
-        {"nothing", "", ""},
+        { "2014-03-07--09-05@pbx", "2014-03-07 09:05", "pbx" },
+        { "2014-03-07--09-05-2@pbx", "2014-03-07 09:05 (2)", "pbx" },
+        { "2014-03-07--09-05@", "2014-03-07 09:05", "" },
+        { "2014-03-07--09-05@a@b", "2014-03-07 09:05", "a@b" },
+        { "2014-03-07--09-05-1-7@h", "2014-03-07 09:05", "h" },
+        { "2014-03--09@h", "", "h" },
+        { "nothing", "", "" },
     };
     for (const Row &r : rows) {
         const ArchiveEntry e = ArchiveEntry::fromFolderName(QString::fromUtf8(r.folder));
@@ -39,11 +44,22 @@ TEST(ArchiveEntry, FromFolderName)
 
 TEST(ArchiveEntry, VersionNumber)
 {
-    struct Row { const char *version; int before; int after; };
+    struct Row
+    {
+        const char *version;
+        int before;
+        int after;
+    };
     const Row rows[] = {
-        {"4.4.42", 0, 40442}, {"4.10.0", 0, 41000}, {"3.2.1", 0, 30201},
-        {"4.x.2", 0, 40002},   {"4.4", 77, 77},     {"4.4.42.1", 77, 77},
-        {"", 77, 77},          {"..", 77, 0},       {"4294967296.0.0", 5, 0},
+        { "4.4.42", 0, 40442 },
+        { "4.10.0", 0, 41000 },
+        { "3.2.1", 0, 30201 },
+        { "4.x.2", 0, 40002 },
+        { "4.4", 77, 77 },
+        { "4.4.42.1", 77, 77 },
+        { "", 77, 77 },
+        { "..", 77, 0 },
+        { "4294967296.0.0", 5, 0 },
     };
     for (const Row &r : rows) {
         ArchiveEntry e = ArchiveEntry::fromFolderName(QStringLiteral("x"));
@@ -58,30 +74,49 @@ TEST(ArchiveEntry, VersionNumber)
 
 TEST(ArchiveEntry, VersionCompatibility)
 {
-    struct Row { const char *archive; const char *server; bool compatible; };
+    struct Row
+    {
+        const char *archive;
+        const char *server;
+        bool compatible;
+    };
     const Row rows[] = {
-        {"4.4.42", "4.2.0", true}, {"3.9", "4.0", false},  {"4.4.42", "5.0.0", false},
-        {"", "", true},            {"", "4.2.0", false},   {"4", "4", true},
-        {"4", "4.1", false},       {"4.4.42", "4.", true}, {"44.1", "4.4", false},
+        { "4.4.42", "4.2.0", true },
+        { "3.9", "4.0", false },
+        { "4.4.42", "5.0.0", false },
+        { "", "", true },
+        { "", "4.2.0", false },
+        { "4", "4", true },
+        { "4", "4.1", false },
+        { "4.4.42", "4.", true },
+        { "44.1", "4.4", false },
     };
     for (const Row &r : rows) {
         ArchiveEntry e = ArchiveEntry::fromFolderName(QStringLiteral("x"));
         e.setVersion(QString::fromUtf8(r.archive));
-        EXPECT_EQ(e.isVersionCompatible(QString::fromUtf8(r.server)), r.compatible)
-            << r.archive << " vs " << r.server;
+        EXPECT_EQ(e.isVersionCompatible(QString::fromUtf8(r.server)), r.compatible) << r.archive << " vs " << r.server;
     }
 }
 
 TEST(ArchiveFiles, ArchivePattern)
 {
-    struct Row { const char *name; bool archive; };
+    struct Row
+    {
+        const char *name;
+        bool archive;
+    };
     const Row rows[] = {
-        {"2014-03-07--09-05@pbx", true},    {"2014-03-07--09-05-12@pbx", true},
-        {"2014-03-07--09-05@", true},       {"old 2014-03-07--09-05@x copy", true},
-        {"backup-2014", false},             {"2014-03-07-09-05@pbx", false},
-        {"2014-03-07--09-05", false},       {"14-03-07--09-05@pbx", false},
-        {"2014-03-07--9-05@pbx", false},    {"2014-03-07--09-05-x@pbx", false},
-        {"\xd9\xa2\x30\x31\x34-03-07--09-05@p", false},
+        { "2014-03-07--09-05@pbx", true },
+        { "2014-03-07--09-05-12@pbx", true },
+        { "2014-03-07--09-05@", true },
+        { "old 2014-03-07--09-05@x copy", true },
+        { "backup-2014", false },
+        { "2014-03-07-09-05@pbx", false },
+        { "2014-03-07--09-05", false },
+        { "14-03-07--09-05@pbx", false },
+        { "2014-03-07--9-05@pbx", false },
+        { "2014-03-07--09-05-x@pbx", false },
+        { "\xd9\xa2\x30\x31\x34-03-07--09-05@p", false },
     };
     for (const Row &r : rows)
         EXPECT_EQ(isArchiveFolderName(QString::fromUtf8(r.name)), r.archive) << r.name;
@@ -89,16 +124,21 @@ TEST(ArchiveFiles, ArchivePattern)
 
 TEST(ArchiveFiles, Flattening)
 {
-    struct Row { const char *path; const char *flat; bool journal; };
+    struct Row
+    {
+        const char *path;
+        const char *flat;
+        bool journal;
+    };
     const Row rows[] = {
-        {"./users.xml", "._users.xml", false},
-        {"dbf4/contact.db", "dbf4_contact.db", false},
-        {"a/b/c.db", "a_b_c.db", false},
-        {"dbf4/contact.db-journal", "dbf4_contact.db-journal", true},
-        {"dbf4/x-Journal", "dbf4_x-Journal", false},
-        {"a\\b/c d", "a\\b_c d", false},
-        {"./Bilder \xc3\xa4/k.png", "._Bilder \xc3\xa4_k.png", false},
-        {"x/incoming-1.part", "x_incoming-1.part", false},
+        { "./users.xml", "._users.xml", false },
+        { "dbf4/contact.db", "dbf4_contact.db", false },
+        { "a/b/c.db", "a_b_c.db", false },
+        { "dbf4/contact.db-journal", "dbf4_contact.db-journal", true },
+        { "dbf4/x-Journal", "dbf4_x-Journal", false },
+        { "a\\b/c d", "a\\b_c d", false },
+        { "./Bilder \xc3\xa4/k.png", "._Bilder \xc3\xa4_k.png", false },
+        { "x/incoming-1.part", "x_incoming-1.part", false },
     };
     for (const Row &r : rows) {
         EXPECT_EQ(flattenedName(QString::fromUtf8(r.path)), QString::fromUtf8(r.flat));
@@ -114,7 +154,7 @@ TEST(ArchiveFiles, FolderNameTakesTheNextFreeSuffix)
 {
     const QString base = zq::test::makeTempDir();
     const QDateTime when(QDate(2014, 3, 7), QTime(9, 5, 59));
-    const QStringList expected = {"2014-03-07--09-05@pbx", "2014-03-07--09-05-1@pbx", "2014-03-07--09-05-2@pbx"};
+    const QStringList expected = { "2014-03-07--09-05@pbx", "2014-03-07--09-05-1@pbx", "2014-03-07--09-05-2@pbx" };
     for (const QString &name : expected) {
         EXPECT_EQ(archiveFolderName(when, "pbx", base), name);
         ASSERT_TRUE(QDir(base).mkdir(name));
@@ -126,8 +166,7 @@ TEST(ArchiveFiles, FolderNameTakesTheNextFreeSuffix)
 
 TEST(ArchiveFiles, ArchiveListRoundTrip)
 {
-    const QStringList names = {"./users.xml", "dbf4/contact.db", "./Bilder \xc3\xa4\xe2\x82\xac/a b.png",
-                               "q/\"<&>'"};
+    const QStringList names = { "./users.xml", "dbf4/contact.db", "./Bilder \xc3\xa4\xe2\x82\xac/a b.png", "q/\"<&>'" };
     const QByteArray bytes = archiveListBytes(names);
     EXPECT_FALSE(bytes.startsWith("<?xml"));
     EXPECT_TRUE(bytes.startsWith("<backup>\n <file name=\"./users.xml\"/>\n")) << bytes.constData();
@@ -141,22 +180,28 @@ TEST(ArchiveFiles, ArchiveListRoundTrip)
 
 TEST(ArchiveFiles, ListReaders)
 {
-    struct Row { const char *xml; bool ok; const char *archiveNames; const char *serverEntries; };
+    struct Row
+    {
+        const char *xml;
+        bool ok;
+        const char *archiveNames;
+        const char *serverEntries;
+    };
     const Row rows[] = {
-        {"<backup><file name='a'/><dir name='b'/><file/><x><file name='deep'/></x><file name='c'>t</file></backup>",
-         true, "a|c", "F:a|F:c"},
-        {"<list><directory name='dbf4'/><file name='users.xml'/><directory/></list>", true, "users.xml",
-         "D:dbf4|F:users.xml"},
+        { "<backup><file name='a'/><dir name='b'/><file/><x><file name='deep'/></x><file name='c'>t</file></backup>",
+            true, "a|c", "F:a|F:c" },
+        { "<list><directory name='dbf4'/><file name='users.xml'/><directory/></list>", true, "users.xml",
+            "D:dbf4|F:users.xml" },
         // A byte-order mark decides the encoding.
-        {"\xef\xbb\xbf<b><file name='\xc3\xa4'/></b>", true, "\xc3\xa4", "F:\xc3\xa4"},
-        {"<b></b>", true, "", ""},
-        {"", false, "", ""},
-        {"<b><file name='a'></b>", false, "", ""},
-        {"not xml", false, "", ""},
-        {"<b/><c/>", false, "", ""},
+        { "\xef\xbb\xbf<b><file name='\xc3\xa4'/></b>", true, "\xc3\xa4", "F:\xc3\xa4" },
+        { "<b></b>", true, "", "" },
+        { "", false, "", "" },
+        { "<b><file name='a'></b>", false, "", "" },
+        { "not xml", false, "", "" },
+        { "<b/><c/>", false, "", "" },
     };
     for (const Row &r : rows) {
-        QStringList names = {"stale"};
+        QStringList names = { "stale" };
         QString error;
         EXPECT_EQ(parseArchiveList(QByteArray(r.xml), &names, &error), r.ok) << r.xml;
         EXPECT_EQ(names.join('|'), QString::fromUtf8(r.archiveNames)) << r.xml;
@@ -175,20 +220,24 @@ TEST(ArchiveFiles, ListReaders)
 
 TEST(ArchiveFiles, ArchiveVersionRules)
 {
-    struct Row {
+    struct Row
+    {
         const char *ini; // null: no "version.ini"
         bool callHistory;
-        const char *version; bool convertible; int check; bool restorable;
+        const char *version;
+        bool convertible;
+        int check;
+        bool restorable;
     };
     const Row rows[] = {
-        {"[server]\nversion=4.4.42\n[status]\ncheck=ok\n", false, "4.4.42", false, 1, true},
-        {"[server]\nversion=4.4.12 LM\n[status]\ncheck=broken\n", false, "4.4.12", false, 2, true},
-        {"[server]\nversion=4.4.12LM\n", false, "4.4.1", false, 0, true},
-        {"[server]\nversion=3.2.1\n[status]\ncheck=maybe\n", false, "3.2.1", true, 0, true},
-        {"[server]\nversion=\n", true, "", false, 0, true},
-        {"", true, "", false, 0, true},
-        {nullptr, true, "4.0.0", false, 0, false},
-        {nullptr, false, "3.0.0", true, 0, false},
+        { "[server]\nversion=4.4.42\n[status]\ncheck=ok\n", false, "4.4.42", false, 1, true },
+        { "[server]\nversion=4.4.12 LM\n[status]\ncheck=broken\n", false, "4.4.12", false, 2, true },
+        { "[server]\nversion=4.4.12LM\n", false, "4.4.1", false, 0, true },
+        { "[server]\nversion=3.2.1\n[status]\ncheck=maybe\n", false, "3.2.1", true, 0, true },
+        { "[server]\nversion=\n", true, "", false, 0, true },
+        { "", true, "", false, 0, true },
+        { nullptr, true, "4.0.0", false, 0, false },
+        { nullptr, false, "3.0.0", true, 0, false },
     };
     for (const Row &r : rows) {
         const QString dir = zq::test::makeTempDir();
@@ -230,7 +279,7 @@ TEST(ArchiveFiles, ConvertedArchiveIsRestorableWithoutVersionIni)
     const QString dir = zq::test::makeTempDir();
     ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", convertedArchiveList()));
     EXPECT_TRUE(isRestorableArchive(dir));
-    ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", {"./users.xml", "dbf4/contact.db"}));
+    ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", { "./users.xml", "dbf4/contact.db" }));
     EXPECT_FALSE(isRestorableArchive(dir));
 }
 

@@ -1,8 +1,8 @@
 // End to end, in a private network namespace: the backup and restore jobs
 // against pyftpdlib on port 5021 and the zqsock simulator on port 5081.
 #include "ftp_peer.h"
-#include "server_tree.h"
 #include "peer_process.h"
+#include "server_tree.h"
 #include "sim_peer.h"
 #include "tests/support/test_env.h"
 #include "zqsuite_backup/archive_files.h"
@@ -32,7 +32,7 @@ struct Reports
 {
     QStringList progress;
     QList<int> bar; // every moveBar other than -1
-    QStringList fatal;    // "key|detail"
+    QStringList fatal; // "key|detail"
     QStringList nonFatal;
     QStringList finishedTexts;
     bool finished = false;
@@ -49,16 +49,15 @@ struct Reports
             if (onProgress)
                 onProgress(m);
         });
-        QObject::connect(job, &NetCore::error, [this](const QString &m, const QString &d, bool f) {
-            (f ? fatal : nonFatal) << m + QLatin1Char('|') + d;
-        });
-        QObject::connect(job, qOverload<QString>(&NetCore::progressFinished),
-                         [this](const QString &m) { finishedTexts << m; });
+        QObject::connect(job, &NetCore::error,
+            [this](const QString &m, const QString &d, bool f) { (f ? fatal : nonFatal) << m + QLatin1Char('|') + d; });
+        QObject::connect(
+            job, qOverload<QString>(&NetCore::progressFinished), [this](const QString &m) { finishedTexts << m; });
         QObject::connect(job, qOverload<>(&NetCore::progressFinished), [this] { finished = true; });
         QObject::connect(job, &NetCore::setSteps, [this](int n) { steps = n; });
         if (auto *b = qobject_cast<Backup *>(job))
             QObject::connect(b, &Backup::archived, [this](const QString &p, const QString &v, bool u) {
-                archived = QStringList{p, v, u ? "true" : "false"};
+                archived = QStringList { p, v, u ? "true" : "false" };
             });
     }
 };
@@ -117,7 +116,8 @@ protected:
         r.attach(job);
         base = job->baseDir();
         job->start(QStringLiteral("127.0.0.1"), pw);
-        EXPECT_TRUE(waitFor([&] { return r.finished || (!r.fatal.isEmpty() && job->state() == FtpClient::Unconnected); }));
+        EXPECT_TRUE(
+            waitFor([&] { return r.finished || (!r.fatal.isEmpty() && job->state() == FtpClient::Unconnected); }));
         const QString path = job->archivePath();
         delete job;
         return path;
@@ -152,14 +152,18 @@ using RestoreJob = Jobs;
 
 TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
 {
-    struct Row { const char *closeFiles; const char *extraProgress; };
+    struct Row
+    {
+        const char *closeFiles;
+        const char *extraProgress;
+    };
     const Row rows[] = {
-        {"close_files=ok", nullptr},
-        {"close_files=delay;close_files_delay=100", nullptr},
-        {"close_files=never", nullptr},  // goes on after the (shortened) wait
+        { "close_files=ok", nullptr },
+        { "close_files=delay;close_files_delay=100", nullptr },
+        { "close_files=never", nullptr }, // goes on after the (shortened) wait
         // The answer comes after the wait: the list is still fetched once.
-        {"close_files=delay;close_files_delay=700", nullptr},
-        {"close_files=drop", "error_close_files"},
+        { "close_files=delay;close_files_delay=700", nullptr },
+        { "close_files=drop", "error_close_files" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.closeFiles);
@@ -172,7 +176,7 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         };
         const QString archive = runBackup(r);
         ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
-        EXPECT_EQ(r.finishedTexts, QStringList({"prot_ok"}));
+        EXPECT_EQ(r.finishedTexts, QStringList({ "prot_ok" }));
         EXPECT_EQ(r.steps, tree.archived.size());
         // The bar counts started transfers; the server's own list is none.
         QList<int> counted;
@@ -191,24 +195,24 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         QStringList sorted = listed;
         sorted.sort();
         EXPECT_EQ(sorted, tree.archived);
-        QStringList expectedFiles = {"backup.xml", "version.ini"};
+        QStringList expectedFiles = { "backup.xml", "version.ini" };
         for (const QString &name : listed) {
-            EXPECT_EQ(zq::test::readFile(archive + "/" + flattenedName(name)),
-                      zq::test::readFile(serverRoot + "/" + name))
+            EXPECT_EQ(
+                zq::test::readFile(archive + "/" + flattenedName(name)), zq::test::readFile(serverRoot + "/" + name))
                 << name.toStdString();
             expectedFiles << flattenedName(name);
         }
         expectedFiles.sort();
         EXPECT_EQ(filesBelow(archive), expectedFiles);
         EXPECT_EQ(readVersionIni(archive).serverVersion, "4.4.42-sim");
-        EXPECT_EQ(r.archived, QStringList({archive, "4.4.42-sim", "true"}));
+        EXPECT_EQ(r.archived, QStringList({ archive, "4.4.42-sim", "true" }));
         EXPECT_TRUE(isRestorableArchive(archive));
 
         // "restart" only once all transfers are done.
         ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
         QTest::qWait(500); // a late answer has arrived by now
         const QStringList control = sim->received().filter(QRegularExpression("^(close_files|restart)"));
-        EXPECT_EQ(control, QStringList({"close_files", "restart"}));
+        EXPECT_EQ(control, QStringList({ "close_files", "restart" }));
         const QStringList ftpLog = ftp->commands();
         EXPECT_EQ(ftpLog.filter("RETR").size(), tree.archived.size() + 1);
         EXPECT_EQ(ftpLog.filter("RETR").first(), "RETR backup.xml");
@@ -229,7 +233,7 @@ TEST_F(BackupJob, EmptyServerListGivesAnEmptyCompleteArchive)
     ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
     EXPECT_EQ(r.steps, 0);
     EXPECT_EQ(zq::test::readFile(archive + "/backup.xml"), QByteArray("<backup/>\n"));
-    EXPECT_EQ(filesBelow(archive), QStringList({"backup.xml", "version.ini"}));
+    EXPECT_EQ(filesBelow(archive), QStringList({ "backup.xml", "version.ini" }));
     EXPECT_EQ(r.archived.value(0), archive);
     EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
     EXPECT_TRUE(ftp->commands().filter("LIST").isEmpty());
@@ -237,17 +241,16 @@ TEST_F(BackupJob, EmptyServerListGivesAnEmptyCompleteArchive)
 
 TEST_F(BackupJob, FileEntriesOfTheStartFolderMatchWithOrWithoutItsName)
 {
-    for (const char *entry : {"users.xml", "./users.xml"}) {
+    for (const char *entry : { "users.xml", "./users.xml" }) {
         SCOPED_TRACE(entry);
-        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml",
-                                        "<b><file name='" + QByteArray(entry) + "'/></b>"));
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml", "<b><file name='" + QByteArray(entry) + "'/></b>"));
         startPeers();
         Reports r;
         const QString archive = runBackup(r);
         ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
         QStringList listed;
         ASSERT_TRUE(readArchiveListFile(archive + "/backup.xml", &listed));
-        EXPECT_EQ(listed, QStringList{"./users.xml"});
+        EXPECT_EQ(listed, QStringList { "./users.xml" });
         EXPECT_EQ(zq::test::readFile(archive + "/._users.xml"), zq::test::readFile(serverRoot + "/users.xml"));
         ftp.reset();
         sim.reset();
@@ -295,22 +298,22 @@ TEST_F(BackupJob, FailedBackupNeverLooksComplete)
         bool closeFilesSent;
     };
     const Row rows[] = {
-        {"listed folder is missing",
-         [](const QString &root) {
-             zq::test::writeFile(root + "/backup.xml", "<b><file name='users.xml'/><directory name='gone'/></b>");
-         },
-         nullptr, "ftp_err_ls", true},
-        {"two paths flatten to one name",
-         [](const QString &root) {
-             zq::test::writeFile(root + "/a/b_c", "one");
-             zq::test::writeFile(root + "/a_b/c", "two");
-             zq::test::writeFile(root + "/backup.xml", "<b><directory name='a'/><directory name='a_b'/></b>");
-         },
-         nullptr, "Fehler beim Kopieren von a_b/c", true},
-        {"server list is no XML",
-         [](const QString &root) { zq::test::writeFile(root + "/backup.xml", "<b><file name='x'></b"); },
-         nullptr, "XML-Fehler", true},
-        {"wrong FTP password", [](const QString &) {}, "wrong", "ftp_err_password", false},
+        { "listed folder is missing",
+            [](const QString &root) {
+                zq::test::writeFile(root + "/backup.xml", "<b><file name='users.xml'/><directory name='gone'/></b>");
+            },
+            nullptr, "ftp_err_ls", true },
+        { "two paths flatten to one name",
+            [](const QString &root) {
+                zq::test::writeFile(root + "/a/b_c", "one");
+                zq::test::writeFile(root + "/a_b/c", "two");
+                zq::test::writeFile(root + "/backup.xml", "<b><directory name='a'/><directory name='a_b'/></b>");
+            },
+            nullptr, "Fehler beim Kopieren von a_b/c", true },
+        { "server list is no XML",
+            [](const QString &root) { zq::test::writeFile(root + "/backup.xml", "<b><file name='x'></b"); }, nullptr,
+            "XML-Fehler", true },
+        { "wrong FTP password", [](const QString &) {}, "wrong", "ftp_err_password", false },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -321,7 +324,7 @@ TEST_F(BackupJob, FailedBackupNeverLooksComplete)
         const QString archive = runBackup(r, row.pw ? QString::fromLatin1(row.pw) : password);
         ASSERT_EQ(r.fatal.size(), 1) << r.fatal.join('\n').toStdString();
         EXPECT_TRUE(r.fatal[0].startsWith(QString::fromLatin1(row.key))) << r.fatal[0].toStdString();
-        EXPECT_EQ(r.finishedTexts, QStringList({"prot_failed"}));
+        EXPECT_EQ(r.finishedTexts, QStringList({ "prot_failed" }));
         EXPECT_TRUE(r.archived.isEmpty());
         for (const QString &folder : archiveFolders(base)) {
             EXPECT_FALSE(QFile::exists(base + folder + "/version.ini"));
@@ -349,8 +352,8 @@ TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
         const char *fatal;
     };
     const Row rows[] = {
-        {"user aborts", false, "aborted|"},
-        {"FTP server goes away", true, "ftp_err_get|"},
+        { "user aborts", false, "aborted|" },
+        { "FTP server goes away", true, "ftp_err_get|" },
     };
     treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
     for (const Row &row : rows) {
@@ -362,9 +365,7 @@ TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
         Reports r;
         r.attach(job);
         job->start(QStringLiteral("127.0.0.1"), password);
-        ASSERT_TRUE(waitFor([&] {
-            return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db"));
-        }));
+        ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db")); }));
         QTest::qWait(300);
         const QString archive = job->archivePath();
         // The big file is on its way under a temporary name.
@@ -396,7 +397,7 @@ TEST_F(BackupJob, ServerFilesNamedLikeTransfersInProgressAreKept)
 {
     // "p/x_q.db.partial" arrives first; the later download of "p_x/q.db"
     // must not pass through the name the first one was stored under.
-    const QStringList names = {"p/x_q.db.partial", "p/x_q.db.part", "p_x/q.db"};
+    const QStringList names = { "p/x_q.db.partial", "p/x_q.db.part", "p_x/q.db" };
     for (const QString &n : names)
         ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + n, "bytes of " + n.toUtf8()));
     ASSERT_TRUE(zq::test::writeFile(serverRoot + "/backup.xml", "<b><directory name='p'/><directory name='p_x'/></b>"));
@@ -404,7 +405,7 @@ TEST_F(BackupJob, ServerFilesNamedLikeTransfersInProgressAreKept)
     Reports r;
     const QString archive = runBackup(r);
     ASSERT_TRUE(r.fatal.isEmpty()) << r.fatal.join('\n').toStdString();
-    QStringList expected = {"backup.xml", "version.ini"};
+    QStringList expected = { "backup.xml", "version.ini" };
     for (const QString &n : names) {
         EXPECT_EQ(zq::test::readFile(archive + "/" + flattenedName(n)), "bytes of " + n.toUtf8()) << n.toStdString();
         expected << flattenedName(n);
@@ -416,7 +417,8 @@ TEST_F(BackupJob, ServerFilesNamedLikeTransfersInProgressAreKept)
 TEST_F(BackupJob, HostWithSlashOrNulIsRefused)
 {
     startPeers();
-    for (const QString &h : {QStringLiteral("../etc"), QStringLiteral("127.0.0.1/x"), QStringLiteral("127.0.0.1") + QChar(0)}) {
+    for (const QString &h :
+        { QStringLiteral("../etc"), QStringLiteral("127.0.0.1/x"), QStringLiteral("127.0.0.1") + QChar(0) }) {
         Backup job;
         Reports r;
         r.attach(&job);
@@ -480,7 +482,8 @@ TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
     EXPECT_EQ(zq::test::readFile(serverRoot + "/dbf4/scratch.db"), scratch);
     for (const QString &name : tree.archived) {
         if (!name.endsWith("-journal")) {
-            EXPECT_EQ(zq::test::readFile(serverRoot + "/" + name), zq::test::readFile(archive + "/" + flattenedName(name)))
+            EXPECT_EQ(
+                zq::test::readFile(serverRoot + "/" + name), zq::test::readFile(archive + "/" + flattenedName(name)))
                 << name.toStdString();
         }
     }
@@ -494,7 +497,7 @@ TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
     EXPECT_TRUE(log.contains("DELE " + images + "/stray.txt"));
     ASSERT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
     EXPECT_EQ(sim->received().filter(QRegularExpression("^(close_files|restart|reboot)")),
-              QStringList({"close_files", "restart", "close_files", "reboot"}));
+        QStringList({ "close_files", "restart", "close_files", "reboot" }));
 }
 
 TEST_F(RestoreJob, LostConnectionStillEndsInAReboot)
@@ -531,12 +534,13 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
         bool reboot;
     };
     const Row rows[] = {
-        {"version mismatch", "5.0.0", false, [](const QString &) {}, "version_mismatch", true},
-        {"server version unknown", nullptr, true, [](const QString &) {}, "version_mismatch", false},
-        {"archived file missing", nullptr, false, [](const QString &a) { QFile::remove(a + "/._users.xml"); },
-         "Kann Datei nicht \u00f6ffnen: ", true},
-        {"archive list broken", nullptr, false,
-         [](const QString &a) { zq::test::writeFile(a + "/backup.xml", "<backup><file name='x'>"); }, "XML-Fehler", true},
+        { "version mismatch", "5.0.0", false, [](const QString &) {}, "version_mismatch", true },
+        { "server version unknown", nullptr, true, [](const QString &) {}, "version_mismatch", false },
+        { "archived file missing", nullptr, false, [](const QString &a) { QFile::remove(a + "/._users.xml"); },
+            "Kann Datei nicht \u00f6ffnen: ", true },
+        { "archive list broken", nullptr, false,
+            [](const QString &a) { zq::test::writeFile(a + "/backup.xml", "<backup><file name='x'>"); }, "XML-Fehler",
+            true },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -559,7 +563,7 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
         delete job;
         ASSERT_EQ(r.fatal.size(), 1) << r.fatal.join('\n').toStdString();
         EXPECT_TRUE(r.fatal[0].startsWith(QString(row.key))) << r.fatal[0].toStdString();
-        EXPECT_EQ(r.finishedTexts, QStringList({"prot_failed"}));
+        EXPECT_EQ(r.finishedTexts, QStringList({ "prot_failed" }));
         EXPECT_TRUE(ftp->commands().filter(QRegularExpression("^(DELE|STOR) ")).isEmpty());
         EXPECT_EQ(filesBelow(serverRoot), before);
         if (row.reboot) {

@@ -37,157 +37,157 @@ using zq::test::waitFor;
 class WindowWithServer : public ::testing::Test
 {
 protected:
-  // rate: bytes per second of each FTP transfer, 0 for full speed.
-  void startServers(int rate)
-  {
-    startFtp(rate);
-    sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password);
-    ASSERT_TRUE(sim->start());
-  }
+    // rate: bytes per second of each FTP transfer, 0 for full speed.
+    void startServers(int rate)
+    {
+        startFtp(rate);
+        sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password);
+        ASSERT_TRUE(sim->start());
+    }
 
-  void startFtp(int rate)
-  {
-    ftp.reset();
-    FtpPeer::Options o;
-    o.root = serverRoot;
-    o.password = password;
-    o.port = 5021;
-    o.rate = rate;
-    ftp = std::make_unique<FtpPeer>(o);
-    ASSERT_TRUE(ftp->start());
-  }
+    void startFtp(int rate)
+    {
+        ftp.reset();
+        FtpPeer::Options o;
+        o.root = serverRoot;
+        o.password = password;
+        o.port = 5021;
+        o.rate = rate;
+        ftp = std::make_unique<FtpPeer>(o);
+        ASSERT_TRUE(ftp->start());
+    }
 
-  void SetUp() override
-  {
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
-    QSettings().clear();
-    BackupWindow::setAutoQuit(false);
-    base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
-    QDir(base).removeRecursively();
-    QDir().mkpath(base);
-    serverRoot = zq::test::makeTempDir(QStringLiteral("server"));
-    zq::test::writeFile(serverRoot + QStringLiteral("/backup.xml"),
-                        "<backup>\n <file name=\"users.xml\"/>\n <directory name=\"dbf4\"/>\n</backup>\n");
-    zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), "<users/>\n");
-    QDir().mkpath(serverRoot + QStringLiteral("/dbf4"));
-    ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/contact.db")));
-    ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/call_history.db")));
-    window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
-    window->show();
-  }
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+        QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+        QSettings().clear();
+        BackupWindow::setAutoQuit(false);
+        base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
+        QDir(base).removeRecursively();
+        QDir().mkpath(base);
+        serverRoot = zq::test::makeTempDir(QStringLiteral("server"));
+        zq::test::writeFile(serverRoot + QStringLiteral("/backup.xml"),
+            "<backup>\n <file name=\"users.xml\"/>\n <directory name=\"dbf4\"/>\n</backup>\n");
+        zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), "<users/>\n");
+        QDir().mkpath(serverRoot + QStringLiteral("/dbf4"));
+        ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/contact.db")));
+        ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/call_history.db")));
+        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        window->show();
+    }
 
-  void TearDown() override
-  {
-    window.reset();
-    ftp.reset();
-    sim.reset();
-  }
+    void TearDown() override
+    {
+        window.reset();
+        ftp.reset();
+        sim.reset();
+    }
 
-  QStringList archives() const
-  {
-    return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-  }
+    QStringList archives() const { return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); }
 
-  QString base, serverRoot;
-  std::unique_ptr<FtpPeer> ftp;
-  std::unique_ptr<SimPeer> sim;
-  std::unique_ptr<BackupWindow> window;
+    QString base, serverRoot;
+    std::unique_ptr<FtpPeer> ftp;
+    std::unique_ptr<SimPeer> sim;
+    std::unique_ptr<BackupWindow> window;
 };
 
 // Answers every modal box with its first button, keeping the texts.
-struct BoxAnswerer {
-  BoxAnswerer()
-  {
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->buttons().at(0)->click();
-      }
-    });
-    timer.start();
-  }
-  QStringList texts;
-  QTimer timer;
+struct BoxAnswerer
+{
+    BoxAnswerer()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->buttons().at(0)->click();
+            }
+        });
+        timer.start();
+    }
+    QStringList texts;
+    QTimer timer;
 };
 
 TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
 {
-  startServers(0);
-  for (int run = 0; run < 2; ++run) {
-    window->startBackup(QStringLiteral("127.0.0.1"), password);
-    EXPECT_TRUE(window->isBusy());
-    EXPECT_FALSE(window->close()) << "a running job keeps the window open";
-    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
-  }
-  EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), QStringList{QStringLiteral("127.0.0.1")});
-  ASSERT_EQ(archives().size(), 2);
-  // The window rescanned: both archives listed and checked.
-  ArchiveModel *model = window->archiveModel();
-  ASSERT_EQ(model->rowCount(), 2);
-  for (int r = 0; r < 2; ++r)
-    EXPECT_EQ(model->index(r, 3).data().toString(), QStringLiteral("archive_ok")) << r;
-  EXPECT_TRUE(window->close());
+    startServers(0);
+    for (int run = 0; run < 2; ++run) {
+        window->startBackup(QStringLiteral("127.0.0.1"), password);
+        EXPECT_TRUE(window->isBusy());
+        EXPECT_FALSE(window->close()) << "a running job keeps the window open";
+        ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+    }
+    EXPECT_EQ(
+        QSettings().value(QStringLiteral("misc/servers")).toStringList(), QStringList { QStringLiteral("127.0.0.1") });
+    ASSERT_EQ(archives().size(), 2);
+    // The window rescanned: both archives listed and checked.
+    ArchiveModel *model = window->archiveModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(model->index(r, 3).data().toString(), QStringLiteral("archive_ok")) << r;
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
 {
-  // Large enough that the throttled transfer is still running when aborted.
-  QByteArray big(256 * 1024, 'u');
-  zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
-  startServers(32 * 1024);
-  BoxAnswerer boxes;
-  window->startBackup(QStringLiteral("127.0.0.1"), password);
-  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-  ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
-      << log->toPlainText().toStdString();
-  window->stopAction();
-  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
-  EXPECT_TRUE(boxes.texts.contains(QStringLiteral("aborted<br>"))) << boxes.texts.join(QLatin1Char('|')).toStdString();
-  QTest::qWait(300);
-  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
-  for (const QString &a : archives())
-    EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini")));
-  EXPECT_TRUE(window->close());
+    // Large enough that the throttled transfer is still running when aborted.
+    QByteArray big(256 * 1024, 'u');
+    zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
+    startServers(32 * 1024);
+    BoxAnswerer boxes;
+    window->startBackup(QStringLiteral("127.0.0.1"), password);
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
+        << log->toPlainText().toStdString();
+    window->stopAction();
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
+    EXPECT_TRUE(boxes.texts.contains(QStringLiteral("aborted<br>")))
+        << boxes.texts.join(QLatin1Char('|')).toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
+    for (const QString &a : archives())
+        EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini")));
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(WindowWithServer, RefusedLoginShowsTheErrorAndEndsTheJob)
 {
-  startServers(0);
-  BoxAnswerer boxes;
-  window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
-  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
-  QTest::qWait(300); // the job's end and its deletion run their course
-  ASSERT_EQ(boxes.texts.size(), 1);
-  EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("ftp_err_password<br>"))) << boxes.texts[0].toStdString();
-  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-  EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << log->toPlainText().toStdString();
-  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
-  EXPECT_TRUE(window->close());
+    startServers(0);
+    BoxAnswerer boxes;
+    window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
+    QTest::qWait(300); // the job's end and its deletion run their course
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("ftp_err_password<br>"))) << boxes.texts[0].toStdString();
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << log->toPlainText().toStdString();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
 {
-  startServers(0);
-  window->startBackup(QStringLiteral("127.0.0.1"), password);
-  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
-  const QByteArray users = "<users><user id=\"7\"/></users>\n";
-  // The server's data changes after the backup; the restore brings it back.
-  zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), users);
-  QFile::remove(serverRoot + QStringLiteral("/dbf4/contact.db"));
+    startServers(0);
+    window->startBackup(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+    const QByteArray users = "<users><user id=\"7\"/></users>\n";
+    // The server's data changes after the backup; the restore brings it back.
+    zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), users);
+    QFile::remove(serverRoot + QStringLiteral("/dbf4/contact.db"));
 
-  ArchiveModel *model = window->archiveModel();
-  ASSERT_EQ(model->rowCount(), 1);
-  auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
-  view->setCurrentIndex(view->model()->index(0, 0));
-  ASSERT_TRUE(window->currentArchive().isValid());
-  BoxAnswerer boxes;
-  window->startRestore(QStringLiteral("127.0.0.1"), password);
-  ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
-  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(zq::test::readFile(serverRoot + QStringLiteral("/users.xml")), QByteArray("<users/>\n"));
-  EXPECT_TRUE(QFileInfo::exists(serverRoot + QStringLiteral("/dbf4/contact.db")));
+    ArchiveModel *model = window->archiveModel();
+    ASSERT_EQ(model->rowCount(), 1);
+    auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
+    view->setCurrentIndex(view->model()->index(0, 0));
+    ASSERT_TRUE(window->currentArchive().isValid());
+    BoxAnswerer boxes;
+    window->startRestore(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(zq::test::readFile(serverRoot + QStringLiteral("/users.xml")), QByteArray("<users/>\n"));
+    EXPECT_TRUE(QFileInfo::exists(serverRoot + QStringLiteral("/dbf4/contact.db")));
 }
 
 // The program ends (its window is destroyed) while a job transfers: the
@@ -195,48 +195,49 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
 // the program makes before it exits.
 TEST_F(WindowWithServer, AJobCutOffByTheEndOfTheProgramStillSendsItsClosingCommand)
 {
-  const QByteArray big(256 * 1024, 'u');
-  struct Case {
-    bool restore;
-    QStringList control;
-  };
-  for (const Case &c : {Case{false, {"close_files", "restart"}},
-                        Case{true, {"close_files", "restart", "close_files", "reboot"}}}) {
-    SCOPED_TRACE(c.restore ? "restore" : "backup");
-    QDir(base).removeRecursively();
-    QDir().mkpath(base);
-    if (!window)
-      window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
-    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-    const auto copies = [&] { return log->toPlainText().count(QLatin1String("copy")); };
-    int copiesBefore = 0;
-    if (c.restore) {
-      // A complete archive first, then its upload slowed down.
-      startServers(0);
-      window->startBackup(QStringLiteral("127.0.0.1"), password);
-      ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
-      ASSERT_EQ(archives().size(), 1);
-      zq::test::writeFile(base + QLatin1Char('/') + archives().at(0) + QStringLiteral("/users.xml"), big);
-      startFtp(32 * 1024);
-      auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
-      view->setCurrentIndex(view->model()->index(0, 0));
-      copiesBefore = copies();
-      window->startRestore(QStringLiteral("127.0.0.1"), password);
-    } else {
-      zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
-      startServers(32 * 1024);
-      window->startBackup(QStringLiteral("127.0.0.1"), password);
+    const QByteArray big(256 * 1024, 'u');
+    struct Case
+    {
+        bool restore;
+        QStringList control;
+    };
+    for (const Case &c : { Case { false, { "close_files", "restart" } },
+             Case { true, { "close_files", "restart", "close_files", "reboot" } } }) {
+        SCOPED_TRACE(c.restore ? "restore" : "backup");
+        QDir(base).removeRecursively();
+        QDir().mkpath(base);
+        if (!window)
+            window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+        const auto copies = [&] { return log->toPlainText().count(QLatin1String("copy")); };
+        int copiesBefore = 0;
+        if (c.restore) {
+            // A complete archive first, then its upload slowed down.
+            startServers(0);
+            window->startBackup(QStringLiteral("127.0.0.1"), password);
+            ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+            ASSERT_EQ(archives().size(), 1);
+            zq::test::writeFile(base + QLatin1Char('/') + archives().at(0) + QStringLiteral("/users.xml"), big);
+            startFtp(32 * 1024);
+            auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
+            view->setCurrentIndex(view->model()->index(0, 0));
+            copiesBefore = copies();
+            window->startRestore(QStringLiteral("127.0.0.1"), password);
+        } else {
+            zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
+            startServers(32 * 1024);
+            window->startBackup(QStringLiteral("127.0.0.1"), password);
+        }
+        ASSERT_TRUE(waitFor([&] { return copies() > copiesBefore; }, 30000)) << log->toPlainText().toStdString();
+        ASSERT_TRUE(window->isBusy());
+        window.reset();
+        ASSERT_TRUE(zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait));
+        // No client is left to finish the job while the test waits for the file.
+        ASSERT_EQ(zqsock_ctrl::running(), 0);
+        const QRegularExpression control(QStringLiteral("^(close_files|restart|reboot)"));
+        EXPECT_TRUE(waitFor([&] { return sim->received().filter(control).size() >= c.control.size(); }, 5000));
+        EXPECT_EQ(sim->received().filter(control), c.control);
     }
-    ASSERT_TRUE(waitFor([&] { return copies() > copiesBefore; }, 30000)) << log->toPlainText().toStdString();
-    ASSERT_TRUE(window->isBusy());
-    window.reset();
-    ASSERT_TRUE(zqsock_ctrl::finishRunning(2 * zqsock_ctrl::DefaultOkWait));
-    // No client is left to finish the job while the test waits for the file.
-    ASSERT_EQ(zqsock_ctrl::running(), 0);
-    const QRegularExpression control(QStringLiteral("^(close_files|restart|reboot)"));
-    EXPECT_TRUE(waitFor([&] { return sim->received().filter(control).size() >= c.control.size(); }, 5000));
-    EXPECT_EQ(sim->received().filter(control), c.control);
-  }
 }
 
 } // namespace

@@ -19,10 +19,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTextEdit>
-#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
 
@@ -30,300 +30,295 @@
 
 #include <functional>
 
-void PrintTo(const QString &s, std::ostream *os)
-{
-  *os << '"' << s.toStdString() << '"';
-}
+void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 class BackupWindowTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
-    QSettings().clear();
-    base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
-    QDir(base).removeRecursively();
-    for (const auto &spec : zq::fixture::demoArchives())
-      ASSERT_TRUE(zq::fixture::writeArchive(base, spec));
-    BackupWindow::setAutoQuit(false);
-    window = std::make_unique<BackupWindow>(QStringList{QStringLiteral("zqsuite_backup")});
-    view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
-    ASSERT_NE(view, nullptr);
-  }
-
-  QAction *action(const char *name) const
-  {
-    return window->findChild<QAction *>(QString::fromLatin1(name));
-  }
-
-  // The enabled states of restore, delete, convert, check, backup.
-  QString enabledStates() const
-  {
-    QString s;
-    for (const char *name : {"restoreAction", "deleteAction", "convertAction", "checkAction", "backupAction"})
-      s += action(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-    return s;
-  }
-
-  void selectFolder(const QString &folder)
-  {
-    auto *proxy = static_cast<QSortFilterProxyModel *>(view->model());
-    for (int r = 0; r < proxy->rowCount(); ++r) {
-      const QModelIndex index = proxy->index(r, 0);
-      if (window->archiveModel()->entryAt(proxy->mapToSource(index).row()).folder() == folder) {
-        view->setCurrentIndex(index);
-        return;
-      }
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+        QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+        QSettings().clear();
+        base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
+        QDir(base).removeRecursively();
+        for (const auto &spec : zq::fixture::demoArchives())
+            ASSERT_TRUE(zq::fixture::writeArchive(base, spec));
+        BackupWindow::setAutoQuit(false);
+        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
+        ASSERT_NE(view, nullptr);
     }
-    ADD_FAILURE() << "no row for " << folder.toStdString();
-  }
 
-  QString base;
-  std::unique_ptr<BackupWindow> window;
-  QTreeView *view = nullptr;
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+
+    // The enabled states of restore, delete, convert, check, backup.
+    QString enabledStates() const
+    {
+        QString s;
+        for (const char *name : { "restoreAction", "deleteAction", "convertAction", "checkAction", "backupAction" })
+            s += action(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+
+    void selectFolder(const QString &folder)
+    {
+        auto *proxy = static_cast<QSortFilterProxyModel *>(view->model());
+        for (int r = 0; r < proxy->rowCount(); ++r) {
+            const QModelIndex index = proxy->index(r, 0);
+            if (window->archiveModel()->entryAt(proxy->mapToSource(index).row()).folder() == folder) {
+                view->setCurrentIndex(index);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row for " << folder.toStdString();
+    }
+
+    QString base;
+    std::unique_ptr<BackupWindow> window;
+    QTreeView *view = nullptr;
 };
 
 // While alive, answers every modal box that opens with answer.
 class BoxAnswerer
 {
 public:
-  explicit BoxAnswerer(std::function<void(QMessageBox *)> answer)
-  {
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-        if (box != last) {
-          last = box;
-          texts << box->text();
-          answer(box);
-        }
-      }
-    });
-    timer.start();
-  }
-  QStringList texts;
+    explicit BoxAnswerer(std::function<void(QMessageBox *)> answer)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (box != last) {
+                    last = box;
+                    texts << box->text();
+                    answer(box);
+                }
+            }
+        });
+        timer.start();
+    }
+    QStringList texts;
 
 private:
-  QTimer timer;
-  QMessageBox *last = nullptr;
+    QTimer timer;
+    QMessageBox *last = nullptr;
 };
 
 TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
 {
-  EXPECT_EQ(enabledStates(), QStringLiteral("00001"));
-  const struct {
-    const char *folder;
-    const char *states;
-  } cases[] = {
-      {"2026-12-18--09-05@pbx.example", "11011"}, // current archive
-      {"2013-05-02--12-45@oldpbx", "11111"},      // previous generation: convertible
-      {"2026-12-21--07-15@pbx.example", "11001"}, // no "backup.xml": no version to check
-  };
-  for (const auto &c : cases) {
-    selectFolder(QString::fromLatin1(c.folder));
-    EXPECT_EQ(window->currentArchive().folder(), QString::fromLatin1(c.folder));
-    EXPECT_EQ(enabledStates(), QString::fromLatin1(c.states)) << c.folder;
-  }
-  // While busy no new selection may offer a second job, a delete or a check
-  // (which compacts databases a restore may be reading).
-  window->setBusy(true);
-  EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
-  selectFolder(QStringLiteral("2026-12-18--09-05@pbx.example"));
-  EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
-  window->setBusy(false);
-  EXPECT_EQ(enabledStates(), QStringLiteral("11011"));
+    EXPECT_EQ(enabledStates(), QStringLiteral("00001"));
+    const struct
+    {
+        const char *folder;
+        const char *states;
+    } cases[] = {
+        { "2026-12-18--09-05@pbx.example", "11011" }, // current archive
+        { "2013-05-02--12-45@oldpbx", "11111" }, // previous generation: convertible
+        { "2026-12-21--07-15@pbx.example", "11001" }, // no "backup.xml": no version to check
+    };
+    for (const auto &c : cases) {
+        selectFolder(QString::fromLatin1(c.folder));
+        EXPECT_EQ(window->currentArchive().folder(), QString::fromLatin1(c.folder));
+        EXPECT_EQ(enabledStates(), QString::fromLatin1(c.states)) << c.folder;
+    }
+    // While busy no new selection may offer a second job, a delete or a check
+    // (which compacts databases a restore may be reading).
+    window->setBusy(true);
+    EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
+    selectFolder(QStringLiteral("2026-12-18--09-05@pbx.example"));
+    EXPECT_EQ(enabledStates(), QStringLiteral("00000"));
+    window->setBusy(false);
+    EXPECT_EQ(enabledStates(), QStringLiteral("11011"));
 }
 
 TEST_F(BackupWindowTest, SelectionFollowsTheSortedRow)
 {
-  view->sortByColumn(1, Qt::AscendingOrder);
-  for (int r = 0; r < view->model()->rowCount(); ++r) {
-    view->setCurrentIndex(view->model()->index(r, 0));
-    EXPECT_EQ(window->currentArchive().host(), view->model()->index(r, 1).data().toString());
-    EXPECT_EQ(window->currentArchive().dateText(), view->model()->index(r, 0).data().toString());
-  }
+    view->sortByColumn(1, Qt::AscendingOrder);
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        view->setCurrentIndex(view->model()->index(r, 0));
+        EXPECT_EQ(window->currentArchive().host(), view->model()->index(r, 1).data().toString());
+        EXPECT_EQ(window->currentArchive().dateText(), view->model()->index(r, 0).data().toString());
+    }
 }
 
 TEST_F(BackupWindowTest, BusyWindowRefusesToClose)
 {
-  window->show();
-  window->setBusy(true);
-  EXPECT_FALSE(window->close());
-  EXPECT_TRUE(window->isVisible());
-  window->setBusy(false);
-  EXPECT_TRUE(window->close());
+    window->show();
+    window->setBusy(true);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    window->setBusy(false);
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(BackupWindowTest, QuitWaitsForTheRunningJob)
 {
-  QAction *quit = nullptr;
-  for (QAction *a : window->findChildren<QAction *>())
-    if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q))
-      quit = a;
-  ASSERT_NE(quit, nullptr);
-  window->show();
-  // The loop ends with 7 unless the quit ends it first.
-  auto runQuit = [&] {
-    QEventLoop loop;
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    QTimer::singleShot(300, &loop, [&loop] { loop.exit(7); });
-    return loop.exec();
-  };
-  window->setBusy(true);
-  EXPECT_EQ(runQuit(), 7);
-  EXPECT_TRUE(window->isVisible());
-  window->setBusy(false);
-  EXPECT_TRUE(window->close());
+    QAction *quit = nullptr;
+    for (QAction *a : window->findChildren<QAction *>())
+        if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q))
+            quit = a;
+    ASSERT_NE(quit, nullptr);
+    window->show();
+    // The loop ends with 7 unless the quit ends it first.
+    auto runQuit = [&] {
+        QEventLoop loop;
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        QTimer::singleShot(300, &loop, [&loop] { loop.exit(7); });
+        return loop.exec();
+    };
+    window->setBusy(true);
+    EXPECT_EQ(runQuit(), 7);
+    EXPECT_TRUE(window->isVisible());
+    window->setBusy(false);
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(BackupWindowTest, RemembersEachHostOnceInFirstOrder)
 {
-  // A report before any job (the end of a delete) has no host to remember.
-  window->progressFinished(QStringLiteral("prot_ok"));
-  EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
-  for (const char *host : {"pbx", "10.0.0.7", "pbx", "PBX"})
-    window->rememberServer(QString::fromLatin1(host));
-  const QStringList want{"pbx", "10.0.0.7", "PBX"};
-  EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), want);
-  ConnectWindow dialog;
-  auto *combo = dialog.findChild<QComboBox *>();
-  ASSERT_NE(combo, nullptr);
-  QStringList offered;
-  for (int i = 0; i < combo->count(); ++i)
-    offered << combo->itemText(i);
-  EXPECT_EQ(offered, want);
-  dialog.setCurrentServer(QStringLiteral("typed"));
-  EXPECT_EQ(dialog.host(), QStringLiteral("typed"));
-  // A new window starts from the stored list.
-  BackupWindow again(QStringList{QStringLiteral("zqsuite_backup")});
-  EXPECT_EQ(again.rememberedServers(), want);
+    // A report before any job (the end of a delete) has no host to remember.
+    window->progressFinished(QStringLiteral("prot_ok"));
+    EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
+    for (const char *host : { "pbx", "10.0.0.7", "pbx", "PBX" })
+        window->rememberServer(QString::fromLatin1(host));
+    const QStringList want { "pbx", "10.0.0.7", "PBX" };
+    EXPECT_EQ(QSettings().value(QStringLiteral("misc/servers")).toStringList(), want);
+    ConnectWindow dialog;
+    auto *combo = dialog.findChild<QComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    EXPECT_EQ(offered, want);
+    dialog.setCurrentServer(QStringLiteral("typed"));
+    EXPECT_EQ(dialog.host(), QStringLiteral("typed"));
+    // A new window starts from the stored list.
+    BackupWindow again(QStringList { QStringLiteral("zqsuite_backup") });
+    EXPECT_EQ(again.rememberedServers(), want);
 }
 
 TEST_F(BackupWindowTest, ServerTextsReachTheLogAndTheBoxAsPlainText)
 {
-  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-  window->appendProgress(QStringLiteral("copy <img src=x> a&b.db"), 40);
-  window->appendProgress(QString(), -1);
-  EXPECT_EQ(log->toPlainText(), QStringLiteral("copy <img src=x> a&b.db"));
-  EXPECT_EQ(window->findChild<QProgressBar *>()->value(), 40);
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    window->appendProgress(QStringLiteral("copy <img src=x> a&b.db"), 40);
+    window->appendProgress(QString(), -1);
+    EXPECT_EQ(log->toPlainText(), QStringLiteral("copy <img src=x> a&b.db"));
+    EXPECT_EQ(window->findChild<QProgressBar *>()->value(), 40);
 
-  window->setBusy(true);
-  QStringList buttons;
-  {
-    BoxAnswerer answer([&](QMessageBox *box) {
-      for (QAbstractButton *b : box->buttons())
-        buttons << b->text();
-      box->buttons().at(0)->click();
-    });
-    window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
-    EXPECT_EQ(answer.texts, QStringList{QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;")});
-  }
-  EXPECT_EQ(buttons, QStringList{QStringLiteral("Ok")});
-  EXPECT_FALSE(window->isBusy());
-  // A non-fatal error shows nothing and changes nothing.
-  window->setBusy(true);
-  window->showError(QStringLiteral("XML-Fehler"), QString(), false);
-  EXPECT_TRUE(window->isBusy());
+    window->setBusy(true);
+    QStringList buttons;
+    {
+        BoxAnswerer answer([&](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons())
+                buttons << b->text();
+            box->buttons().at(0)->click();
+        });
+        window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
+        EXPECT_EQ(answer.texts, QStringList { QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;") });
+    }
+    EXPECT_EQ(buttons, QStringList { QStringLiteral("Ok") });
+    EXPECT_FALSE(window->isBusy());
+    // A non-fatal error shows nothing and changes nothing.
+    window->setBusy(true);
+    window->showError(QStringLiteral("XML-Fehler"), QString(), false);
+    EXPECT_TRUE(window->isBusy());
 }
 
 TEST_F(BackupWindowTest, RestoreRefusesAnArchiveThatFailsItsChecks)
 {
-  auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-  for (const char *folder : {"2013-05-02--12-45@oldpbx",        // a listed file is missing
-                             "2026-12-19--17-30@pbx.example",   // a damaged database
-                             "2026-12-21--07-15@pbx.example"}) { // no "backup.xml"
-    selectFolder(QString::fromLatin1(folder));
-    BoxAnswerer answer([](QMessageBox *box) { box->buttons().at(0)->click(); });
-    window->startRestore(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
-    EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
-    EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
-    EXPECT_FALSE(window->isBusy()) << folder;
-  }
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    for (const char *folder : { "2013-05-02--12-45@oldpbx", // a listed file is missing
+             "2026-12-19--17-30@pbx.example", // a damaged database
+             "2026-12-21--07-15@pbx.example" }) { // no "backup.xml"
+        selectFolder(QString::fromLatin1(folder));
+        BoxAnswerer answer([](QMessageBox *box) { box->buttons().at(0)->click(); });
+        window->startRestore(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
+        EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
+        EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
+        EXPECT_FALSE(window->isBusy()) << folder;
+    }
 }
 
 TEST_F(BackupWindowTest, ConnectDialogNamesTheActionAndOffersTheSelectedHost)
 {
-  selectFolder(QStringLiteral("2026-12-20--08-00-1@10.0.0.7"));
-  for (const char *name : {"backupAction", "restoreAction"}) {
-    SCOPED_TRACE(name);
-    QStringList seen;
-    QTimer answer;
-    answer.setInterval(5);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      if (auto *dialog = qobject_cast<ConnectWindow *>(QApplication::activeModalWidget())) {
-        QStringList buttons;
-        for (QPushButton *b : dialog->findChildren<QPushButton *>())
-          if (b->isDefault())
-            buttons << b->text();
-        seen << dialog->windowTitle() << buttons << dialog->host();
-        dialog->reject();
-      }
-    });
-    answer.start();
-    action(name)->trigger();
-    const QString key = QString::fromLatin1(name) == QLatin1String("backupAction") ? QStringLiteral("action_backup")
-                                                                                  : QStringLiteral("action_restore");
-    EXPECT_EQ(seen, (QStringList{key, key, QStringLiteral("10.0.0.7")}));
-    // Cancelled: no job.
-    EXPECT_FALSE(window->isBusy());
-  }
+    selectFolder(QStringLiteral("2026-12-20--08-00-1@10.0.0.7"));
+    for (const char *name : { "backupAction", "restoreAction" }) {
+        SCOPED_TRACE(name);
+        QStringList seen;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<ConnectWindow *>(QApplication::activeModalWidget())) {
+                QStringList buttons;
+                for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                    if (b->isDefault())
+                        buttons << b->text();
+                seen << dialog->windowTitle() << buttons << dialog->host();
+                dialog->reject();
+            }
+        });
+        answer.start();
+        action(name)->trigger();
+        const QString key = QString::fromLatin1(name) == QLatin1String("backupAction")
+            ? QStringLiteral("action_backup")
+            : QStringLiteral("action_restore");
+        EXPECT_EQ(seen, (QStringList { key, key, QStringLiteral("10.0.0.7") }));
+        // Cancelled: no job.
+        EXPECT_FALSE(window->isBusy());
+    }
 }
 
 TEST_F(BackupWindowTest, DeleteAsksFirstAndNoKeepsTheArchive)
 {
-  const QString folder = QStringLiteral("2026-12-18--09-05@pbx.example");
-  for (const bool yes : {false, true}) {
-    selectFolder(folder);
-    BoxAnswerer answer([yes](QMessageBox *box) { box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
-    const int rows = window->archiveModel()->rowCount();
-    action("deleteAction")->trigger();
-    EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);
-    EXPECT_EQ(window->archiveModel()->rowCount(), yes ? rows - 1 : rows);
-  }
+    const QString folder = QStringLiteral("2026-12-18--09-05@pbx.example");
+    for (const bool yes : { false, true }) {
+        selectFolder(folder);
+        BoxAnswerer answer([yes](QMessageBox *box) { box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
+        const int rows = window->archiveModel()->rowCount();
+        action("deleteAction")->trigger();
+        EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);
+        EXPECT_EQ(window->archiveModel()->rowCount(), yes ? rows - 1 : rows);
+    }
 }
 
 TEST_F(BackupWindowTest, AboutShowsTheSuiteTitleAndTheCopyright)
 {
-  QString title, text;
-  QTimer timer;
-  timer.setInterval(5);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-      title = dialog->windowTitle();
-      for (QLabel *label : dialog->findChildren<QLabel *>())
-        text += label->text();
-      dialog->reject();
-    }
-  });
-  timer.start();
-  window->about();
-  EXPECT_EQ(title, QStringLiteral("ZQ-Suite Frontend"));
-  EXPECT_TRUE(text.contains(QLatin1String("copyright"))) << text.toStdString();
+    QString title, text;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                text += label->text();
+            dialog->reject();
+        }
+    });
+    timer.start();
+    window->about();
+    EXPECT_EQ(title, QStringLiteral("ZQ-Suite Frontend"));
+    EXPECT_TRUE(text.contains(QLatin1String("copyright"))) << text.toStdString();
 }
 
 TEST_F(BackupWindowTest, ScreenshotListsDatesHostsAndCheckStates)
 {
-  window->resize(980, 560);
-  window->show();
-  QCoreApplication::processEvents();
-  const QAbstractItemModel *m = view->model();
-  QStringList rows;
-  for (int r = 0; r < m->rowCount(); ++r)
-    rows << QStringList{m->index(r, 0).data().toString(), m->index(r, 1).data().toString(),
-                        m->index(r, 3).data().toString()}
-                .join(QLatin1Char('|'));
-  EXPECT_EQ(rows, (QStringList{"2026-12-21 07:15|pbx.example|archive_broken",
-                               "2026-12-20 08:00 (1)|10.0.0.7|?",
-                               "2026-12-19 17:30|pbx.example|archive_broken",
-                               "2026-12-18 09:05|pbx.example|archive_ok",
-                               "2013-05-02 12:45|oldpbx|?"}));
-  const QString shot = QDir::currentPath() + QStringLiteral("/backup_window.png");
-  EXPECT_TRUE(window->grab().save(shot));
-  EXPECT_GT(QFileInfo(shot).size(), 0);
+    window->resize(980, 560);
+    window->show();
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *m = view->model();
+    QStringList rows;
+    for (int r = 0; r < m->rowCount(); ++r)
+        rows << QStringList { m->index(r, 0).data().toString(), m->index(r, 1).data().toString(),
+            m->index(r, 3).data().toString() }
+                    .join(QLatin1Char('|'));
+    EXPECT_EQ(rows,
+        (QStringList { "2026-12-21 07:15|pbx.example|archive_broken", "2026-12-20 08:00 (1)|10.0.0.7|?",
+            "2026-12-19 17:30|pbx.example|archive_broken", "2026-12-18 09:05|pbx.example|archive_ok",
+            "2013-05-02 12:45|oldpbx|?" }));
+    const QString shot = QDir::currentPath() + QStringLiteral("/backup_window.png");
+    EXPECT_TRUE(window->grab().save(shot));
+    EXPECT_GT(QFileInfo(shot).size(), 0);
 }
 
 } // namespace

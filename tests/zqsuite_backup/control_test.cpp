@@ -22,21 +22,22 @@ TEST(ControlCommand, Outcomes)
         const char *command;
         bool waitOk;
         int ok, timeout, failed; // signal counts
-        int loginState;          // -1: none reported
-        const char *serverSaw;   // control lines the server received, "|"-joined
+        int loginState; // -1: none reported
+        const char *serverSaw; // control lines the server received, "|"-joined
     };
     const Row rows[] = {
-        {"answered at once", "", "close_files", true, 1, 0, 0, 1, "close_files|quit"},
-        {"answered late", "close_files=delay;close_files_delay=100", "close_files", true, 1, 0, 0, 1, "close_files|quit"},
+        { "answered at once", "", "close_files", true, 1, 0, 0, 1, "close_files|quit" },
+        { "answered late", "close_files=delay;close_files_delay=100", "close_files", true, 1, 0, 0, 1,
+            "close_files|quit" },
         // The late answer after the wait moves nothing: the client is gone.
-        {"answered after the wait", "close_files=delay;close_files_delay=2500", "close_files", true, 0, 1, 0, 1,
-         "close_files|quit"},
-        {"never answered", "close_files=never", "close_files", true, 0, 1, 0, 1, "close_files|quit"},
-        {"dropped", "close_files=drop", "close_files", true, 0, 0, 1, 1, "close_files"},
-        {"restart", "", "restart", true, 1, 0, 0, 1, "restart|quit"},
-        {"reboot closes without a report", "", "reboot", false, 0, 0, 0, -1, "reboot"},
-        {"greeting refused", "refuse_greeting=1", "close_files", true, 0, 0, 1, 0, ""},
-        {"no server", nullptr, "close_files", true, 0, 0, 1, -1, ""},
+        { "answered after the wait", "close_files=delay;close_files_delay=2500", "close_files", true, 0, 1, 0, 1,
+            "close_files|quit" },
+        { "never answered", "close_files=never", "close_files", true, 0, 1, 0, 1, "close_files|quit" },
+        { "dropped", "close_files=drop", "close_files", true, 0, 0, 1, 1, "close_files" },
+        { "restart", "", "restart", true, 1, 0, 0, 1, "restart|quit" },
+        { "reboot closes without a report", "", "reboot", false, 0, 0, 0, -1, "reboot" },
+        { "greeting refused", "refuse_greeting=1", "close_files", true, 0, 0, 1, 0, "" },
+        { "no server", nullptr, "close_files", true, 0, 0, 1, -1, "" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -20,30 +20,38 @@
 
 TEST(FtpListLine, UnixAndDos)
 {
-    struct Row { const char *line; bool ok; const char *name; char kind; qint64 size; };
+    struct Row
+    {
+        const char *line;
+        bool ok;
+        const char *name;
+        char kind;
+        qint64 size;
+    };
     // kind: d folder, f plain file, l link, o other
     const Row rows[] = {
-        {"-rw-r--r--   1 owner    group        1234 Dec 21 16:00 users.xml", true, "users.xml", 'f', 1234},
-        {"drwxr-xr-x   2 owner    group        4096 Mar  7  2013 dbf4", true, "dbf4", 'd', 4096},
-        {"-rw-r--r-- 1 0 0 5 Mar 07 09:05 name with  two spaces", true, "name with  two spaces", 'f', 5},
-        {"-rw-r--r-- 1 owner 77 Jan 1 2020 nogroup", true, "nogroup", 'f', 77},
-        {"-rw-r--r-- 1 o g 9 Dec 21 16:00  lead", true, " lead", 'f', 9},
-        {"lrwxrwxrwx 1 o g 11 Dec 21 16:00 link -> target", true, "link", 'l', 11},
-        {"-rw-r--r-- 1 o g 3 Dec 21 16:00 Bilder \xc3\xa4\xe2\x82\xac.png\r", true, "Bilder \xc3\xa4\xe2\x82\xac.png", 'f', 3},
-        {"-rw-r--r-- 1 o g 3 Dec 21 16:00 12:00", true, "12:00", 'f', 3},
-        {"-rw-r--r-- 1 Jan g 3 Dec 21 16:00 x", true, "x", 'f', 3},
-        {"crw-rw-rw- 1 o g 0 Dec 21 16:00 tty", true, "tty", 'o', 0},
-        {"-rw-r--r-- 1 o g 18446744073709551616 Dec 21 16:00 huge", false, "", 'o', 0},
-        {"03-07-14  09:05AM       <DIR>          dbf4", true, "dbf4", 'd', 0},
-        {"03-07-14  09:05PM                 1234 contact db.db", true, "contact db.db", 'f', 1234},
-        {"03-07-2014  21:05                 12 x.txt", true, "x.txt", 'f', 12},
-        {"total 12", false, "", 'o', 0},
-        {"", false, "", 'o', 0},
-        {"-rw-r--r-- 1 o g 3 Dec 21 16:00 ", false, "", 'o', 0},
-        {"-rw-r--r-- 1 o g 3 Dec 21 16:00", false, "", 'o', 0},
-        {"-rw-r--r-- 1 o g x Dec 21 16:00 bad", false, "", 'o', 0},
-        {"garbage line without format", false, "", 'o', 0},
-        {"03-07-14  09:05AM       <DIR>          ", false, "", 'o', 0},
+        { "-rw-r--r--   1 owner    group        1234 Dec 21 16:00 users.xml", true, "users.xml", 'f', 1234 },
+        { "drwxr-xr-x   2 owner    group        4096 Mar  7  2013 dbf4", true, "dbf4", 'd', 4096 },
+        { "-rw-r--r-- 1 0 0 5 Mar 07 09:05 name with  two spaces", true, "name with  two spaces", 'f', 5 },
+        { "-rw-r--r-- 1 owner 77 Jan 1 2020 nogroup", true, "nogroup", 'f', 77 },
+        { "-rw-r--r-- 1 o g 9 Dec 21 16:00  lead", true, " lead", 'f', 9 },
+        { "lrwxrwxrwx 1 o g 11 Dec 21 16:00 link -> target", true, "link", 'l', 11 },
+        { "-rw-r--r-- 1 o g 3 Dec 21 16:00 Bilder \xc3\xa4\xe2\x82\xac.png\r", true, "Bilder \xc3\xa4\xe2\x82\xac.png",
+            'f', 3 },
+        { "-rw-r--r-- 1 o g 3 Dec 21 16:00 12:00", true, "12:00", 'f', 3 },
+        { "-rw-r--r-- 1 Jan g 3 Dec 21 16:00 x", true, "x", 'f', 3 },
+        { "crw-rw-rw- 1 o g 0 Dec 21 16:00 tty", true, "tty", 'o', 0 },
+        { "-rw-r--r-- 1 o g 18446744073709551616 Dec 21 16:00 huge", false, "", 'o', 0 },
+        { "03-07-14  09:05AM       <DIR>          dbf4", true, "dbf4", 'd', 0 },
+        { "03-07-14  09:05PM                 1234 contact db.db", true, "contact db.db", 'f', 1234 },
+        { "03-07-2014  21:05                 12 x.txt", true, "x.txt", 'f', 12 },
+        { "total 12", false, "", 'o', 0 },
+        { "", false, "", 'o', 0 },
+        { "-rw-r--r-- 1 o g 3 Dec 21 16:00 ", false, "", 'o', 0 },
+        { "-rw-r--r-- 1 o g 3 Dec 21 16:00", false, "", 'o', 0 },
+        { "-rw-r--r-- 1 o g x Dec 21 16:00 bad", false, "", 'o', 0 },
+        { "garbage line without format", false, "", 'o', 0 },
+        { "03-07-14  09:05AM       <DIR>          ", false, "", 'o', 0 },
     };
     for (const Row &r : rows) {
         FtpListEntry e;
@@ -59,21 +67,26 @@ TEST(FtpListLine, UnixAndDos)
 
 TEST(FtpReplies, Framing)
 {
-    struct Row { QByteArray bytes; const char *replies; bool sane; };
+    struct Row
+    {
+        QByteArray bytes;
+        const char *replies;
+        bool sane;
+    };
     const Row rows[] = {
-        {"220 ready\r\n", "220:ready", true},
-        {"220-Welcome\r\n220-more\r\n 220 not yet\r\n220 end\r\n", "220:Welcome|more| 220 not yet|end", true},
-        {"230-a\n331 inner\n230\n", "230:a|331 inner|", true},
-        {"150 go\r\n226 done\r\n", "150:go;226:done", true},
-        {"garbage\r\n12 short\r\n200 ok\r\n", "200:ok", true},
-        {"200 no line end yet", "", true},
-        {"220-", "", true},
-        {QByteArray(70000, 'x'), "", false},
-        {"220-a\n" + QByteArray(70000, 'x') + "\n", "", false},
+        { "220 ready\r\n", "220:ready", true },
+        { "220-Welcome\r\n220-more\r\n 220 not yet\r\n220 end\r\n", "220:Welcome|more| 220 not yet|end", true },
+        { "230-a\n331 inner\n230\n", "230:a|331 inner|", true },
+        { "150 go\r\n226 done\r\n", "150:go;226:done", true },
+        { "garbage\r\n12 short\r\n200 ok\r\n", "200:ok", true },
+        { "200 no line end yet", "", true },
+        { "220-", "", true },
+        { QByteArray(70000, 'x'), "", false },
+        { "220-a\n" + QByteArray(70000, 'x') + "\n", "", false },
     };
     for (const Row &r : rows) {
         // Whole and byte by byte give the same replies.
-        for (bool bytewise : {false, true}) {
+        for (bool bytewise : { false, true }) {
             FtpReplyReader reader;
             QList<FtpReplyReader::Reply> got;
             bool sane = true;
@@ -119,13 +132,17 @@ public:
         });
     }
 
-    void reply(const QByteArray &bytes) { control->write(bytes); control->flush(); }
+    void reply(const QByteArray &bytes)
+    {
+        control->write(bytes);
+        control->flush();
+    }
     quint16 port() const { return server.serverPort(); }
     QByteArray pasvReply() const
     {
         const quint16 p = data.serverPort();
-        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(p / 256) + ","
-               + QByteArray::number(p % 256) + ").\r\n";
+        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(p / 256) + "," + QByteArray::number(p % 256)
+            + ").\r\n";
     }
 
     QByteArray greeting = "220 ready\r\n";
@@ -181,62 +198,61 @@ TEST(FtpClientReplies, Faults)
     };
     const QByteArray payload(100000, 'x');
     const Row rows[] = {
-        {"multi-line greeting and login", "220-Welcome\r\n220-  to the test\r\n220 ready\r\n",
-         [](ScriptedServer &s) {
-             s.handlers["USER"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "331 pw\r\n"); };
-             s.handlers["PASS"] = [](ScriptedServer &s, const QByteArray &) {
-                 answer(s, "230-Hello\r\n230-More\r\n 230 not the end\r\n230 Logged in\r\n");
-             };
-             s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) {
-                 answer(s, "150-Opening\r\n150 data\r\n");
-             };
-             s.onData = [](ScriptedServer &s) {
-                 s.dataSocket->write("abc");
-                 s.dataSocket->disconnectFromHost();
-                 s.reply("226 done\r\n");
-             };
-         },
-         false, "", "abc"},
-        {"5xx on RETR", "220 ready\r\n",
-         [](ScriptedServer &s) {
-             s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "550 No such file\r\n"); };
-         },
-         true, "550 No such file", ""},
-        {"4xx after the data", "220 ready\r\n",
-         [&payload](ScriptedServer &s) {
-             s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
-             s.onData = [&payload](ScriptedServer &s) {
-                 s.dataSocket->write(payload);
-                 s.dataSocket->disconnectFromHost();
-                 s.reply("451 Local error\r\n");
-             };
-         },
-         true, "451", ""},
-        {"control drop during the transfer", "220 ready\r\n",
-         [&payload](ScriptedServer &s) {
-             s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
-             s.onData = [&payload](ScriptedServer &s) {
-                 s.dataSocket->write(payload.left(1000));
-                 s.dataSocket->flush();
-                 s.control->abort();
-             };
-         },
-         true, "closed", ""},
-        {"data drop then 426", "220 ready\r\n",
-         [&payload](ScriptedServer &s) {
-             s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
-             s.onData = [&payload](ScriptedServer &s) {
-                 s.dataSocket->write(payload.left(1000));
-                 s.dataSocket->abort();
-                 s.reply("426 Connection closed; transfer aborted\r\n");
-             };
-         },
-         true, "426", ""},
-        {"unusable passive reply", "220 ready\r\n",
-         [](ScriptedServer &s) {
-             s.handlers["PASV"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "227 (1,2,3)\r\n"); };
-         },
-         true, "passive", ""},
+        { "multi-line greeting and login", "220-Welcome\r\n220-  to the test\r\n220 ready\r\n",
+            [](ScriptedServer &s) {
+                s.handlers["USER"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "331 pw\r\n"); };
+                s.handlers["PASS"] = [](ScriptedServer &s, const QByteArray &) {
+                    answer(s, "230-Hello\r\n230-More\r\n 230 not the end\r\n230 Logged in\r\n");
+                };
+                s.handlers["RETR"]
+                    = [](ScriptedServer &s, const QByteArray &) { answer(s, "150-Opening\r\n150 data\r\n"); };
+                s.onData = [](ScriptedServer &s) {
+                    s.dataSocket->write("abc");
+                    s.dataSocket->disconnectFromHost();
+                    s.reply("226 done\r\n");
+                };
+            },
+            false, "", "abc" },
+        { "5xx on RETR", "220 ready\r\n",
+            [](ScriptedServer &s) {
+                s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "550 No such file\r\n"); };
+            },
+            true, "550 No such file", "" },
+        { "4xx after the data", "220 ready\r\n",
+            [&payload](ScriptedServer &s) {
+                s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
+                s.onData = [&payload](ScriptedServer &s) {
+                    s.dataSocket->write(payload);
+                    s.dataSocket->disconnectFromHost();
+                    s.reply("451 Local error\r\n");
+                };
+            },
+            true, "451", "" },
+        { "control drop during the transfer", "220 ready\r\n",
+            [&payload](ScriptedServer &s) {
+                s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
+                s.onData = [&payload](ScriptedServer &s) {
+                    s.dataSocket->write(payload.left(1000));
+                    s.dataSocket->flush();
+                    s.control->abort();
+                };
+            },
+            true, "closed", "" },
+        { "data drop then 426", "220 ready\r\n",
+            [&payload](ScriptedServer &s) {
+                s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
+                s.onData = [&payload](ScriptedServer &s) {
+                    s.dataSocket->write(payload.left(1000));
+                    s.dataSocket->abort();
+                    s.reply("426 Connection closed; transfer aborted\r\n");
+                };
+            },
+            true, "426", "" },
+        { "unusable passive reply", "220 ready\r\n",
+            [](ScriptedServer &s) {
+                s.handlers["PASV"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "227 (1,2,3)\r\n"); };
+            },
+            true, "passive", "" },
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -414,8 +430,9 @@ TEST_F(FtpClientPeer, QueueContract)
     EXPECT_TRUE(events.isEmpty()); // nothing starts before the event loop runs
     ASSERT_TRUE(waitDone(ftp));
     EXPECT_FALSE(startedInsideFinished);
-    EXPECT_EQ(events, QStringList({"start 1", "finish 1", "start 2", "finish 2", "start 3", "finish 3", "start 4",
-                                   "closing", "finish 4", "done"}));
+    EXPECT_EQ(events,
+        QStringList({ "start 1", "finish 1", "start 2", "finish 2", "start 3", "finish 3", "start 4", "closing",
+            "finish 4", "done" }));
     EXPECT_EQ(ftp.state(), FtpClient::Unconnected);
 }
 
@@ -454,7 +471,7 @@ TEST_F(FtpClientPeer, TransfersKeepBytesAndNames)
     for (const FtpListEntry &e : entries)
         listed << QString::fromUtf8(e.name) + (e.isDir ? "/" : "");
     listed.sort();
-    EXPECT_EQ(listed, QStringList({QString::fromUtf8(utf8Dir) + "/", "big.bin", "empty", "sub/"}));
+    EXPECT_EQ(listed, QStringList({ QString::fromUtf8(utf8Dir) + "/", "big.bin", "empty", "sub/" }));
     EXPECT_EQ(bigOut.data(), big);
     EXPECT_TRUE(emptyOut.data().isEmpty());
     EXPECT_EQ(pngOut.data(), QByteArray("png\r\n\0x", 8));
@@ -465,7 +482,7 @@ TEST_F(FtpClientPeer, TransfersKeepBytesAndNames)
 TEST_F(FtpClientPeer, ArgumentsWithLineBreaksAreRefused)
 {
     ASSERT_TRUE(zq::test::writeFile(root + "/keep", "k"));
-    const QByteArray bad[] = {"x\r\nDELE keep", "x\nDELE keep", QByteArray("x\0DELE keep", 11)};
+    const QByteArray bad[] = { "x\r\nDELE keep", "x\nDELE keep", QByteArray("x\0DELE keep", 11) };
     for (const QByteArray &arg : bad) {
         FtpClient ftp;
         logIn(ftp);
@@ -502,7 +519,10 @@ TEST_F(FtpClientPeer, AbortCutsARunningTransfer)
     QObject::connect(&ftp, &FtpClient::commandFinished, [&](int id, bool err) { finished << qMakePair(id, err); });
     QObject::connect(&ftp, &FtpClient::commandStarted, [&](int) {
         if (ftp.currentCommand() == FtpClient::Get)
-            QTimer::singleShot(50, &ftp, [&] { ftp.abort(); ftp.close(); });
+            QTimer::singleShot(50, &ftp, [&] {
+                ftp.abort();
+                ftp.close();
+            });
     });
     const int get = ftp.get("big.bin", &out);
     ftp.rawCommand("NOOP");

@@ -13,22 +13,16 @@ FtpPeer::FtpPeer(const Options &options)
     m_ready = dir + QStringLiteral("/ready");
 }
 
-FtpPeer::~FtpPeer()
-{
-    stop();
-}
+FtpPeer::~FtpPeer() { stop(); }
 
 bool FtpPeer::start()
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args = {zq::test::sourceDir() + QStringLiteral("/tests/peers/ftp/ftp_server.py"),
-                        QStringLiteral("--root"), m_options.root,
-                        QStringLiteral("--user"), m_options.user,
-                        QStringLiteral("--password"), m_options.password,
-                        QStringLiteral("--port"), QString::number(m_options.port),
-                        QStringLiteral("--log"), m_log,
-                        QStringLiteral("--ready"), m_ready};
+    QStringList args = { zq::test::sourceDir() + QStringLiteral("/tests/peers/ftp/ftp_server.py"),
+        QStringLiteral("--root"), m_options.root, QStringLiteral("--user"), m_options.user,
+        QStringLiteral("--password"), m_options.password, QStringLiteral("--port"), QString::number(m_options.port),
+        QStringLiteral("--log"), m_log, QStringLiteral("--ready"), m_ready };
     if (m_options.rate > 0)
         args << QStringLiteral("--rate") << QString::number(m_options.rate);
     if (!zq::test::startPeer(*m_process, QStringLiteral("/usr/bin/python3"), args, m_ready))

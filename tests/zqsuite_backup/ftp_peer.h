@@ -15,8 +15,8 @@ public:
         QString root;
         QString user = QStringLiteral("zqsuite");
         QString password = QStringLiteral("secret");
-        int port = 0;  // 0: a free one
-        int rate = 0;  // bytes per second per transfer, 0: unlimited
+        int port = 0; // 0: a free one
+        int rate = 0; // bytes per second per transfer, 0: unlimited
     };
 
     explicit FtpPeer(const Options &options);

@@ -34,9 +34,6 @@ void stopPeer(QProcess &process)
     }
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    return QTest::qWaitFor(condition, ms);
-}
+bool waitFor(const std::function<bool()> &condition, int ms) { return QTest::qWaitFor(condition, ms); }
 
 } // namespace zq::test

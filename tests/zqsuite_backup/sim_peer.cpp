@@ -9,10 +9,7 @@ SimPeer::SimPeer(const QString &knobs)
 {
 }
 
-SimPeer::~SimPeer()
-{
-    stop();
-}
+SimPeer::~SimPeer() { stop(); }
 
 bool SimPeer::start()
 {
@@ -23,15 +20,9 @@ bool SimPeer::start()
     return zq::test::startPeer(m_sim.proc, zqsim::test::SimProcess::programPath(), QStringList(), m_sim.readyPath());
 }
 
-void SimPeer::stop()
-{
-    zq::test::stopPeer(m_sim.proc);
-}
+void SimPeer::stop() { zq::test::stopPeer(m_sim.proc); }
 
-QString SimPeer::transcript() const
-{
-    return QString::fromUtf8(m_sim.transcript());
-}
+QString SimPeer::transcript() const { return QString::fromUtf8(m_sim.transcript()); }
 
 QStringList SimPeer::received() const
 {

@@ -3,9 +3,9 @@
 // with the session id, and the stop through the named event.
 #include "platform/protected_secret.h"
 #include "server_child_fixture.h"
+#include "shared/qmrv_translator.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/server_process.h"
-#include "shared/qmrv_translator.h"
 #include "zqsuite_fe/startup.h"
 #include "zqsuite_fe/zqsock_login.h"
 
@@ -46,8 +46,8 @@ TEST(FrontendServer, FindsPortsStartsServerLogsInAndStops)
     ASSERT_EQ(QCoreApplication::applicationName(), QStringLiteral("zqsuite_remote"));
     {
         QSettings settings;
-        ASSERT_TRUE(zq::platform::writeSecretSetting(settings, QStringLiteral("session/password"),
-                                                     QStringLiteral("Sesam 1")));
+        ASSERT_TRUE(
+            zq::platform::writeSecretSetting(settings, QStringLiteral("session/password"), QStringLiteral("Sesam 1")));
     }
     QSettings settings;
     const int base = choosePortBase(settings.value(QStringLiteral("portbase"), -1));
@@ -66,8 +66,8 @@ TEST(FrontendServer, FindsPortsStartsServerLogsInAndStops)
     QSignalSpy state(&login, &zqsock_login::zqsock_login_state);
     QSignalSpy failed(&login, &zqsock_login::zqsock_protocol_failed);
     login.startLogin(QStringLiteral("127.0.0.1"), base, QStringLiteral("ses"),
-                     settings.value(QStringLiteral("session/user"), QStringLiteral("admin")).toString(),
-                     zq::platform::readSecretSetting(settings, QStringLiteral("session/password")));
+        settings.value(QStringLiteral("session/user"), QStringLiteral("admin")).toString(),
+        zq::platform::readSecretSetting(settings, QStringLiteral("session/password")));
     ASSERT_TRUE(state.wait(10000));
     EXPECT_TRUE(state.at(0).at(1).toBool());
     EXPECT_EQ(state.at(0).at(0).toString(), QStringLiteral("4.4.42-sim"));
@@ -90,15 +90,17 @@ TEST(FrontendServer, FindsPortsStartsServerLogsInAndStops)
     EXPECT_EQ(failed.count(), 0);
 
     const QByteArray s = sid.toUtf8();
-    EXPECT_EQ(layout.paths.received(), (QList<QByteArray> {
-                                           "1 sesadmin:Sesam 1",
-                                           "1 create",
-                                           "1 set_var sid=\"" + s + "\" key=\"user\" value=\"admin\"",
-                                           "1 set_var sid=\"" + s + "\" key=\"password\" value=\"Sesam 1\"",
-                                           "1 check sid=\"" + s + "\"",
-                                           "1 check sid=\"" + s + "\"",
-                                       }));
+    EXPECT_EQ(layout.paths.received(),
+        (QList<QByteArray> {
+            "1 sesadmin:Sesam 1",
+            "1 create",
+            "1 set_var sid=\"" + s + "\" key=\"user\" value=\"admin\"",
+            "1 set_var sid=\"" + s + "\" key=\"password\" value=\"Sesam 1\"",
+            "1 check sid=\"" + s + "\"",
+            "1 check sid=\"" + s + "\"",
+        }));
     const QByteArray t = layout.paths.transcript();
-    EXPECT_TRUE(t.contains("-- start -d -b 30000 -l de -E stop_pid_" + QByteArray::number(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(
+        t.contains("-- start -d -b 30000 -l de -E stop_pid_" + QByteArray::number(QCoreApplication::applicationPid())));
     EXPECT_TRUE(t.endsWith("-- stop event\n-- exit 0\n")) << t.constData();
 }

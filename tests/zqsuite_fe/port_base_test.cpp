@@ -66,10 +66,10 @@ TEST(PortBase, SettingInRangeIsUsedUnprobed)
         int expected;
     };
     const Row rows[] = {
-        {QVariant(base), base},
-        {QVariant(QString::number(base)), base},
-        {QVariant(1), 1},
-        {QVariant(65454), 65454},
+        { QVariant(base), base },
+        { QVariant(QString::number(base)), base },
+        { QVariant(1), 1 },
+        { QVariant(65454), 65454 },
     };
     for (const Row &r : rows)
         EXPECT_EQ(choosePortBase(r.setting), r.expected) << qPrintable(r.setting.toString());
@@ -78,8 +78,8 @@ TEST(PortBase, SettingInRangeIsUsedUnprobed)
 TEST(PortBase, SettingOutOfRangeOrUnsetSearches)
 {
     const int searched = findFreePortBase(30000, 50000, 1000);
-    for (const QVariant &v : {QVariant(), QVariant(-1), QVariant(0), QVariant(65455), QVariant(-5),
-                              QVariant(100000), QVariant(QStringLiteral("abc"))})
+    for (const QVariant &v : { QVariant(), QVariant(-1), QVariant(0), QVariant(65455), QVariant(-5), QVariant(100000),
+             QVariant(QStringLiteral("abc")) })
         EXPECT_EQ(choosePortBase(v), searched) << qPrintable(v.toString());
 }
 
@@ -93,7 +93,7 @@ TEST(PortBase, BadStepFindsNothing)
 // "any free port" and look free).
 TEST(PortBase, NoPortOutsideTheRangeLooksFree)
 {
-    for (int port : {0, -1, 65536, 65536 + 30081, 100000}) {
+    for (int port : { 0, -1, 65536, 65536 + 30081, 100000 }) {
         PortProbe p;
         EXPECT_FALSE(probePort(port, &p)) << port;
         closeProbe(&p);
@@ -112,7 +112,7 @@ TEST(PortBaseInPrivateNetwork, SearchSkipsBasesWithAnyPortTaken)
         taken.take(30081);
         EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 31000);
     }
-    for (int offset : {1, 10, 80}) {
+    for (int offset : { 1, 10, 80 }) {
         Taken taken;
         taken.take(30000 + offset);
         EXPECT_EQ(findFreePortBase(30000, 50000, 1000), 31000) << offset;

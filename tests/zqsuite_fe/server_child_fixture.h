@@ -26,8 +26,8 @@ struct ServerLayout
         QFile::link(zqsim::test::SimProcess::programPath(), root + QStringLiteral("/zqserver/zqsock"));
         QDir::setCurrent(root + QStringLiteral("/fe"));
         const QProcessEnvironment env = paths.environment(knobs);
-        for (const QString &name : {QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("ZQSIM_TRANSCRIPT"),
-                                    QStringLiteral("ZQSIM_READY_FILE"), QStringLiteral("ZQSIM_ARGS_FILE")})
+        for (const QString &name : { QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("ZQSIM_TRANSCRIPT"),
+                 QStringLiteral("ZQSIM_READY_FILE"), QStringLiteral("ZQSIM_ARGS_FILE") })
             qputenv(name.toLatin1().constData(), env.value(name).toLocal8Bit());
     }
     ~ServerLayout() { QDir::setCurrent(savedCwd); }

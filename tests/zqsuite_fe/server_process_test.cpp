@@ -31,12 +31,12 @@ TEST(ServerProcess, StartsTheLaidOutServerAndStopsItThroughTheEvent)
     ASSERT_TRUE(server.start(30000, QStringLiteral("en"))) << qPrintable(server.errorString());
     ASSERT_TRUE(layout.paths.waitReady());
     EXPECT_EQ(layout.startArguments(),
-              (QStringList {QStringLiteral("-d"), QStringLiteral("-b"), QStringLiteral("30000"), QStringLiteral("-l"),
-                            QStringLiteral("en"), QStringLiteral("-E"),
-                            QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid())}));
+        (QStringList { QStringLiteral("-d"), QStringLiteral("-b"), QStringLiteral("30000"), QStringLiteral("-l"),
+            QStringLiteral("en"), QStringLiteral("-E"),
+            QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()) }));
     EXPECT_EQ(ServerProcess::stopEventName(), QStringLiteral("stop_pid_%1").arg(QCoreApplication::applicationPid()));
     EXPECT_EQ(layout.paths.readyValue("cwd"), QDir(layout.root + QStringLiteral("/zqserver")).canonicalPath());
-    for (int offset : {1, 10, 80, 81})
+    for (int offset : { 1, 10, 80, 81 })
         EXPECT_FALSE(portIsFree(30000 + offset)) << offset;
 
     ASSERT_TRUE(server.stop());

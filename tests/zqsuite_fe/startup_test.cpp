@@ -18,10 +18,7 @@
 
 namespace {
 
-QStringList words(const char *line)
-{
-    return QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
+QStringList words(const char *line) { return QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 void storeLanguage(const QString &application, const QString &value)
 {
@@ -33,27 +30,28 @@ void storeLanguage(const QString &application, const QString &value)
 
 TEST(FrontendStartup, ArgumentScan)
 {
-    const struct {
+    const struct
+    {
         const char *line;
         bool mini;
         bool tools;
         QString language; // null: not given
     } rows[] = {
-        {"", false, false, QString()},
-        {"mini", true, false, QString()},
-        {"-mini", true, false, QString()},
-        {"-Mini", false, false, QString()},
-        {"MINI tool minis", false, false, QString()},
-        {"tools", false, true, QString()},
-        {"x -tools y", false, true, QString()},
-        {"tools mini", true, true, QString()},
-        {"-l en", false, false, QStringLiteral("en")},
-        {"mini -l en", true, false, QStringLiteral("en")},
-        {"-l", false, false, QString()},
-        {"tools -l", false, true, QString()},
-        {"-l fr -l it", false, false, QStringLiteral("it")},
-        {"-l mini", false, false, QStringLiteral("mini")},
-        {"-L en", false, false, QString()},
+        { "", false, false, QString() },
+        { "mini", true, false, QString() },
+        { "-mini", true, false, QString() },
+        { "-Mini", false, false, QString() },
+        { "MINI tool minis", false, false, QString() },
+        { "tools", false, true, QString() },
+        { "x -tools y", false, true, QString() },
+        { "tools mini", true, true, QString() },
+        { "-l en", false, false, QStringLiteral("en") },
+        { "mini -l en", true, false, QStringLiteral("en") },
+        { "-l", false, false, QString() },
+        { "tools -l", false, true, QString() },
+        { "-l fr -l it", false, false, QStringLiteral("it") },
+        { "-l mini", false, false, QStringLiteral("mini") },
+        { "-L en", false, false, QString() },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
@@ -67,7 +65,8 @@ TEST(FrontendStartup, ArgumentScan)
 
 TEST(FrontendStartup, EditionMatrix)
 {
-    const struct {
+    const struct
+    {
         bool mini;
         bool tools;
         const char *application;
@@ -77,10 +76,10 @@ TEST(FrontendStartup, EditionMatrix)
         const char *page;
         bool buttons;
     } rows[] = {
-        {false, false, "zqsuite_remote", "remote", "ZQ-Suite Remote", "Home - ZQ-Suite Remote", "zqset", true},
-        {true, false, "zqsuite_mini", "remote", "ZQ-Suite Mini", "ZQ-Suite Mini", "miniset", false},
-        {false, true, "zqsuite_tools", "tools", "ZQ-Suite Set", "ZQ-Suite Set", "zqset", true},
-        {true, true, "zqsuite_tools", "tools", "ZQ-Suite Set", "ZQ-Suite Mini", "miniset", false},
+        { false, false, "zqsuite_remote", "remote", "ZQ-Suite Remote", "Home - ZQ-Suite Remote", "zqset", true },
+        { true, false, "zqsuite_mini", "remote", "ZQ-Suite Mini", "ZQ-Suite Mini", "miniset", false },
+        { false, true, "zqsuite_tools", "tools", "ZQ-Suite Set", "ZQ-Suite Set", "zqset", true },
+        { true, true, "zqsuite_tools", "tools", "ZQ-Suite Set", "ZQ-Suite Mini", "miniset", false },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.mini ? "mini " : "") + (row.tools ? "tools" : ""));
@@ -101,27 +100,28 @@ TEST(FrontendStartup, SettingsIdentityLanguageAndTable)
     storeLanguage(QStringLiteral("remote"), QStringLiteral("it"));
     storeLanguage(QStringLiteral("tools"), QStringLiteral("nl"));
     const QString dir = zq::test::makeTempDir(QStringLiteral("fe"));
-    for (const char *lang : {"en", "it", "nl"}) {
+    for (const char *lang : { "en", "it", "nl" }) {
         ASSERT_TRUE(zq::test::writeFile(dir + QStringLiteral("/zqsuitefe_%1.lng").arg(QLatin1String(lang)),
-                                        zq::lngEncode({{"MainWindow:hello", QByteArray("hello-") + lang}})));
+            zq::lngEncode({ { "MainWindow:hello", QByteArray("hello-") + lang } })));
     }
     const QString old = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir));
 
-    const struct {
+    const struct
+    {
         const char *line;
         const char *application;
         const char *language;
         const char *identityLanguage; // currentLanguage() afterwards: which identity is set
         const char *hello;
     } rows[] = {
-        {"", "zqsuite_remote", "it", "it", "hello-it"},
-        {"mini", "zqsuite_mini", "it", "it", "hello-it"},
-        {"tools", "zqsuite_tools", "nl", "nl", "hello-nl"},
-        {"tools mini", "zqsuite_tools", "nl", "nl", "hello-nl"},
-        {"tools -l en", "zqsuite_tools", "en", "fr", "hello-en"},
-        {"-l de", "zqsuite_remote", "de", "fr", "hello"}, // no table: the key shows
-        {"tools -l", "zqsuite_tools", "nl", "nl", "hello-nl"},
+        { "", "zqsuite_remote", "it", "it", "hello-it" },
+        { "mini", "zqsuite_mini", "it", "it", "hello-it" },
+        { "tools", "zqsuite_tools", "nl", "nl", "hello-nl" },
+        { "tools mini", "zqsuite_tools", "nl", "nl", "hello-nl" },
+        { "tools -l en", "zqsuite_tools", "en", "fr", "hello-en" },
+        { "-l de", "zqsuite_remote", "de", "fr", "hello" }, // no table: the key shows
+        { "tools -l", "zqsuite_tools", "nl", "nl", "hello-nl" },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);
@@ -149,14 +149,15 @@ TEST(FrontendStartup, ProgramReportsLanguageAndTable)
 {
     storeLanguage(QStringLiteral("remote"), QStringLiteral("en"));
     const QString dir = zq::test::makeTempDir(QStringLiteral("prog"));
-    ASSERT_TRUE(zq::test::writeFile(dir + QStringLiteral("/zqsuitefe_en.lng"),
-                                    zq::lngEncode({{"a", "1"}, {"b", "2"}, {"c", "3"}})));
-    const struct {
+    ASSERT_TRUE(zq::test::writeFile(
+        dir + QStringLiteral("/zqsuitefe_en.lng"), zq::lngEncode({ { "a", "1" }, { "b", "2" }, { "c", "3" } })));
+    const struct
+    {
         QStringList args;
         QStringList lines;
     } rows[] = {
-        {{}, {"language en from the settings of Tarnwick/remote", "zqsuitefe_en.lng: 3 entries", "zqsuite_remote"}},
-        {{"-l", "xx"}, {"language xx from the command line", "zqsuitefe_xx.lng: cannot open"}},
+        { {}, { "language en from the settings of Tarnwick/remote", "zqsuitefe_en.lng: 3 entries", "zqsuite_remote" } },
+        { { "-l", "xx" }, { "language xx from the command line", "zqsuitefe_xx.lng: cannot open" } },
     };
     for (const auto &row : rows) {
         QProcess p;

@@ -14,12 +14,11 @@ struct LoginRun
 {
     SimProcess sim;
     zqsock_login login;
-    QSignalSpy state {&login, &zqsock_login::zqsock_login_state};
-    QSignalSpy failed {&login, &zqsock_login::zqsock_protocol_failed};
-    QSignalSpy greeted {login.connection(), &ServerConnection::login};
+    QSignalSpy state { &login, &zqsock_login::zqsock_login_state };
+    QSignalSpy failed { &login, &zqsock_login::zqsock_protocol_failed };
+    QSignalSpy greeted { login.connection(), &ServerConnection::login };
 
-    bool start(const QString &knobs, const QString &user = QStringLiteral("admin"),
-               const QString &password = QString())
+    bool start(const QString &knobs, const QString &user = QStringLiteral("admin"), const QString &password = QString())
     {
         if (!sim.start(knobs))
             return false;
@@ -49,13 +48,14 @@ TEST(ZqsockLogin, WholeDialogueThenValidation)
     EXPECT_TRUE(run.login.isLoggedIn());
     const QByteArray sid = run.login.sid().toUtf8();
     ASSERT_FALSE(sid.isEmpty());
-    EXPECT_EQ(run.dialogue(), (QList<QByteArray> {
-                                  "sesadmin:pa\"ss",
-                                  "create",
-                                  "set_var sid=\"" + sid + "\" key=\"user\" value=\"admin\"",
-                                  "set_var sid=\"" + sid + "\" key=\"password\" value=\"pa\\\"ss\"",
-                                  "check sid=\"" + sid + "\"",
-                              }));
+    EXPECT_EQ(run.dialogue(),
+        (QList<QByteArray> {
+            "sesadmin:pa\"ss",
+            "create",
+            "set_var sid=\"" + sid + "\" key=\"user\" value=\"admin\"",
+            "set_var sid=\"" + sid + "\" key=\"password\" value=\"pa\\\"ss\"",
+            "check sid=\"" + sid + "\"",
+        }));
 
     // The keep-alive check: sent, its answer not judged.
     run.login.validate_session();
@@ -73,22 +73,22 @@ TEST(ZqsockLogin, RefusalsAtEachStep)
     struct Row
     {
         const char *knobs;
-        int lines;               // lines the server received
-        int state;               // where the dialogue stays
-        const char *failure;     // zqsock_protocol_failed reason, or null
-        int validity;            // -1 no login state, else the reported ok
+        int lines; // lines the server received
+        int state; // where the dialogue stays
+        const char *failure; // zqsock_protocol_failed reason, or null
+        int validity; // -1 no login state, else the reported ok
     };
     const Row rows[] = {
-        {"refuse_greeting", 1, zqsock_login::IdleState, nullptr, -1},
-        {"refuse_create", 2, zqsock_login::CreateSentState, "error creating session", -1},
-        {"refuse_set_user", 3, zqsock_login::UserSentState, "error setting user", -1},
-        {"refuse_set_password", 4, zqsock_login::PasswordSentState, "error setting user", -1},
-        {"invalid_check", 5, zqsock_login::CheckSentState, nullptr, 0},
+        { "refuse_greeting", 1, zqsock_login::IdleState, nullptr, -1 },
+        { "refuse_create", 2, zqsock_login::CreateSentState, "error creating session", -1 },
+        { "refuse_set_user", 3, zqsock_login::UserSentState, "error setting user", -1 },
+        { "refuse_set_password", 4, zqsock_login::PasswordSentState, "error setting user", -1 },
+        { "invalid_check", 5, zqsock_login::CheckSentState, nullptr, 0 },
         // Without a session id the user line carries sid="" and is refused.
-        {"no_sid", 3, zqsock_login::UserSentState, "error setting user", -1},
+        { "no_sid", 3, zqsock_login::UserSentState, "error setting user", -1 },
         // A CR before the line feed stays in the text: "ok sid=.." still
         // reads as "ok", but a bare "ok\r" is no "ok".
-        {"crlf", 3, zqsock_login::UserSentState, "error setting user", -1},
+        { "crlf", 3, zqsock_login::UserSentState, "error setting user", -1 },
     };
     for (const Row &r : rows) {
         LoginRun run;
@@ -132,8 +132,8 @@ TEST(ZqsockLogin, EveryReconnectBringsANewSession)
     zqsock_login login(nullptr, fast);
     QSignalSpy state(&login, &zqsock_login::zqsock_login_state);
     ASSERT_TRUE(run.sim.start(QStringLiteral("drop_after=2"))); // room for the whole dialogue
-    login.startLogin(QStringLiteral("127.0.0.1"), run.sim.portBase(), QStringLiteral("ses"), QStringLiteral("admin"),
-                     QString());
+    login.startLogin(
+        QStringLiteral("127.0.0.1"), run.sim.portBase(), QStringLiteral("ses"), QStringLiteral("admin"), QString());
     ASSERT_TRUE(state.wait(5000));
     const QString first = login.sid();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.count() >= 2; }, 10000));

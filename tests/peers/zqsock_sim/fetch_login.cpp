@@ -55,17 +55,17 @@ void LoginChain::greeting(Connection &c, const Line &line)
     const QString password = colon < 0 ? QString() : text.mid(colon + 1);
     const QStringList refused = c.knobs().text(QStringLiteral("refuse_login")).split(QLatin1Char(','));
     const bool ok = !prefix.isEmpty() && colon >= 0 && !refused.contains(prefix)
-                    && user == c.knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
-                    && password == c.knobs().text(QStringLiteral("password"));
+        && user == c.knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
+        && password == c.knobs().text(QStringLiteral("password"));
     if (!ok) {
-        c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("login failed")}}));
+        c.send(makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("login failed") } }));
         return;
     }
-    const QString version = c.knobs().text(QStringLiteral("version_") + prefix,
-                                           c.knobs().text(QStringLiteral("version"), QStringLiteral("4.4.42-sim")));
-    c.send(makeLine(QStringLiteral("ok"), {{QStringLiteral("id"), QStringLiteral("zqsock")},
-                                           {QStringLiteral("version"), version},
-                                           {QStringLiteral("user_id"), QStringLiteral("1")}}));
+    const QString version = c.knobs().text(
+        QStringLiteral("version_") + prefix, c.knobs().text(QStringLiteral("version"), QStringLiteral("4.4.42-sim")));
+    c.send(makeLine(QStringLiteral("ok"),
+        { { QStringLiteral("id"), QStringLiteral("zqsock") }, { QStringLiteral("version"), version },
+            { QStringLiteral("user_id"), QStringLiteral("1") } }));
     m_next = makeHandler(prefix);
     m_next->greeted(c);
 }
@@ -77,14 +77,15 @@ void answerGetProfile(Connection &c, const Line &line)
     const Knobs &k = c.knobs();
     const QString reply = k.text(QStringLiteral("profile_reply"), QStringLiteral("ok"));
     if (line.value(QStringLiteral("key")) != QLatin1String("device:interface")) {
-        c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown key")}}));
+        c.send(makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("unknown key") } }));
         return;
     }
     if (k.on(QStringLiteral("profile_no_value"))) {
         c.send(reply.toUtf8());
         return;
     }
-    c.send(makeLine(reply, {{QStringLiteral("value"), k.text(QStringLiteral("profile"), QStringLiteral("capi_b,p,9997"))}}));
+    c.send(makeLine(
+        reply, { { QStringLiteral("value"), k.text(QStringLiteral("profile"), QStringLiteral("capi_b,p,9997")) } }));
 }
 
 } // namespace zqsim

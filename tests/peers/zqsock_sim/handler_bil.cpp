@@ -28,11 +28,20 @@ QByteArray binaryAttribute(const QByteArray &name, const QByteArray &data)
     QByteArray out = name + '|' + QByteArray::number(data.size()) + '|';
     for (const char ch : data) {
         switch (ch) {
-        case '\n': out += "\x03\x01"; break;
-        case '\r': out += "\x03\x02"; break;
-        case '\x03': out += "\x03\x03"; break;
-        case '\0': out += QByteArray("\x03\x04", 2); break;
-        default: out += ch;
+        case '\n':
+            out += "\x03\x01";
+            break;
+        case '\r':
+            out += "\x03\x02";
+            break;
+        case '\x03':
+            out += "\x03\x03";
+            break;
+        case '\0':
+            out += QByteArray("\x03\x04", 2);
+            break;
+        default:
+            out += ch;
         }
     }
     return out + '|';
@@ -41,14 +50,15 @@ QByteArray binaryAttribute(const QByteArray &name, const QByteArray &data)
 // Five event records that hold every byte needing an escape.
 QByteArray defaultEvents()
 {
-    static const char pattern[] = {0, 3, '\n', '\r', 0x41, char(0xff), 0x7f};
+    static const char pattern[] = { 0, 3, '\n', '\r', 0x41, char(0xff), 0x7f };
     QByteArray out;
     for (int i = 0; i < 5 * EventSize; ++i)
         out += pattern[(i * 3 + i / EventSize) % int(sizeof pattern)];
     return out;
 }
 
-const char *const CallFields[] = {"id", "date", "time", "number", "line", "user", "s0", "duration", "costs", "in", "project"};
+const char *const CallFields[]
+    = { "id", "date", "time", "number", "line", "user", "s0", "duration", "costs", "in", "project" };
 
 class BilHandler : public zqsim::Handler
 {
@@ -86,7 +96,8 @@ public:
     void handle(Connection &c, const Line &line) override
     {
         if (line.command != QLatin1String("next") || line.value(QStringLiteral("pool")) != QLatin1String("local")) {
-            c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown command")}}));
+            c.send(
+                makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("unknown command") } }));
             return;
         }
         if (zqsim::closeAt(c, QStringLiteral("bil"), QStringLiteral("next")))
@@ -110,7 +121,7 @@ private:
         for (int i = 0; i < 11; ++i) {
             const QByteArray v = fields.value(i);
             if (v != "~")
-                attrs.append({QLatin1String(CallFields[i]), QString::fromUtf8(v)});
+                attrs.append({ QLatin1String(CallFields[i]), QString::fromUtf8(v) });
         }
         return makeLine(QStringLiteral("ok"), attrs);
     }

@@ -24,7 +24,8 @@ public:
             c.note(QStringLiteral("rebooting"));
             c.close();
         } else {
-            c.send(zqsim::makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown command")}}));
+            c.send(zqsim::makeLine(
+                QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("unknown command") } }));
         }
     }
 

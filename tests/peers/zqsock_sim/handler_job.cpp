@@ -45,7 +45,8 @@ public:
         else if (line.command == QLatin1String("logout"))
             m_chain.logout(c, QStringLiteral("job"));
         else
-            c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown command")}}));
+            c.send(
+                makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("unknown command") } }));
     }
 
 private:
@@ -68,33 +69,36 @@ private:
                 kind = kindOf(a.second);
         }
         if (line.malformed || num <= 0 || jobs != num || kind.isEmpty()) {
-            c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("bad job list")}}));
+            c.send(makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("bad job list") } }));
             return;
         }
         c.state().extra.insert(QStringLiteral("fetch_kind"), kind);
         c.note(QStringLiteral("jobs %1 kind %2").arg(jobs).arg(kind));
         m_created = true;
         const QString reply = c.knobs().text(QStringLiteral("create_reply"), QStringLiteral("ok"));
-        c.send(makeLine(reply, {{QStringLiteral("nr"), c.knobs().text(QStringLiteral("job_nr"), QStringLiteral("17"))}}));
+        c.send(makeLine(
+            reply, { { QStringLiteral("nr"), c.knobs().text(QStringLiteral("job_nr"), QStringLiteral("17")) } }));
     }
 
     void progress(Connection &c, const Line &line)
     {
         if (zqsim::closeAt(c, QStringLiteral("job"), QStringLiteral("progress")))
             return;
-        if (!m_created || line.value(QStringLiteral("nr")) != c.knobs().text(QStringLiteral("job_nr"), QStringLiteral("17"))) {
-            c.send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown job")}}));
+        if (!m_created
+            || line.value(QStringLiteral("nr")) != c.knobs().text(QStringLiteral("job_nr"), QStringLiteral("17"))) {
+            c.send(makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("unknown job") } }));
             return;
         }
-        const QStringList states = c.knobs().text(QStringLiteral("states"), QStringLiteral("5")).split(QLatin1Char(','));
+        const QStringList states
+            = c.knobs().text(QStringLiteral("states"), QStringLiteral("5")).split(QLatin1Char(','));
         const QStringList lists = c.knobs().text(QStringLiteral("text_lists")).split(QLatin1Char('/'));
         const int k = m_polls++;
         QList<QPair<QString, QString>> attrs;
         if (!c.knobs().on(QStringLiteral("no_state")))
-            attrs.append({QStringLiteral("state"), states.value(qMin(k, states.size() - 1))});
+            attrs.append({ QStringLiteral("state"), states.value(qMin(k, states.size() - 1)) });
         QString texts = lists.value(qMin(k, lists.size() - 1));
         texts.replace(QLatin1Char(','), QLatin1Char('\t'));
-        attrs.append({QStringLiteral("text_list"), texts});
+        attrs.append({ QStringLiteral("text_list"), texts });
         c.send(makeLine(QStringLiteral("ok"), attrs));
     }
 

@@ -12,7 +12,7 @@ using zqsim::makeLine;
 
 QByteArray errorLine(const QString &reason)
 {
-    return makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), reason}});
+    return makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), reason } });
 }
 
 class SesHandler : public zqsim::Handler
@@ -25,11 +25,11 @@ public:
         using Command = void (SesHandler::*)(Connection &, const Line &);
         // One row per command; add new commands here.
         static const QHash<QString, Command> commands = {
-            {QStringLiteral("create"), &SesHandler::create},
-            {QStringLiteral("set_var"), &SesHandler::setVar},
-            {QStringLiteral("check"), &SesHandler::check},
-            {QStringLiteral("get_profile"), &SesHandler::getProfile},
-            {QStringLiteral("logout"), &SesHandler::logout},
+            { QStringLiteral("create"), &SesHandler::create },
+            { QStringLiteral("set_var"), &SesHandler::setVar },
+            { QStringLiteral("check"), &SesHandler::check },
+            { QStringLiteral("get_profile"), &SesHandler::getProfile },
+            { QStringLiteral("logout"), &SesHandler::logout },
         };
         const auto it = commands.constFind(line.command);
         if (it == commands.constEnd()) {
@@ -61,7 +61,7 @@ private:
             c.send("ok");
             return;
         }
-        c.send(makeLine(QStringLiteral("ok"), {{QStringLiteral("sid"), sid}}));
+        c.send(makeLine(QStringLiteral("ok"), { { QStringLiteral("sid"), sid } }));
     }
 
     void setVar(Connection &c, const Line &line)
@@ -88,14 +88,13 @@ private:
         auto &sessions = c.state().sessions;
         const auto it = sessions.find(line.value(QStringLiteral("sid")));
         const bool valid = it != sessions.end() && !c.knobs().on(QStringLiteral("invalid_check"))
-                           && it->vars.value(QStringLiteral("user"))
-                                  == c.knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
-                           && it->vars.value(QStringLiteral("password")) == c.knobs().text(QStringLiteral("password"))
-                           && it->vars.contains(QStringLiteral("password"));
+            && it->vars.value(QStringLiteral("user")) == c.knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
+            && it->vars.value(QStringLiteral("password")) == c.knobs().text(QStringLiteral("password"))
+            && it->vars.contains(QStringLiteral("password"));
         if (valid)
             it->checked = true;
         c.send(makeLine(QStringLiteral("ok"),
-                        {{QStringLiteral("state"), valid ? QStringLiteral("valid") : QStringLiteral("invalid")}}));
+            { { QStringLiteral("state"), valid ? QStringLiteral("valid") : QStringLiteral("invalid") } }));
     }
 };
 

@@ -22,8 +22,8 @@ zqsim::HttpResponse sessionPage(const QString &title, const zqsim::HttpRequest &
         return resp;
     }
     resp.body = "<html><head><title>" + title.toUtf8() + "</title></head><body><h1>" + title.toUtf8()
-                + "</h1><p id=\"user\">" + it->vars.value(QStringLiteral("user")).toHtmlEscaped().toUtf8()
-                + "</p>" + browserLinks() + "</body></html>";
+        + "</h1><p id=\"user\">" + it->vars.value(QStringLiteral("user")).toHtmlEscaped().toUtf8() + "</p>"
+        + browserLinks() + "</body></html>";
     return resp;
 }
 

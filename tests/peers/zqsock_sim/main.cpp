@@ -132,7 +132,7 @@ int main(int argc, char **argv)
         return 3;
     }
     if (portBase >= 0) {
-        for (int offset : {1, 10}) {
+        for (int offset : { 1, 10 }) {
             if (!sim.hold(quint16(portBase + offset)))
                 std::fprintf(stderr, "zqsock_sim: cannot hold port %d\n", portBase + offset);
         }
@@ -151,8 +151,7 @@ int main(int argc, char **argv)
         QSaveFile f(QString::fromLocal8Bit(path));
         if (f.open(QIODevice::WriteOnly)) {
             f.write("line=" + QByteArray::number(sim.linePort()) + "\nhttp=" + QByteArray::number(sim.httpPort())
-                    + "\npid=" + QByteArray::number(qint64(getpid())) + "\ncwd=" + QDir::currentPath().toUtf8()
-                    + '\n');
+                + "\npid=" + QByteArray::number(qint64(getpid())) + "\ncwd=" + QDir::currentPath().toUtf8() + '\n');
             f.commit();
         }
     }

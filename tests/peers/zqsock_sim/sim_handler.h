@@ -45,7 +45,7 @@ namespace zqsim {
 // \n \r undone), in the order received; a later duplicate replaces the value.
 struct Line
 {
-    QByteArray raw;        // as received, without the line end
+    QByteArray raw; // as received, without the line end
     QString command;
     QList<QPair<QString, QString>> attrs;
     bool malformed = false;
@@ -80,11 +80,11 @@ struct SharedState
     struct Session
     {
         QHash<QString, QString> vars; // set_var key -> value
-        bool checked = false;         // a "check" answered valid
+        bool checked = false; // a "check" answered valid
     };
     QHash<QString, Session> sessions; // session id -> session
     int nextSessionId = 1;
-    QVariantMap extra;                // free room for other handlers' state
+    QVariantMap extra; // free room for other handlers' state
 };
 
 // What a handler can do with its connection.
@@ -92,7 +92,7 @@ class Connection
 {
 public:
     virtual ~Connection() = default;
-    virtual int number() const = 0;           // 1, 2, ... in accept order
+    virtual int number() const = 0; // 1, 2, ... in accept order
     virtual QString prefix() const = 0;
     virtual QString user() const = 0;
     // Sends one line (the core adds LF, or CRLF under the "crlf" knob, and
@@ -115,7 +115,7 @@ class Handler
 public:
     virtual ~Handler() = default;
     // Right after the greeting was accepted (the "ok" answer is already sent).
-    virtual void greeted(Connection &) {}
+    virtual void greeted(Connection &) { }
     // Every further line but "vital_check" and "quit". Unknown commands
     // should get an answer a client can tell from "ok".
     virtual void handle(Connection &c, const Line &line) = 0;
@@ -129,18 +129,18 @@ std::unique_ptr<Handler> makeHandler(const QString &prefix);
 
 #define ZQSIM_CONCAT2(a, b) a##b
 #define ZQSIM_CONCAT(a, b) ZQSIM_CONCAT2(a, b)
-#define ZQSIM_REGISTER_HANDLER(prefix, Class)                                                                    \
-    static const bool ZQSIM_CONCAT(zqsim_registered_, __LINE__) =                                               \
-        ::zqsim::registerHandler(QStringLiteral(prefix), [] { return std::unique_ptr<::zqsim::Handler>(new Class); })
+#define ZQSIM_REGISTER_HANDLER(prefix, Class)                                                                          \
+    static const bool ZQSIM_CONCAT(zqsim_registered_, __LINE__) = ::zqsim::registerHandler(                            \
+        QStringLiteral(prefix), [] { return std::unique_ptr<::zqsim::Handler>(new Class); })
 
 // HTTP side: one GET request and the page's answer.
 struct HttpRequest
 {
-    QString path;                  // without the leading slash and the query
-    QMap<QString, QString> query;  // decoded query items
+    QString path; // without the leading slash and the query
+    QMap<QString, QString> query; // decoded query items
     QMap<QByteArray, QByteArray> headers; // lower-case names
-    QByteArray method;             // "GET", "POST", ...
-    QByteArray body;               // as sent (Content-Length bytes)
+    QByteArray method; // "GET", "POST", ...
+    QByteArray body; // as sent (Content-Length bytes)
 };
 
 struct HttpResponse
@@ -156,7 +156,7 @@ using PageFunction = std::function<HttpResponse(const HttpRequest &, SharedState
 bool registerPage(const QString &path, PageFunction page);
 const QHash<QString, PageFunction> &registeredPages();
 
-#define ZQSIM_REGISTER_PAGE(path, fn)                                                                            \
+#define ZQSIM_REGISTER_PAGE(path, fn)                                                                                  \
     static const bool ZQSIM_CONCAT(zqsim_page_, __LINE__) = ::zqsim::registerPage(QStringLiteral(path), fn)
 
 } // namespace zqsim

@@ -79,7 +79,7 @@ Line parseLine(const QByteArray &raw)
             }
         }
         if (!replaced)
-            line.attrs.append({key, value});
+            line.attrs.append({ key, value });
         i = j;
     }
     return line;
@@ -123,10 +123,7 @@ void Knobs::parse(const QString &text)
     }
 }
 
-QString Knobs::text(const QString &name, const QString &fallback) const
-{
-    return m_values.value(name, fallback);
-}
+QString Knobs::text(const QString &name, const QString &fallback) const { return m_values.value(name, fallback); }
 
 bool Knobs::on(const QString &name) const
 {
@@ -165,9 +162,8 @@ bool registerHandler(const QString &prefix, HandlerFactory factory)
 QStringList registeredPrefixes()
 {
     QStringList list = handlers().keys();
-    std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    std::sort(list.begin(), list.end(),
+        [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
     return list;
 }
 
@@ -183,9 +179,6 @@ bool registerPage(const QString &path, PageFunction page)
     return true;
 }
 
-const QHash<QString, PageFunction> &registeredPages()
-{
-    return pages();
-}
+const QHash<QString, PageFunction> &registeredPages() { return pages(); }
 
 } // namespace zqsim

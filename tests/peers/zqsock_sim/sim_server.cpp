@@ -8,7 +8,10 @@
 namespace zqsim {
 
 SimConnection::SimConnection(Simulator *sim, QTcpSocket *socket, int number)
-    : QObject(sim), m_sim(sim), m_socket(socket), m_number(number)
+    : QObject(sim)
+    , m_sim(sim)
+    , m_socket(socket)
+    , m_number(number)
 {
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -37,15 +40,9 @@ SimConnection::SimConnection(Simulator *sim, QTcpSocket *socket, int number)
 
 SimConnection::~SimConnection() = default;
 
-const Knobs &SimConnection::knobs() const
-{
-    return m_sim->knobs();
-}
+const Knobs &SimConnection::knobs() const { return m_sim->knobs(); }
 
-SharedState &SimConnection::state()
-{
-    return m_sim->state();
-}
+SharedState &SimConnection::state() { return m_sim->state(); }
 
 void SimConnection::note(const QString &text)
 {
@@ -102,10 +99,10 @@ void SimConnection::greeting(const QByteArray &raw)
     const QString user = text.mid(prefix.size(), colon - prefix.size());
     const QString password = colon < 0 ? QString() : text.mid(colon + 1);
     const bool ok = !prefix.isEmpty() && colon >= 0 && !knobs().on(QStringLiteral("refuse_greeting"))
-                    && user == knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
-                    && password == knobs().text(QStringLiteral("password"));
+        && user == knobs().text(QStringLiteral("user"), QStringLiteral("admin"))
+        && password == knobs().text(QStringLiteral("password"));
     if (!ok) {
-        send(makeLine(QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("login failed")}}));
+        send(makeLine(QStringLiteral("error"), { { QStringLiteral("reason"), QStringLiteral("login failed") } }));
         return;
     }
     m_greeted = true;
@@ -113,17 +110,19 @@ void SimConnection::greeting(const QByteArray &raw)
     m_user = user;
     m_handler = makeHandler(prefix);
     send(makeLine(QStringLiteral("ok"),
-                  {{QStringLiteral("id"), knobs().text(QStringLiteral("greeting_id"), QStringLiteral("zqsock"))},
-                   {QStringLiteral("version"), knobs().text(QStringLiteral("version"), QStringLiteral("4.4.42-sim"))},
-                   {QStringLiteral("oem"), knobs().text(QStringLiteral("oem"), QStringLiteral("tarnwick"))},
-                   {QStringLiteral("apps"), knobs().text(QStringLiteral("apps"), QStringLiteral("zqset|backup||trace"))},
-                   {QStringLiteral("user_id"), knobs().text(QStringLiteral("user_id"), QStringLiteral("1"))}}));
+        { { QStringLiteral("id"), knobs().text(QStringLiteral("greeting_id"), QStringLiteral("zqsock")) },
+            { QStringLiteral("version"), knobs().text(QStringLiteral("version"), QStringLiteral("4.4.42-sim")) },
+            { QStringLiteral("oem"), knobs().text(QStringLiteral("oem"), QStringLiteral("tarnwick")) },
+            { QStringLiteral("apps"), knobs().text(QStringLiteral("apps"), QStringLiteral("zqset|backup||trace")) },
+            { QStringLiteral("user_id"), knobs().text(QStringLiteral("user_id"), QStringLiteral("1")) } }));
     // push=N: N indications, each followed by a dispatched line.
     const int push = int(knobs().number(QStringLiteral("push"), 0));
     for (int i = 1; i <= push; ++i) {
         const QString n = QString::number(i);
-        send(makeLine(QStringLiteral("ind"), {{QStringLiteral("n"), n}}));
-        send("||f2_" + n.toUtf8() + "|f3|" + makeLine(QStringLiteral("disp"), {{QStringLiteral("n"), n}, {QStringLiteral("v"), QStringLiteral("a|b")}}));
+        send(makeLine(QStringLiteral("ind"), { { QStringLiteral("n"), n } }));
+        send("||f2_" + n.toUtf8() + "|f3|"
+            + makeLine(QStringLiteral("disp"),
+                { { QStringLiteral("n"), n }, { QStringLiteral("v"), QStringLiteral("a|b") } }));
     }
     const int overlong = int(knobs().number(QStringLiteral("overlong"), 0));
     if (overlong > 0)
@@ -244,15 +243,9 @@ void Simulator::record(const QByteArray &text)
     m_transcript.flush();
 }
 
-bool Simulator::listenLine(quint16 port)
-{
-    return m_line.listen(QHostAddress::LocalHost, port);
-}
+bool Simulator::listenLine(quint16 port) { return m_line.listen(QHostAddress::LocalHost, port); }
 
-bool Simulator::listenHttp(quint16 port)
-{
-    return m_http.listen(QHostAddress::LocalHost, port);
-}
+bool Simulator::listenHttp(quint16 port) { return m_http.listen(QHostAddress::LocalHost, port); }
 
 // Ports the real server keeps for itself: bound, never served.
 bool Simulator::hold(quint16 port)
@@ -338,7 +331,10 @@ void Simulator::serveHttp(QTcpSocket *s, const QByteArray &request)
     } else {
         resp = it.value()(req, m_state, m_knobs);
     }
-    QByteArray reason = resp.status == 200 ? "OK" : resp.status == 403 ? "Forbidden" : resp.status == 404 ? "Not Found" : "Error";
+    QByteArray reason = resp.status == 200 ? "OK"
+        : resp.status == 403               ? "Forbidden"
+        : resp.status == 404               ? "Not Found"
+                                           : "Error";
     QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + resp.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
@@ -347,8 +343,7 @@ void Simulator::serveHttp(QTcpSocket *s, const QByteArray &request)
     out += "Connection: close\r\n\r\n";
     if (resp.cutAfter >= 0) {
         s->write(out + resp.body.left(int(resp.cutAfter)));
-        while (s->bytesToWrite() > 0 && s->waitForBytesWritten(2000)) {
-        }
+        while (s->bytesToWrite() > 0 && s->waitForBytesWritten(2000)) { }
         record("-- http cut after " + QByteArray::number(resp.cutAfter));
         s->abort();
         return;

@@ -32,11 +32,21 @@ bool unescape(const QByteArray &in, QByteArray *out, QString *reason)
             return false;
         }
         switch (in.at(i)) {
-        case '\\': out->append('\\'); break;
-        case 't': out->append('\t'); break;
-        case 'n': out->append('\n'); break;
-        case 'r': out->append('\r'); break;
-        case '0': out->append('\0'); break;
+        case '\\':
+            out->append('\\');
+            break;
+        case 't':
+            out->append('\t');
+            break;
+        case 'n':
+            out->append('\n');
+            break;
+        case 'r':
+            out->append('\r');
+            break;
+        case '0':
+            out->append('\0');
+            break;
         case 'x': {
             const int hi = i + 1 < in.size() ? hexDigit(in.at(i + 1)) : -1;
             const int lo = i + 2 < in.size() ? hexDigit(in.at(i + 2)) : -1;

@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     }
     QFile in;
     const bool fromStdin = args.at(1) == QLatin1String("-");
-    if (fromStdin ? !in.open(stdin, QIODevice::ReadOnly) : (in.setFileName(args.at(1)), !in.open(QIODevice::ReadOnly))) {
+    if (fromStdin ? !in.open(stdin, QIODevice::ReadOnly)
+                  : (in.setFileName(args.at(1)), !in.open(QIODevice::ReadOnly))) {
         std::fprintf(stderr, "mklng: cannot read %s: %s\n", qPrintable(args.at(1)), qPrintable(in.errorString()));
         return 1;
     }

@@ -27,8 +27,9 @@ bool writeDatabase(const QString &path, const char *schema, int rows, int blobBy
     }
     bool ok = exec(db, "PRAGMA journal_mode=DELETE") && exec(db, schema) && exec(db, "BEGIN");
     sqlite3_stmt *st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t(name, data) VALUES(?1, randomblob(?2))", -1, &st, nullptr)
-                   == SQLITE_OK;
+    ok = ok
+        && sqlite3_prepare_v2(db, "INSERT INTO t(name, data) VALUES(?1, randomblob(?2))", -1, &st, nullptr)
+            == SQLITE_OK;
     for (int i = 0; ok && i < rows; ++i) {
         const QByteArray name = "row " + QByteArray::number(i) + " \xc3\xa4";
         sqlite3_bind_text(st, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
@@ -49,10 +50,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-QString imagesFolderName()
-{
-    return QStringLiteral("Bilder \u00e4\u20ac");
-}
+QString imagesFolderName() { return QStringLiteral("Bilder \u00e4\u20ac"); }
 
 bool writeServerTree(const QString &root, const ServerTreeOptions &options, ServerTree *tree)
 {
@@ -64,17 +62,20 @@ bool writeServerTree(const QString &root, const ServerTreeOptions &options, Serv
 
     const char *schema = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB); CREATE INDEX t_name ON t(name)";
     bool ok = writeDatabase(root + QStringLiteral("/dbf4/contact.db"), schema, 200, 64)
-              && writeDatabase(root + QStringLiteral("/dbf4/call_history.db"), schema, 500, 32)
-              // Not named in the list: a folder of named files keeps the rest out.
-              && writeDatabase(root + QStringLiteral("/dbf4/scratch.db"), schema, 10, 8)
-              && writeBytes(root + QStringLiteral("/dbf4/contact.db-journal"), QByteArray(512, '\x11'))
-              && writeBytes(root + QStringLiteral("/users.xml"),
-                            "<users>\n <user id=\"1\" name=\"admin\"/>\n <user id=\"2\" name=\"J\xc3\xbcrgen\"/>\n</users>\n")
-              && writeBytes(root + QStringLiteral("/zqsock.log"), "not part of a backup\n")
-              && writeBytes(root + QLatin1Char('/') + images + QStringLiteral("/k\u00f6nig.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\0'))
-              && writeBytes(root + QLatin1Char('/') + images + QStringLiteral("/two  spaces here.jpg"), QByteArray(1000, '\xff'))
-              && QDir().mkpath(root + QLatin1Char('/') + images + QStringLiteral("/nested"))
-              && writeBytes(root + QLatin1Char('/') + images + QStringLiteral("/nested/deeper.png"), "not taken: folders are not walked");
+        && writeDatabase(root + QStringLiteral("/dbf4/call_history.db"), schema, 500, 32)
+        // Not named in the list: a folder of named files keeps the rest out.
+        && writeDatabase(root + QStringLiteral("/dbf4/scratch.db"), schema, 10, 8)
+        && writeBytes(root + QStringLiteral("/dbf4/contact.db-journal"), QByteArray(512, '\x11'))
+        && writeBytes(root + QStringLiteral("/users.xml"),
+            "<users>\n <user id=\"1\" name=\"admin\"/>\n <user id=\"2\" name=\"J\xc3\xbcrgen\"/>\n</users>\n")
+        && writeBytes(root + QStringLiteral("/zqsock.log"), "not part of a backup\n")
+        && writeBytes(root + QLatin1Char('/') + images + QStringLiteral("/k\u00f6nig.png"),
+            QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\0'))
+        && writeBytes(
+            root + QLatin1Char('/') + images + QStringLiteral("/two  spaces here.jpg"), QByteArray(1000, '\xff'))
+        && QDir().mkpath(root + QLatin1Char('/') + images + QStringLiteral("/nested"))
+        && writeBytes(root + QLatin1Char('/') + images + QStringLiteral("/nested/deeper.png"),
+            "not taken: folders are not walked");
     if (!ok)
         return false;
     t.archived << QStringLiteral("./users.xml") << QStringLiteral("dbf4/contact.db")
@@ -100,9 +101,10 @@ bool writeServerTree(const QString &root, const ServerTreeOptions &options, Serv
         list += " <file name=\"dbf4/calldata.db\"/>\n";
         t.archived << QStringLiteral("dbf4/calldata.db");
     }
-    list += " <directory name=\"" + images.toUtf8() + "\"/>\n"
-            " <note name=\"ignored element\"/>\n"
-            "</backup>\n";
+    list += " <directory name=\"" + images.toUtf8()
+        + "\"/>\n"
+          " <note name=\"ignored element\"/>\n"
+          "</backup>\n";
     if (!writeBytes(root + QStringLiteral("/backup.xml"), list))
         return false;
     t.archived.sort();

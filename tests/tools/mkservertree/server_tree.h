@@ -12,7 +12,7 @@ namespace zq::fixture {
 struct ServerTreeOptions
 {
     qint64 bigDatabaseBytes = 0; // > 0: dbf4/calldata.db of about this size, named in the list
-    int smallFiles = 0;          // extra small files in the images folder
+    int smallFiles = 0; // extra small files in the images folder
 };
 
 // Server paths (relative, "/"-separated, as the archive's list names them),
@@ -21,7 +21,7 @@ struct ServerTree
 {
     QString root;
     QStringList archived; // e.g. "./users.xml", "dbf4/contact.db", "images/a b.png"
-    QStringList ignored;  // present on the server but not to be backed up
+    QStringList ignored; // present on the server but not to be backed up
 };
 
 // Writes the tree below root (created); false on any failure.
