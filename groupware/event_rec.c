@@ -297,14 +297,20 @@ int event_rec_overlaps(const event_object *event, s_datetime start, s_datetime e
         return 0;
     const int64_t duration_ms = event_duration(event) * 1000;
     /* The occurrence before o may have begun before the window and still
-       run; any earlier one ends earlier still. */
+       run. When it does not, no earlier one does (they end earlier still);
+       when it does, earlier ones may too, and the first of them counts. */
     if (k > 0 && event->rec_rule != EVENT_REC_NONE) {
         int64_t p = k - 1;
         const int last = event_rec_last_index(event);
         if (last != -1 && p > last)
             p = last;
-        const s_datetime before = event_rec_step(event, event->start_date, (int)p);
+        s_datetime before = event_rec_step(event, event->start_date, (int)p);
         if (within_series(event, before, p) && occurrence_overlaps(before, duration_ms, start, end)) {
+            for (; p > 0; --p) {
+                before = event_rec_step(event, event->start_date, (int)(p - 1));
+                if (!occurrence_overlaps(before, duration_ms, start, end))
+                    break;
+            }
             if (index)
                 *index = (int)p;
             return 1;
