@@ -280,6 +280,14 @@ TEST(EventRecurrence, EdgeCasesAndMends)
     EXPECT_EQ(text(event_rec_next(three.get(), at(2024, 1, 3))), "-");
     EXPECT_EQ(text(event_rec_series_end(three.get())), "2024-01-03T11:00:00");
 
+    // The end of a series is the end of its last occurrence, also when the
+    // first one ends on another weekday (stepping the first end would give
+    // Thursday 02:00, before the last occurrence even starts).
+    EventPtr overnight(series(2, 1, 1 | 1 << 3, at(2024, 1, 1, 22), 4 * 3600, 1));
+    EXPECT_EQ(text(event_rec_series_end(overnight.get())), "2024-01-05T02:00:00");
+    EXPECT_EQ(text(event_rec_next(overnight.get(), overnight->start_date)), "2024-01-04T22:00:00");
+    EXPECT_EQ(event_rec_normalize(overnight.get()), 1);
+
     // Daily, interval 3, from day 0: from day 4 and from day 3 after the time, day 6.
     EventPtr every3(series(1, 3, 0, at(2024, 1, 1), 3600));
     int index = -1;
