@@ -4,9 +4,10 @@
 ** digit's letter first. The key and the letter table are shared with the
 ** server that reads the file; they live here and nowhere else.
 **
-** The key is a setting: a site whose server uses another key installs it
-** with xpassword_set_key_text before the users file is read or written.
-** Without one the built-in key is used.
+** The key is a setting: a site whose server uses another key keeps it under
+** XPASSWORD_KEY_SETTING in the settings of the program that reads or writes
+** the users file, which installs it with xpassword_set_key_text before the
+** file is touched. Without one the built-in key is used.
 */
 #ifndef GROUPWARE_XPASSWORD_H
 #define GROUPWARE_XPASSWORD_H
@@ -17,6 +18,8 @@
 extern "C" {
 #endif
 
+/* Settings key of the scrambling key (20 hexadecimal digits). */
+#define XPASSWORD_KEY_SETTING "users/xpassword_key"
 /* Bytes of the key. */
 #define XPASSWORD_KEY_SIZE 10
 /* Longest password the users file keeps, in bytes. */
