@@ -353,6 +353,12 @@ TEST(EventRecurrence, EdgeCasesAndMends)
     meeting->rec_rule = 9;
     EXPECT_EQ(text(event_rec_step(meeting.get(), meeting->start_date, 1)), "-") << "unknown rule";
 
+    // An interval below 1 (a row written by another program) counts as 1.
+    EventPtr zero(series(1, 1, 0, at(2024, 1, 1), 3600));
+    zero->rec_interval = 0;
+    EXPECT_EQ(text(event_rec_first_from(zero.get(), at(2024, 1, 5, 0), &index)), "2024-01-05T10:00:00");
+    EXPECT_EQ(text(event_rec_next(zero.get(), zero->start_date)), "2024-01-02T10:00:00");
+
     // A weekly mask without days has no steps.
     EventPtr noDays(series(2, 1, 0, at(2024, 1, 1), 3600));
     noDays->rec_day_mask = 0;

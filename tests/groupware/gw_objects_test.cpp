@@ -614,4 +614,45 @@ TEST(GroupwareKinds, EventCompareCopyAndMerge)
     });
 }
 
+TEST(GroupwareKinds, CopiesUnderAllocationFailure)
+{
+    FolderPtr f(folder_new());
+    gw_object_set_id(&f->base, "U1_reminders");
+    gw_object_set_property(&f->base, "p", "v");
+    folder_set_name(f.get(), "@reminder");
+    folder_set_rights(f.get(), "U1", FOLDER_RIGHTS_ALL);
+    folder_set_rights(f.get(), "users", FOLDER_RIGHT_CREATE);
+    cstest::sweepAllocations("folder_dup", [&] {
+        folder_object *c = folder_dup(f.get());
+        const bool ok = c && folder_rights(c, "users") == FOLDER_RIGHT_CREATE;
+        folder_free(c);
+        return ok;
+    });
+    GroupPtr g(cgroup_new());
+    cgroup_set_name(g.get(), "admins");
+    cgroup_add_member(g.get(), "u1");
+    cgroup_add_member(g.get(), "u2");
+    cstest::sweepAllocations("cgroup_dup", [&] {
+        cgroup_object *c = cgroup_dup(g.get());
+        const bool ok = c && dlist_count(&c->members) == 2;
+        cgroup_free(c);
+        return ok;
+    });
+    cstest::sweepAllocations("cgroup_add_member", [&] {
+        const int32_t before = dlist_count(&g->members);
+        const bool ok = cgroup_add_member(g.get(), "u3");
+        EXPECT_EQ(dlist_count(&g->members), before + (ok ? 1 : 0));
+        return ok;
+    });
+    ContactPtr a = fullContact();
+    ContactPtr b = fullContact();
+    dlist_append(&b->communications, number("0170 99"));
+    cstest::sweepAllocations("contact_merge", [&] {
+        contact_object *c = contact_dup(a.get());
+        const bool ok = c && contact_merge(c, b.get());
+        contact_free(c);
+        return ok;
+    });
+}
+
 } // namespace
