@@ -1,0 +1,117 @@
+// Private-profile files: names without case, quoted values, one-line writes
+// that keep every other byte, and where "zqset.ini" is found.
+#include "platform/private_profile.h"
+#include "test_env.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zq::platform;
+
+namespace {
+
+const QByteArray kShared = "; maker's comment\r\n"
+                           "[applications]\r\n"
+                           "PathZQRem = C:\\ZQ\\zqset \r\n"
+                           "PathZQLCRsrv=\"/opt/zq lcr\"\r\n"
+                           "\r\n"
+                           "[interface]\r\n"
+                           "CapiSwiz=1\r\n"
+                           "CapiP4=512 bytes\r\n"
+                           "CapiMSN=\r\n"
+                           "\r\n"
+                           "[I8N]\r\n"
+                           "lng_zqflsh=e";
+
+QString sharedFile()
+{
+    const QString path = zq::test::makeTempDir(QStringLiteral("pp")) + QStringLiteral("/zqsoft.ini");
+    zq::test::writeFile(path, kShared);
+    return path;
+}
+
+} // namespace
+
+TEST(PrivateProfile, ReadsNamesWithoutCase)
+{
+    const PrivateProfile p(sharedFile());
+    struct Row
+    {
+        const char *section, *key, *want;
+    };
+    const Row rows[] = {
+        { "applications", "PathZQRem", "C:\\ZQ\\zqset" },
+        { "APPLICATIONS", "pathzqrem", "C:\\ZQ\\zqset" },
+        { "applications", "pathzqlcrsrv", "/opt/zq lcr" },
+        { "interface", "capimsn", "" },
+        { "interface", "missing", "(default)" },
+        { "nosuch", "CapiSwiz", "(default)" },
+        { "i8n", "LNG_ZQFLSH", "e" },
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(p.readString(r.section, r.key, "(default)"), QByteArray(r.want)) << r.section << "/" << r.key;
+    EXPECT_EQ(p.readInt("interface", "capiswiz", 7), 1);
+    EXPECT_EQ(p.readInt("interface", "CapiP4", 7), 512);
+    EXPECT_EQ(p.readInt("interface", "CapiMSN", 7), 0);
+    EXPECT_EQ(p.readInt("interface", "CapiP1", 20), 20);
+    EXPECT_EQ(PrivateProfile(QStringLiteral("/nonexistent/x.ini")).readInt("a", "b", 3), 3);
+}
+
+TEST(PrivateProfile, OneKeyWriteKeepsEveryOtherByte)
+{
+    const QString path = sharedFile();
+    ::chmod(QFile::encodeName(path).constData(), 0640);
+    PrivateProfile p(path);
+    ASSERT_TRUE(p.writeInt("Interface", "capiswiz", 0));
+    QByteArray want = kShared;
+    want.replace("CapiSwiz=1\r\n", "CapiSwiz=0\r\n");
+    EXPECT_EQ(zq::test::readFile(path), want);
+    struct stat st
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // the maker's programs keep their access
+
+    // A new key goes to the end of its section, a new section to the end.
+    ASSERT_TRUE(p.writeString("applications", "Extra", "x"));
+    want.replace("\"/opt/zq lcr\"\r\n", "\"/opt/zq lcr\"\r\nExtra=x\r\n");
+    EXPECT_EQ(zq::test::readFile(path), want);
+    ASSERT_TRUE(p.writeString("i8n", "other", "1"));
+    want += "\r\nother=1\r\n";
+    EXPECT_EQ(zq::test::readFile(path), want);
+    ASSERT_TRUE(p.writeString("General", "InternalPhoneNum", "9997"));
+    want += "[General]\r\nInternalPhoneNum=9997\r\n";
+    EXPECT_EQ(zq::test::readFile(path), want);
+    EXPECT_EQ(p.readString("general", "internalphonenum"), QByteArray("9997"));
+
+    // A value with a line end would add a line: refused, nothing changes.
+    EXPECT_FALSE(p.writeString("interface", "CapiMSN", "1\nCapiTrace=1"));
+    EXPECT_FALSE(p.errorString().isEmpty());
+    EXPECT_EQ(zq::test::readFile(path), want);
+
+    // A file that does not exist yet is created.
+    PrivateProfile fresh(zq::test::makeTempDir() + QStringLiteral("/new.ini"));
+    ASSERT_TRUE(fresh.writeInt("ISDN", "HlcHandler", 1));
+    EXPECT_EQ(zq::test::readFile(fresh.path()), QByteArray("[ISDN]\nHlcHandler=1\n"));
+}
+
+TEST(PrivateProfile, ZqsetIniIsFoundInTheConfigFolders)
+{
+    const QString home = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    const QString root = zq::test::makeTempDir(QStringLiteral("xdg"));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + QStringLiteral("/a:") + root + QStringLiteral("/b")));
+    const QString userFile = home + QStringLiteral("/Tarnwick/zqset.ini");
+    QFile::remove(userFile);
+    EXPECT_EQ(zqsetIniPath(), userFile); // none yet: where a write lands
+    zq::test::writeFile(root + QStringLiteral("/b/Tarnwick/zqset.ini"), "[General]\nRemotePrefix=0\n");
+    EXPECT_EQ(zqsetIniPath(), root + QStringLiteral("/b/Tarnwick/zqset.ini"));
+    zq::test::writeFile(userFile, "[General]\nRemotePrefix=1\n");
+    EXPECT_EQ(zqsetIniPath(), userFile);
+    EXPECT_EQ(PrivateProfile(zqsetIniPath()).readString("general", "remoteprefix"), QByteArray("1"));
+    QFile::remove(userFile);
+    qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
