@@ -119,14 +119,22 @@ PrivateProfile::PrivateProfile(const QString &path)
 {
 }
 
+bool PrivateProfile::findValue(
+    const QByteArray &data, const QByteArray &section, const QByteArray &key, QByteArray *value)
+{
+    const Found f = find(data, splitLines(data), section, key);
+    if (f.keyLine < 0)
+        return false;
+    *value = f.value;
+    return true;
+}
+
 QByteArray PrivateProfile::readString(const QByteArray &section, const QByteArray &key, const QByteArray &def) const
 {
     bool ok = false;
     const QByteArray data = readAll(m_path, &ok);
-    if (!ok)
-        return def;
-    const Found f = find(data, splitLines(data), section, key);
-    return f.keyLine < 0 ? def : f.value;
+    QByteArray value;
+    return ok && findValue(data, section, key, &value) ? value : def;
 }
 
 int PrivateProfile::readInt(const QByteArray &section, const QByteArray &key, int def) const
@@ -151,20 +159,10 @@ bool PrivateProfile::contains(const QByteArray &section, const QByteArray &key) 
     return ok && find(data, splitLines(data), section, key).keyLine >= 0;
 }
 
-bool PrivateProfile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
+QByteArray PrivateProfile::withValue(
+    const QByteArray &original, const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
-    m_error.clear();
-    if (key.contains('\n') || key.contains('\r') || value.contains('\n') || value.contains('\r')
-        || section.contains('\n') || section.contains('\r')) {
-        m_error = QStringLiteral("line ends are not allowed in a private-profile value");
-        return false;
-    }
-    bool ok = false;
-    QByteArray data = readAll(m_path, &ok);
-    if (!ok && QFileInfo::exists(m_path)) {
-        m_error = QStringLiteral("cannot read %1").arg(m_path);
-        return false;
-    }
+    QByteArray data = original;
     const std::vector<Line> lines = splitLines(data);
     // New lines take the file's own line end.
     QByteArray eol = "\n";
@@ -179,14 +177,32 @@ bool PrivateProfile::writeString(const QByteArray &section, const QByteArray &ke
     } else if (f.sectionLine >= 0) {
         const Line &l = lines[static_cast<std::size_t>(f.lastInSection)];
         QByteArray insert = key + '=' + value + eol;
-        if (l.next == l.end) // the last line of the file has no line end
-            insert.prepend(eol);
+        if (data.at(l.next - 1) != '\n') // the last line of the file has no line end
+            insert.prepend(data.at(l.next - 1) == '\r' ? QByteArray("\n") : eol);
         data.insert(l.next, insert);
     } else {
         if (!data.isEmpty() && !data.endsWith('\n'))
-            data += eol;
+            data += data.endsWith('\r') ? QByteArray("\n") : eol;
         data += '[' + section + ']' + eol + key + '=' + value + eol;
     }
+    return data;
+}
+
+bool PrivateProfile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
+{
+    m_error.clear();
+    if (key.contains('\n') || key.contains('\r') || value.contains('\n') || value.contains('\r')
+        || section.contains('\n') || section.contains('\r')) {
+        m_error = QStringLiteral("line ends are not allowed in a private-profile value");
+        return false;
+    }
+    bool ok = false;
+    QByteArray data = readAll(m_path, &ok);
+    if (!ok && QFileInfo::exists(m_path)) {
+        m_error = QStringLiteral("cannot read %1").arg(m_path);
+        return false;
+    }
+    data = withValue(data, section, key, value);
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
         m_error = out.errorString();

@@ -37,6 +37,11 @@ public:
 
     QString errorString() const { return m_error; }
 
+    // The same reading and editing over a file's bytes in memory.
+    static bool findValue(const QByteArray &data, const QByteArray &section, const QByteArray &key, QByteArray *value);
+    static QByteArray withValue(
+        const QByteArray &data, const QByteArray &section, const QByteArray &key, const QByteArray &value);
+
 private:
     QString m_path;
     QString m_error;

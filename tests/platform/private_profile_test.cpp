@@ -115,3 +115,30 @@ TEST(PrivateProfile, ZqsetIniIsFoundInTheConfigFolders)
     QFile::remove(userFile);
     qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
+
+TEST(PrivateProfile, EditsFilesWithoutAFinalLineEnd)
+{
+    // Found by fuzzing: a last line ended by a lone CR must still end before
+    // the added line, or the added key joins the line before it.
+    struct Row
+    {
+        const char *what;
+        QByteArray file, section, key, want;
+    };
+    const Row rows[] = {
+        { "new key, last line without end", "[a]\nx=1", "a", "k", "[a]\nx=1\nk=v\n" },
+        { "new key, last line ended by CR", "[a]\r\nx=1\r", "A", "k", "[a]\r\nx=1\r\nk=v\r\n" },
+        { "new section after a lone CR", "[a]\r\nx= \r", "b", "k", "[a]\r\nx= \r\n[b]\r\nk=v\r\n" },
+        { "empty file", "", "b", "k", "[b]\nk=v\n" },
+        { "replace keeps the blanks before =", "[a]\nK  =  old  \ny=2\n", "a", "k", "[a]\nK  =v\ny=2\n" },
+    };
+    for (const Row &r : rows) {
+        const QByteArray edited = PrivateProfile::withValue(r.file, r.section, r.key, "v");
+        EXPECT_EQ(edited, r.want) << r.what;
+        QByteArray value;
+        EXPECT_TRUE(PrivateProfile::findValue(edited, r.section, r.key, &value) && value == "v") << r.what;
+    }
+    QByteArray x;
+    ASSERT_TRUE(PrivateProfile::findValue(PrivateProfile::withValue("[a]\r\nx= \r", "b", "k", "v"), "a", "x", &x));
+    EXPECT_EQ(x, QByteArray());
+}

@@ -92,7 +92,14 @@ bool Profile::Read()
         m_error = f.errorString();
         return false;
     }
-    const QByteArray data = f.readAll();
+    return Parse(f.readAll());
+}
+
+bool Profile::Parse(const QByteArray &data)
+{
+    m_sections.clear();
+    m_sectionIndex.clear();
+    m_error.clear();
     int current = -1;
     if (m_seed == 0) {
         int pos = 0;

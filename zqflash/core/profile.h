@@ -36,6 +36,8 @@ public:
     // opened (the Profile stays empty) or an enciphered record is longer
     // than 1024 bytes or cut by the end of the file (what came before stays).
     bool Read();
+    // The same over bytes already in memory (what Read does after loading).
+    bool Parse(const QByteArray &data);
     // Writes all sections (through a temporary file); false when the file
     // cannot be written or a line is too long for an enciphered record.
     bool Write() const;
