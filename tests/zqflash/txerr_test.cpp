@@ -1,32 +1,13 @@
 // Error objects, their message box and the text tokenizer.
 #include "zqflash/core/itoken.h"
 #include "zqflash/core/txerr.h"
+#include "zqflash_fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace zq::flash;
-
-namespace {
-
-class RecordingPrompt : public UserPrompt
-{
-public:
-    QString owner;
-    QString caption, text;
-    Icon icon = Icon::Information;
-    QString ownerTitle() const override { return owner; }
-    Answer message(const QString &c, const QString &t, Icon i, Buttons) override
-    {
-        caption = c;
-        text = t;
-        icon = i;
-        return Answer::Ok;
-    }
-};
-
-} // namespace
 
 TEST(TXErr, TitleFromTheTableOrTheNumber)
 {
@@ -53,20 +34,22 @@ TEST(TXErr, ShownAsPlainTextWithItsCaption)
 {
     MapTextTable table;
     table.insert(1013, QString(300, QLatin1Char('t')));
-    RecordingPrompt noOwner;
+    zq::test::ScriptedPrompt noOwner;
     const TXErr e(1004, QStringLiteral("<b>img.bin</b>"), &table);
     e.Show(noOwner);
-    EXPECT_EQ(noOwner.caption, QStringLiteral("Message"));
-    EXPECT_EQ(noOwner.text, QStringLiteral("Error 1004\n\n<b>img.bin</b>"));
-    EXPECT_EQ(noOwner.icon, UserPrompt::Icon::Exclamation);
+    ASSERT_EQ(noOwner.boxes.size(), 1);
+    EXPECT_EQ(noOwner.boxes[0].caption, QStringLiteral("Message"));
+    EXPECT_EQ(noOwner.boxes[0].text, QStringLiteral("Error 1004\n\n<b>img.bin</b>"));
+    EXPECT_EQ(noOwner.boxes[0].icon, UserPrompt::Icon::Exclamation);
 
-    RecordingPrompt owned;
+    zq::test::ScriptedPrompt owned;
     owned.owner = QString(150, QLatin1Char('o'));
     const TXErr longOne(1013, QString(500, QLatin1Char('d')), &table);
     longOne.Show(owned);
-    EXPECT_EQ(owned.caption, QString(99, QLatin1Char('o')));
+    ASSERT_EQ(owned.boxes.size(), 1);
+    EXPECT_EQ(owned.boxes[0].caption, QString(99, QLatin1Char('o')));
     EXPECT_EQ(longOne.title().size(), 255);
-    EXPECT_EQ(owned.text.size(), 399);
+    EXPECT_EQ(owned.boxes[0].text.size(), 399);
 }
 
 TEST(iToken, FieldsTable)
