@@ -50,19 +50,26 @@ bool UnstuffBytes(const uint8_t *in, std::size_t size, uint8_t *out, std::size_t
     const uint8_t *end = in + size;
     uint8_t *o = out;
     while (p < end) {
-        // Escapes are rare in real data: copy the runs between them whole.
-        const void *hit = std::memchr(p, kEscape, static_cast<std::size_t>(end - p));
-        const uint8_t *esc = hit ? static_cast<const uint8_t *>(hit) : end;
-        const std::size_t run = static_cast<std::size_t>(esc - p);
-        if (o != p)
-            std::memmove(o, p, run);
-        o += run;
-        if (esc == end)
+        // Short runs byte by byte (data dense with escapes); once a run is
+        // longer, memchr finds its end and the run is moved whole.
+        const uint8_t *shortEnd = end - p > 8 ? p + 8 : end;
+        while (p < shortEnd && *p != kEscape)
+            *o++ = *p++;
+        if (p == shortEnd && p < end && *p != kEscape) {
+            const void *hit = std::memchr(p, kEscape, static_cast<std::size_t>(end - p));
+            const uint8_t *esc = hit ? static_cast<const uint8_t *>(hit) : end;
+            const std::size_t run = static_cast<std::size_t>(esc - p);
+            if (o != p)
+                std::memmove(o, p, run);
+            o += run;
+            p = esc;
+        }
+        if (p == end)
             break;
-        if (esc + 1 == end || esc[1] < 0x05 || esc[1] > 0x08)
+        if (p + 1 == end || p[1] < 0x05 || p[1] > 0x08)
             return false;
-        *o++ = kPlain[esc[1] - 0x05];
-        p = esc + 2;
+        *o++ = kPlain[p[1] - 0x05];
+        p += 2;
     }
     *outSize = static_cast<std::size_t>(o - out);
     return true;
