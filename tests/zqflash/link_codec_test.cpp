@@ -384,6 +384,15 @@ TEST(LinkCodec, ReadyPacketKeepsTheBytesAfterIt)
     PacketScanner s(LinkLine::Isdn, &seq, 8192);
     EXPECT_EQ(s.feed(both.data(), both.size()), a.size());
     EXPECT_EQ(s.feed(both.data() + a.size(), b.size()), 0u); // nothing while one is ready
+    Bytes none;
+    LinkSequence halfSeq;
+    halfSeq.setResetValue(22);
+    halfSeq.resetReceive();
+    PacketScanner half(LinkLine::Isdn, &halfSeq, 8192);
+    half.feed(b.data(), b.size() - 1);
+    EXPECT_FALSE(half.takeFrame(&none)); // a half packet stays
+    half.feed(b.data() + b.size() - 1, 1);
+    EXPECT_TRUE(half.packetReady());
     Bytes frame;
     ASSERT_TRUE(s.takeFrame(&frame));
     EXPECT_EQ(s.feed(both.data() + a.size(), b.size()), b.size());

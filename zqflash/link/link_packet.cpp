@@ -163,14 +163,13 @@ void PacketScanner::endOfPacket()
 
 bool PacketScanner::takeFrame(std::vector<uint8_t> *frame)
 {
-    bool ok = false;
-    if (m_state == State::Ready) {
-        const std::size_t n = stuffedSize();
-        frame->resize(n);
-        std::size_t outSize = 0;
-        ok = UnstuffBytes(stuffedFrame(), n, frame->data(), &outSize);
-        frame->resize(ok ? outSize : 0);
-    }
+    if (m_state != State::Ready)
+        return false; // a packet being collected stays
+    const std::size_t n = stuffedSize();
+    frame->resize(n);
+    std::size_t outSize = 0;
+    const bool ok = UnstuffBytes(stuffedFrame(), n, frame->data(), &outSize);
+    frame->resize(ok ? outSize : 0);
     next();
     return ok;
 }

@@ -103,7 +103,8 @@ public:
     uint8_t sequence() const { return m_body.empty() ? 0 : m_body.front(); }
     const uint8_t *stuffedFrame() const { return m_body.data() + 1; }
     std::size_t stuffedSize() const { return m_body.size() < 2 ? 0 : m_body.size() - 2; }
-    // Unstuffs the ready packet's frame; false on a bad escape (the NAK path).
+    // Unstuffs the ready packet's frame and scans on; false on a bad escape
+    // (the NAK path), or when no packet is ready.
     bool takeFrame(std::vector<uint8_t> *frame);
 
     // Drops the ready packet (or a half one) and scans on.
