@@ -44,6 +44,12 @@ TEST(RecordCipher, GoldenVectorWithExplicitParameters)
     ASSERT_TRUE(back.Read());
     EXPECT_EQ(back.GetString("INFO", "type"), QByteArray("R7"));
 
+    // A line too long for one record is refused, not written unreadable.
+    Profile tooLong(tempFile("long.fwd"), kMul, kAdd, kSeed);
+    tooLong.SetString("INFO", "message", QByteArray(1100, 'm'));
+    EXPECT_FALSE(tooLong.Write());
+    EXPECT_FALSE(tooLong.errorString().isEmpty());
+
     // Seed 0 reads the file as plain text: no sections.
     Profile plain(path, kMul, kAdd, 0);
     EXPECT_TRUE(plain.Read());
