@@ -1,5 +1,6 @@
 #include "platform/protected_secret.h"
 
+#include "suite_facts.h"
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ bool loadKey(unsigned char *key, bool create)
 QString secretKeyFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Tarnwick/zqsuite_secret.key");
+        + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/zqsuite_secret.key");
 }
 
 QString protectSecret(const QByteArray &clear)

@@ -2,6 +2,7 @@
 // translation table, shows the beta note and then the main window.
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
+#include "suite_facts.h"
 #include "tracescope/remote_mode.h"
 #include "tracescope/trace_view_main_window.h"
 
@@ -35,9 +36,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tracescope::setRemotePortBase(tracescope::parseRemoteClient(app.arguments().mid(1)));
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setOrganizationName(QStringLiteral(ZQ_SUITE_ORGANISATION));
     QCoreApplication::setApplicationName(QStringLiteral("tracescope"));
-    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+    setSettingsIdentity(QStringLiteral(ZQ_SUITE_ORGANISATION), QStringLiteral("tools"));
 
     auto *translator = new QmrvTranslator(&app);
     translator->load(translationFilePath(QStringLiteral("tracescope"), QStringLiteral("lng"), QStringLiteral("en")));

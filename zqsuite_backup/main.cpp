@@ -7,15 +7,16 @@
 #include "shared/zq_style.h"
 
 #include "groupware/db_messages.h"
+#include "suite_facts.h"
 
 #include <QApplication>
 #include <QTranslator>
 
 int main(int argc, char **argv)
 {
-    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+    setSettingsIdentity(QStringLiteral(ZQ_SUITE_ORGANISATION), QStringLiteral("tools"));
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setOrganizationName(QStringLiteral(ZQ_SUITE_ORGANISATION));
     QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
 
     const QStringList args = QCoreApplication::arguments();

@@ -5,6 +5,7 @@
 #include "platform/protected_secret.h"
 #include "shared/chase_widget.h"
 #include "shared/qmrv_about_dialog.h"
+#include "suite_facts.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
 #include "zqsuite_fe/zqsock_login.h"
@@ -34,9 +35,6 @@ static void initFrontendResources()
 }
 
 namespace {
-
-const char *const kVersion = "4.4.42";
-const char *const kCopyrightYears = "2004-2026";
 
 // Fills %1..%9 in one pass, so that a value holding "%2" stays as it is; a
 // translation without the place holders is shown unchanged.
@@ -331,7 +329,8 @@ void MainWindow::about()
 {
     QmrvAboutDialog::setWebKitVersion(qWebKitVersion());
     QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"), QPixmap(QStringLiteral(":/images/zqsuite_fe.png")),
-        substitute(tr("copyright"), { QLatin1String(kVersion), QLatin1String(kCopyrightYears) }), this);
+        substitute(tr("copyright"), { QStringLiteral(ZQ_SUITE_VERSION), QStringLiteral(ZQ_SUITE_COPYRIGHT_YEARS) }),
+        this);
     dialog.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
+#include "suite_facts.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -63,7 +64,7 @@ StartupState &runStartup(
 {
     state = scanArguments(arguments);
     const Edition edition = editionFor(state.miniMode, state.toolsMode);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setOrganizationName(QStringLiteral(ZQ_SUITE_ORGANISATION));
     QCoreApplication::setApplicationName(edition.settingsApplication);
 
     // Qt's own texts for the system locale; a missing file is no error.
@@ -73,10 +74,11 @@ StartupState &runStartup(
     QCoreApplication::installTranslator(qtTranslator);
 
     if (state.language.isNull()) {
-        setSettingsIdentity(QStringLiteral("Tarnwick"), edition.identityApplication);
+        setSettingsIdentity(QStringLiteral(ZQ_SUITE_ORGANISATION), edition.identityApplication);
         state.language = currentLanguage();
-        qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the settings of Tarnwick/%2")
-                                  .arg(state.language, edition.identityApplication);
+        qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the settings of %2/%3")
+                                  .arg(state.language, QStringLiteral(ZQ_SUITE_ORGANISATION),
+                                      edition.identityApplication);
     } else {
         qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the command line").arg(state.language);
     }
