@@ -2,7 +2,7 @@
 // translation table, shows the beta note and then the main window.
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
-#include "suite_facts.h"
+#include "shared/suite_setup.h"
 #include "tracescope/remote_mode.h"
 #include "tracescope/trace_view_main_window.h"
 
@@ -36,13 +36,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tracescope::setRemotePortBase(tracescope::parseRemoteClient(app.arguments().mid(1)));
 
-    QCoreApplication::setOrganizationName(QStringLiteral(ZQ_SUITE_ORGANISATION));
-    QCoreApplication::setApplicationName(QStringLiteral("tracescope"));
-    setSettingsIdentity(QStringLiteral(ZQ_SUITE_ORGANISATION), QStringLiteral("tools"));
+    setSuiteApplication(QStringLiteral("tracescope"));
+    setSuiteSettingsIdentity(QStringLiteral("tools"));
 
-    auto *translator = new QmrvTranslator(&app);
-    translator->load(translationFilePath(QStringLiteral("tracescope"), QStringLiteral("lng"), QStringLiteral("en")));
-    QCoreApplication::installTranslator(translator);
+    installTranslatorTable(new QmrvTranslator(&app),
+        translationFilePath(QStringLiteral("tracescope"), QStringLiteral("lng"), QStringLiteral("en")));
 
     showBetaNote();
 
