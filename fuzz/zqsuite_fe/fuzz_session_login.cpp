@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #define CHECK(cond)                                                                                                    \
@@ -69,8 +70,9 @@ struct Rig
         // The greeting shows that the client's socket is connected.
         while (!received.contains('\n')) {
             QCoreApplication::processEvents();
-            if (peer->waitForReadyRead(10))
-                received += peer->readAll();
+            if (peer->bytesAvailable() == 0)
+                peer->waitForReadyRead(10);
+            received += peer->readAll();
         }
         CHECK(received == "sesadmin:pa\"ss\n");
         received.clear();
@@ -80,10 +82,17 @@ struct Rig
     void drain()
     {
         for (int spins = 0; receivedLines < expectedLines; ++spins) {
-            CHECK(spins < 100000);
+            if (spins > 3000) {
+                std::fprintf(stderr, "lines sent %lld, arrived %lld, state %d, connected %d\n",
+                    static_cast<long long>(expectedLines), static_cast<long long>(receivedLines), login->state(),
+                    int(!login->connection()->localAddressText().isEmpty()));
+                std::abort();
+            }
             QCoreApplication::processEvents();
-            if (!peer->waitForReadyRead(1))
-                continue;
+            // The peer may have read during processEvents: take what it holds
+            // whether or not more arrives now.
+            if (peer->bytesAvailable() == 0)
+                peer->waitForReadyRead(1);
             received += peer->readAll();
             int feed;
             while ((feed = received.indexOf('\n')) >= 0) {
