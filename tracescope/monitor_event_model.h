@@ -1,5 +1,5 @@
 // The records of one .tlog file as a table of three columns (time, type,
-// value), and the sort and type-filter proxy in front of it.
+// value), with the sort keys that its proxy orders them by.
 #pragma once
 
 #include "tracescope/monitor_event.h"
@@ -7,7 +7,6 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QSortFilterProxyModel>
 #include <QStringList>
 
 #include <bitset>
@@ -52,6 +51,8 @@ public:
     QVector<int> sortedRows(int column) const;
     // Whether every row has its key for `column` under the current table.
     bool hasSortKeys(int column) const;
+    // Hands the scratch memory of a large sort back to the system.
+    static void releaseScratchMemory();
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -103,79 +104,4 @@ private:
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
     TraceParser *m_parser;
-};
-
-// Over a MonitorEventModel the proxy keeps its own row list: the model's
-// presorted order, filtered. A change of the filter then filters that order
-// again instead of sorting a million rows anew. Over any other model it is
-// the plain sort and filter proxy.
-class MonitorEventFilterModel : public QSortFilterProxyModel
-{
-    Q_OBJECT
-
-public:
-    explicit MonitorEventFilterModel(QObject *parent = nullptr);
-
-    void setSourceModel(QAbstractItemModel *model) override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    void setTypeFilter(const QString &text);
-    QString typeFilter() const { return m_filter; }
-
-    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
-    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
-    QItemSelection mapSelectionToSource(const QItemSelection &selection) const override;
-    QItemSelection mapSelectionFromSource(const QItemSelection &selection) const override;
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
-    QModelIndex sibling(int row, int column, const QModelIndex &idx) const override;
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    QMimeData *mimeData(const QModelIndexList &indexes) const override;
-    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    void fetchMore(const QModelIndex &parent) override;
-    bool canFetchMore(const QModelIndex &parent) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QModelIndex buddy(const QModelIndex &index) const override;
-    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
-        Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
-    QSize span(const QModelIndex &index) const override;
-
-protected:
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-
-private:
-    void refreshAcceptedTypes();
-    void makeAcceptedTypes(std::bitset<65536> *accepted) const;
-
-    // The own row list over a MonitorEventModel.
-    bool ownsRows() const { return m_events && sourceModel() == m_events.data(); }
-    void ensureRows() const;
-    // m_shownAt anew from m_rows, for `sourceRows` source rows.
-    void indexShownRows(int sourceRows) const;
-    void relayout();
-    bool showsBefore(int sourceA, int sourceB) const;
-    void sourceAboutToBeReset();
-    void sourceReset();
-    void sourceRowsInserted(const QModelIndex &parent, int first, int last);
-    void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
-    void sourceRowsRemoved(const QModelIndex &parent, int first, int last);
-    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
-
-    QString m_filter;
-    QPointer<MonitorEventModel> m_events;
-    // The type codes whose name equals the filter text, so that filtering
-    // a row compares codes rather than formatting its type name.
-    std::bitset<65536> m_accepted;
-
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    mutable QVector<int> m_rows; // source row of each shown row
-    mutable QVector<int> m_shownAt; // shown row of each source row, or -1
-    mutable bool m_stale = true;
 };

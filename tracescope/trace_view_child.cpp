@@ -1,5 +1,6 @@
 #include "tracescope/trace_view_child.h"
 
+#include "tracescope/monitor_event_filter_model.h"
 #include "tracescope/monitor_event_model.h"
 #include "tracescope/trace_view_child_p.h"
 

@@ -16,6 +16,7 @@
 #include "tracescope/trace_view_child.h"
 #include "tracescope/trace_view_main_window.h"
 
+#include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -23,7 +24,6 @@
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QSettings>
-#include <QSortFilterProxyModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -310,7 +310,7 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
         auto *view = sub->widget()->findChild<TraceTreeView *>();
         ASSERT_TRUE(view);
         auto *model
-            = qobject_cast<MonitorEventModel *>(qobject_cast<QSortFilterProxyModel *>(view->model())->sourceModel());
+            = qobject_cast<MonitorEventModel *>(qobject_cast<QAbstractProxyModel *>(view->model())->sourceModel());
         ASSERT_EQ(model->rowCount(), RecordCount);
         int named = 0;
         for (int row = 0; row < RecordCount; ++row) {

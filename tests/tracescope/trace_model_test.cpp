@@ -2,6 +2,7 @@
 // offscreen.
 #include "shared/lng_table.h"
 #include "test_env.h"
+#include "tracescope/monitor_event_filter_model.h"
 #include "tracescope/monitor_event_model.h"
 #include "tracescope/trace_parser.h"
 #include "tracescope/trace_view_child.h"
