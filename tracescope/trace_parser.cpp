@@ -81,15 +81,15 @@ QByteArray TraceParserPrivate::hexDump(const uchar *data, int length)
     return out;
 }
 
-QByteArray TraceParserPrivate::conversionSpec(bool zeroFlag, int width, char letter)
+QByteArray TraceParserPrivate::printfFormat(bool zeroFlag, int width, char letter)
 {
-    QByteArray spec("%");
+    QByteArray printf("%");
     if (zeroFlag)
-        spec.append('0');
+        printf.append('0');
     if (width != 0)
-        spec.append(QByteArray::number(width));
-    spec.append(letter);
-    return spec;
+        printf.append(QByteArray::number(width));
+    printf.append(letter);
+    return printf;
 }
 
 QByteArray TraceParserPrivate::bracketText(const QByteArray &text, int from)
@@ -257,9 +257,9 @@ bool EventFormatter::appendNumber()
     }
     m_read += oneByte ? 1 : 2;
     char buf[TraceParserPrivate::MaxWidth + 24];
-    const QByteArray spec = TraceParserPrivate::conversionSpec(m_zero, m_width, letter);
-    const int len = letter == 'x' ? std::snprintf(buf, sizeof buf, spec.constData(), static_cast<unsigned>(value))
-                                  : std::snprintf(buf, sizeof buf, spec.constData(), value);
+    const QByteArray printf = TraceParserPrivate::printfFormat(m_zero, m_width, letter);
+    const int len = letter == 'x' ? std::snprintf(buf, sizeof buf, printf.constData(), static_cast<unsigned>(value))
+                                  : std::snprintf(buf, sizeof buf, printf.constData(), value);
     m_out.append(buf, qBound(0, len, static_cast<int>(sizeof buf) - 1));
     m_haveText = true;
     return true;

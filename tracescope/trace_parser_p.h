@@ -24,7 +24,7 @@ public:
     static QByteArray hexDump(const uchar *data, int length);
     // The printf form of one number conversion; built only from the flag, a
     // bounded width and a letter of ours, never from table text.
-    static QByteArray conversionSpec(bool zeroFlag, int width, char letter);
+    static QByteArray printfFormat(bool zeroFlag, int width, char letter);
     static QByteArray bracketText(const QByteArray &text, int from);
 
     // The value of a key, or a null array when it is absent.

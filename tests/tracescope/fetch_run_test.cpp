@@ -302,9 +302,9 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
 
     // Both windows show the records, decoded with the table.
     ASSERT_EQ(children(), 2);
-    const QVector<tracefix::TypeSpec> types = tracefix::catalogue();
+    const QVector<tracefix::EventType> types = tracefix::catalogue();
     QHash<quint16, QByteArray> names;
-    for (const tracefix::TypeSpec &t : types)
+    for (const tracefix::EventType &t : types)
         names.insert(t.type, t.nameDe);
     for (QMdiSubWindow *sub : m_window->workspace()->subWindowList()) {
         auto *view = sub->widget()->findChild<TraceTreeView *>();
