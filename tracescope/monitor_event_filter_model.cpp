@@ -34,8 +34,11 @@ void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
         connect(model, &QAbstractItemModel::layoutChanged, this, &MonitorEventFilterModel::relayout);
         connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
     }
-    if (m_events)
+    if (m_events) {
         connect(m_events, &MonitorEventModel::typesChanged, this, &MonitorEventFilterModel::refreshAcceptedTypes);
+        connect(m_events, &MonitorEventModel::sortKeysReady, this, &MonitorEventFilterModel::sortKeysReady);
+    }
+    setPending(-1, Qt::AscendingOrder);
     endResetModel();
 }
 
@@ -121,6 +124,7 @@ void MonitorEventFilterModel::sourceAboutToBeReset() { beginResetModel(); }
 
 void MonitorEventFilterModel::sourceReset()
 {
+    setPending(-1, Qt::AscendingOrder);
     m_rows.clear();
     m_shownAt.clear();
     m_stale = true;
@@ -195,6 +199,15 @@ void MonitorEventFilterModel::sourceDataChanged(const QModelIndex &topLeft, cons
     const int column = sortColumn();
     if ((column >= 0 && (!m_events || column > 0) && topLeft.column() <= column && column <= bottomRight.column())
         || (!m_events && !m_filter.isEmpty() && topLeft.column() == 0)) {
+        if (m_background && m_events && !m_events->hasSortKeys(column)) {
+            // New keys off the GUI thread; the rows stay as they are until then.
+            if (!isSorting())
+                sort(column, m_sortOrder);
+            if (!m_rows.isEmpty())
+                emit dataChanged(
+                    createIndex(0, topLeft.column()), createIndex(m_rows.size() - 1, bottomRight.column()));
+            return;
+        }
         relayout();
         return;
     }
@@ -211,12 +224,37 @@ void MonitorEventFilterModel::sourceDataChanged(const QModelIndex &topLeft, cons
 
 void MonitorEventFilterModel::sort(int column, Qt::SortOrder order)
 {
-    if (m_events && column > 0 && column <= 2)
+    if (m_events && column > 0 && column <= 2) {
+        if (m_background && !m_events->hasSortKeys(column)) {
+            // The rows keep their order until the keys are there.
+            setPending(column, order);
+            m_events->requestSortKeys(column);
+            return;
+        }
         m_events->prepareSort(column);
+    }
+    if (m_events && m_pendingColumn >= 0)
+        m_events->stopSortKeys();
+    setPending(-1, order);
     m_sortColumn = column;
     m_sortOrder = order;
     relayout();
     MonitorEventModel::releaseScratchMemory();
+}
+
+void MonitorEventFilterModel::sortKeysReady(int column)
+{
+    if (column == m_pendingColumn)
+        sort(column, m_pendingOrder);
+}
+
+void MonitorEventFilterModel::setPending(int column, Qt::SortOrder order)
+{
+    const bool was = isSorting();
+    m_pendingColumn = column;
+    m_pendingOrder = order;
+    if (was != isSorting())
+        emit sortingChanged(isSorting());
 }
 
 QModelIndex MonitorEventFilterModel::mapToSource(const QModelIndex &proxyIndex) const

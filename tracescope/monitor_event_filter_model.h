@@ -23,6 +23,13 @@ public:
 
     void setSourceModel(QAbstractItemModel *model) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Whether sort() over a MonitorEventModel returns at once and shows the
+    // new order once its keys are made off the GUI thread (off: sort()
+    // returns with the rows in order). A sort asked for while one is made
+    // supersedes it.
+    void setSortInBackground(bool on) { m_background = on; }
+    // True while a sort asked for waits for its keys.
+    bool isSorting() const { return m_pendingColumn >= 0; }
     void setTypeFilter(const QString &text);
     QString typeFilter() const { return m_filter; }
 
@@ -35,6 +42,9 @@ public:
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+
+signals:
+    void sortingChanged(bool sorting);
 
 protected:
     // Role 48 order of two source indexes, source order breaking ties.
@@ -59,6 +69,8 @@ private:
     void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
     void sourceRowsRemoved(const QModelIndex &parent, int first, int last);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    void sortKeysReady(int column);
+    void setPending(int column, Qt::SortOrder order);
 
     QString m_filter;
     QPointer<MonitorEventModel> m_events; // the source, when it is one
@@ -71,4 +83,8 @@ private:
     mutable QVector<int> m_rows; // source row of each shown row
     mutable QVector<int> m_shownAt; // shown row of each source row, or -1
     mutable bool m_stale = true;
+
+    bool m_background = false;
+    int m_pendingColumn = -1; // the sort waiting for its keys
+    Qt::SortOrder m_pendingOrder = Qt::AscendingOrder;
 };

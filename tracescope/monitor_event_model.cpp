@@ -1,14 +1,15 @@
 #include "tracescope/monitor_event_model.h"
 
+#include "tracescope/sort_keys.h"
 #include "tracescope/trace_parser.h"
 
 #include <QBrush>
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #ifdef __GLIBC__
@@ -41,7 +42,7 @@ MonitorEventModel::MonitorEventModel(QObject *parent)
     connect(m_parser, &TraceParser::updated, this, &MonitorEventModel::updateParser);
 }
 
-MonitorEventModel::~MonitorEventModel() = default;
+MonitorEventModel::~MonitorEventModel() { stopSortKeys(); }
 
 void MonitorEventModel::releaseScratchMemory()
 {
@@ -55,6 +56,7 @@ void MonitorEventModel::releaseScratchMemory()
 
 void MonitorEventModel::dropKeys()
 {
+    stopSortKeys();
     for (CachedText &slot : m_textCache) {
         slot.row = -1;
         slot.text.clear();
@@ -62,20 +64,32 @@ void MonitorEventModel::dropKeys()
     m_order = SortOrder();
 }
 
-void MonitorEventModel::loadFile(const QString &path)
+bool MonitorEventModel::loadFile(const QString &path)
 {
     beginResetModel();
     m_records.clear();
     m_types.reset();
     dropKeys();
+    m_errorString.clear();
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && !readTlog(&file, &m_records))
-        qWarning("MonitorEventModel: loadFile: %s holds more records than a table can keep",
-            qPrintable(QDir::toNativeSeparators(path)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_errorString = file.errorString();
+    } else if (!readTlog(&file, &m_records, m_recordLimit)) {
+        m_errorString = tr("too_many_records")
+            + QStringLiteral(" (%1 > %2)")
+                  .arg(file.isSequential() ? -1 : file.size() / MonitorEvent::Size)
+                  .arg(m_recordLimit);
+    }
     for (const MonitorEvent &e : qAsConst(m_records))
         m_types.set(e.type());
     endResetModel();
     emit typesChanged();
+    return m_errorString.isEmpty();
+}
+
+void MonitorEventModel::setRecordLimit(qint64 records)
+{
+    m_recordLimit = qBound<qint64>(0, records, tlogRecordLimit());
 }
 
 void MonitorEventModel::appendEvent(const MonitorEvent &event)
@@ -107,120 +121,80 @@ QByteArray MonitorEventModel::valueKey(int row) const
     return m_parser->eventTextLatin1(e.type(), e.data(), MonitorEvent::DataSize);
 }
 
-namespace {
-
-// The first 16 bytes of a text, big-endian, so that most comparisons of a
-// sort are settled without touching the texts.
-struct TextPrefix
-{
-    quint64 high = 0;
-    quint64 low = 0;
-    quint32 row = 0;
-};
-
-TextPrefix prefixOf(const char *text, int length, int row)
-{
-    TextPrefix p;
-    p.row = static_cast<quint32>(row);
-    for (int k = 0; k < 16; ++k) {
-        const quint64 byte = k < length ? static_cast<uchar>(text[k]) : 0;
-        if (k < 8)
-            p.high |= byte << (56 - 8 * k);
-        else
-            p.low |= byte << (56 - 8 * (k - 8));
-    }
-    return p;
-}
-
-} // namespace
-
 void MonitorEventModel::makeOrder(int column) const
 {
-    if (column != 1 && column != 2)
+    if ((column != 1 && column != 2) || hasSortKeys(column))
         return;
-    SortOrder &order = m_order;
-    const int n = m_records.size();
-    if (hasSortKeys(column))
-        return;
-    order = SortOrder();
-    order.position.resize(n);
-    if (column == 1) {
-        // Few distinct names: rank them, then place the rows by counting.
-        QVector<QPair<QByteArray, quint16>> named;
-        for (int t = 0; t < 65536; ++t) {
-            if (m_types.test(t))
-                named.append({ m_parser->typeNameLatin1(static_cast<quint16>(t)), static_cast<quint16>(t) });
-        }
-        std::sort(named.begin(), named.end());
-        QVector<quint32> typeRank(65536, 0);
-        quint32 rank = 0;
-        for (int k = 0; k < named.size(); ++k) {
-            if (k > 0 && named[k].first != named[k - 1].first)
-                ++rank;
-            typeRank[named[k].second] = rank;
-        }
-        QVector<quint32> next(named.size() + 1, 0);
-        for (const MonitorEvent &e : qAsConst(m_records))
-            ++next[typeRank[e.type()] + 1];
-        for (int k = 1; k < next.size(); ++k)
-            next[k] += next[k - 1];
-        for (int row = 0; row < n; ++row)
-            order.position[row] = next[typeRank[m_records.at(row).type()]]++;
-    } else if (column == 2) {
-        // Every text once, each behind its length, in blocks kept only while
-        // sorting. Texts of a hostile table may reach the formatter's cap on
-        // every row, so nothing here is counted in 32 bits; and blocks, not
-        // one growing buffer, so that no copy doubles the peak.
-        const size_t blockSize = 1 << 20;
-        std::vector<std::unique_ptr<char[]>> blocks;
-        size_t used = 0;
-        size_t room = 0;
-        std::vector<const char *> texts(static_cast<size_t>(n));
-        for (int row = 0; row < n; ++row) {
-            const QByteArray text = valueKey(row);
-            const quint32 length = static_cast<quint32>(text.size());
-            const size_t need = sizeof length + length;
-            if (used + need > room) {
-                room = qMax(blockSize, need);
-                blocks.emplace_back(new char[room]);
-                used = 0;
-            }
-            char *at = blocks.back().get() + used;
-            std::memcpy(at, &length, sizeof length);
-            std::memcpy(at + sizeof length, text.constData(), length);
-            texts[static_cast<size_t>(row)] = at;
-            used += need;
-        }
-        auto textAt = [&](quint32 row) { return texts[row] + sizeof(quint32); };
-        auto lengthOf = [&](quint32 row) {
-            quint32 length;
-            std::memcpy(&length, texts[row], sizeof length);
-            return static_cast<int>(length);
-        };
-        std::vector<TextPrefix> rows(static_cast<size_t>(n));
-        for (int row = 0; row < n; ++row)
-            rows[static_cast<size_t>(row)] = prefixOf(textAt(row), lengthOf(row), row);
-        std::sort(rows.begin(), rows.end(), [&](const TextPrefix &a, const TextPrefix &b) {
-            if (a.high != b.high)
-                return a.high < b.high;
-            if (a.low != b.low)
-                return a.low < b.low;
-            const int la = lengthOf(a.row);
-            const int lb = lengthOf(b.row);
-            if (la > 16 || lb > 16) {
-                const int c = std::memcmp(textAt(a.row), textAt(b.row), static_cast<size_t>(qMin(la, lb)));
-                if (c != 0)
-                    return c < 0;
-            }
-            return la != lb ? la < lb : a.row < b.row;
-        });
-        for (int k = 0; k < n; ++k)
-            order.position[static_cast<int>(rows[static_cast<size_t>(k)].row)] = static_cast<quint32>(k);
-    }
+    const_cast<MonitorEventModel *>(this)->stopSortKeys();
+    const std::atomic<bool> never(false);
+    SortOrder order;
+    order.position = sortkeys::positions(m_records, column, m_parser->texts(), never, QThread::idealThreadCount());
     order.column = column;
     order.valid = true;
     order.generation = m_parser->generation();
+    m_order = order;
     releaseScratchMemory();
+}
+
+void MonitorEventModel::requestSortKeys(int column)
+{
+    if (column != 1 && column != 2)
+        return;
+    if (m_build.thread.joinable() && m_build.column == column)
+        return; // already on its way
+    stopSortKeys();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const quint64 id = m_build.id;
+    const quint32 generation = m_parser->generation();
+    const QVector<MonitorEvent> records = m_records; // shared, not copied
+    const EventTexts texts = m_parser->texts();
+    m_build.column = column;
+    m_build.cancelled = cancelled;
+    m_build.thread = std::thread([this, records, texts, cancelled, column, id, generation] {
+        const QVector<quint32> position
+            = sortkeys::positions(records, column, texts, *cancelled, QThread::idealThreadCount());
+        if (cancelled->load())
+            return;
+        // Dropped with the model if it goes first: its destructor waits for
+        // this thread, and the posted call dies with it.
+        QMetaObject::invokeMethod(
+            this, [this, id, column, generation, position] { takeSortKeys(id, column, generation, position); },
+            Qt::QueuedConnection);
+    });
+}
+
+void MonitorEventModel::stopSortKeys()
+{
+    if (!m_build.thread.joinable())
+        return;
+    m_build.cancelled->store(true);
+    m_build.thread.join();
+    m_build.cancelled.reset();
+    m_build.column = -1;
+    ++m_build.id; // a result already posted is dropped
+}
+
+bool MonitorEventModel::isBuildingSortKeys() const { return m_build.thread.joinable(); }
+
+void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position)
+{
+    if (id != m_build.id || column != m_build.column)
+        return; // superseded
+    m_build.thread.join(); // it has posted this and ends
+    m_build.cancelled.reset();
+    m_build.column = -1;
+    ++m_build.id;
+    if (generation != m_parser->generation() || position.size() != m_records.size()) {
+        // The table or the rows changed while the keys were made.
+        requestSortKeys(column);
+        return;
+    }
+    m_order.position = position;
+    m_order.column = column;
+    m_order.valid = true;
+    m_order.generation = generation;
+    releaseScratchMemory();
+    emit sortKeysReady(column);
 }
 
 QVector<int> MonitorEventModel::sortedRows(int column) const

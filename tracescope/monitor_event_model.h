@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <bitset>
 #include <memory>
+#include <thread>
 
 class MonitorEventModel : public QAbstractListModel
 {
@@ -25,7 +27,13 @@ public:
     explicit MonitorEventModel(QObject *parent = nullptr);
     ~MonitorEventModel() override;
 
-    void loadFile(const QString &path);
+    // False when the file cannot be read or holds more records than the
+    // limit (the table is then empty); errorString() says why.
+    bool loadFile(const QString &path);
+    QString errorString() const { return m_errorString; }
+    // The most records a file may hold, at most tlogRecordLimit().
+    void setRecordLimit(qint64 records);
+    qint64 recordLimit() const { return m_recordLimit; }
     void appendEvent(const MonitorEvent &event);
     // The names of the types seen, each name once.
     QStringList typeNames() const;
@@ -47,6 +55,12 @@ public:
         return sortsBeforeByKeys(a, b, column);
     }
     void prepareSort(int column) const { makeOrder(column); }
+    // Makes the keys of `column` off the GUI thread, on all cores;
+    // sortKeysReady(column) follows. A request for another column
+    // supersedes one that runs.
+    void requestSortKeys(int column);
+    void stopSortKeys();
+    bool isBuildingSortKeys() const;
     // Every row in ascending order of `column` (file order breaking ties).
     QVector<int> sortedRows(int column) const;
     // Whether every row has its key for `column` under the current table.
@@ -65,6 +79,7 @@ public:
 
 signals:
     void typesChanged();
+    void sortKeysReady(int column);
 
 public slots:
     void updateParser();
@@ -75,6 +90,8 @@ private:
     void dropKeys();
 
     QVector<MonitorEvent> m_records; // file order
+    qint64 m_recordLimit = tlogRecordLimit();
+    QString m_errorString;
     std::bitset<65536> m_types; // types seen
 
     // Column 2 texts of recently drawn rows, one slot per row modulo the size.
@@ -103,5 +120,16 @@ private:
     QByteArray valueKey(int row) const;
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
+    void takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position);
     TraceParser *m_parser;
+
+    // The keys being made off the GUI thread.
+    struct SortKeyBuild
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        int column = -1;
+        quint64 id = 0; // changes whenever a build ends or is dropped
+    };
+    SortKeyBuild m_build;
 };

@@ -389,7 +389,7 @@ zq::LngSink tableSink(QHash<QByteArray, QByteArray> *table)
 
 bool TraceParser::load(const QString &fileName)
 {
-    d->table.clear();
+    d = std::make_shared<TraceParserPrivate>(this);
     ++m_generation;
     const zq::LngReadResult result = zq::lngReadFile(fileName, tableSink(&d->table));
     if (result.status == zq::LngStatus::OpenFailed)
@@ -400,7 +400,7 @@ bool TraceParser::load(const QString &fileName)
 
 void TraceParser::loadData(const QByteArray &table)
 {
-    d->table.clear();
+    d = std::make_shared<TraceParserPrivate>(this);
     ++m_generation;
     zq::lngParse(table.constData(), static_cast<std::size_t>(table.size()), tableSink(&d->table));
     emit updated();
@@ -408,7 +408,7 @@ void TraceParser::loadData(const QByteArray &table)
 
 bool TraceParser::isKnownType(quint16 type) const { return d->hasKey("t_", type, 4); }
 
-QByteArray TraceParser::typeNameLatin1(quint16 type) const { return d->nameOrDigits("t_", type, 4); }
+QByteArray TraceParser::typeNameLatin1(quint16 type) const { return d->typeName(type); }
 
 QString TraceParser::typeName(quint16 type) const { return QString::fromLatin1(typeNameLatin1(type)); }
 
@@ -430,11 +430,32 @@ QString TraceParser::pairText(const QString &text, const QString &prefix) const
 
 QByteArray TraceParser::eventTextLatin1(quint16 type, const uchar *data, int length) const
 {
-    const QByteArray f = d->valueOf("f_", type, 4);
+    return d->eventText(type, data, length);
+}
+
+EventTexts TraceParser::texts() const
+{
+    EventTexts texts;
+    texts.d = d;
+    return texts;
+}
+
+QByteArray EventTexts::typeName(quint16 type) const { return d->typeName(type); }
+
+QByteArray EventTexts::eventText(quint16 type, const uchar *data, int length) const
+{
+    return d->eventText(type, data, length);
+}
+
+QByteArray TraceParserPrivate::typeName(quint16 type) const { return nameOrDigits("t_", type, 4); }
+
+QByteArray TraceParserPrivate::eventText(quint16 type, const uchar *data, int length) const
+{
+    const QByteArray f = valueOf("f_", type, 4);
     QByteArray text;
-    if (!f.isNull() && d->format(f, data, length, &text))
+    if (!f.isNull() && format(f, data, length, &text))
         return text;
-    return TraceParserPrivate::hexDump(data, qMax(0, length));
+    return hexDump(data, qMax(0, length));
 }
 
 QString TraceParser::eventText(quint16 type, const uchar *data, int length) const

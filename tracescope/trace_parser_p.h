@@ -1,4 +1,6 @@
-// Private part of TraceParser: the table and the event formatter.
+// Private part of TraceParser: the table and the event formatter. A loaded
+// table is never changed, only replaced, so that copies handed to other
+// threads stay valid; every method is const and reads the table only.
 #pragma once
 
 #include <QByteArray>
@@ -18,6 +20,10 @@ public:
     static constexpr int MaxOutputBytes = 4096;
 
     explicit TraceParserPrivate(TraceParser *owner);
+
+    QByteArray typeName(quint16 type) const;
+    // The record's text: the formatted data, or the hex dump.
+    QByteArray eventText(quint16 type, const uchar *data, int length) const;
 
     // The event formatter: false when the format fails or yields no text.
     bool format(const QByteArray &formatText, const uchar *data, int length, QByteArray *out) const;
