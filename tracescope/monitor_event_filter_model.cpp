@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <vector>
 
 MonitorEventFilterModel::MonitorEventFilterModel(QObject *parent)
     : QAbstractProxyModel(parent)
@@ -64,10 +65,16 @@ void MonitorEventFilterModel::ensureRows() const
     m_stale = false;
     m_rows = orderedRows();
     if (!m_filter.isEmpty()) {
+        // The records are tested in file order, which reads them in one
+        // sweep; the sorted rows then look up one bit each.
+        const int n = sourceModel()->rowCount();
+        std::vector<bool> accepted(static_cast<size_t>(n));
         const QModelIndex root;
+        for (int row = 0; row < n; ++row)
+            accepted[static_cast<size_t>(row)] = filterAcceptsRow(row, root);
         int kept = 0;
         for (int k = 0; k < m_rows.size(); ++k) {
-            if (filterAcceptsRow(m_rows.at(k), root))
+            if (accepted[static_cast<size_t>(m_rows.at(k))])
                 m_rows[kept++] = m_rows.at(k);
         }
         m_rows.resize(kept);
