@@ -72,15 +72,16 @@ void TraceViewMainWindowPrivate::runCallFetch(int mode)
         QMessageBox::warning(q, QStringLiteral("Callfetch"), tr("proc_active"));
         return;
     }
+    FetchParameters p;
     {
         CallFetchParameter parameters(q);
         if (parameters.exec() != QDialog::Accepted)
             return;
+        p = parameters.parameters();
     }
     // A run may have been started while the dialog was open.
     if (process)
         return;
-    const FetchParameters p = FetchParameters::fromSettings();
     showProgress(mode);
     delete outputFile;
     outputFailed = false;
