@@ -148,12 +148,15 @@ public:
     // again for this, so that only one key per row is ever held.
     void breakTies(Key *first, Key *last, int offset) const
     {
+        // Most runs part within the next 16 bytes; only runs that do not
+        // pay for finding how far their texts agree.
+        bool lookAhead = false;
         while (last - first > 1 && !cancelled()) {
             // All texts share the bytes up to `common`; the next key starts
             // where the first of them differs or ends.
-            const QByteArray reference = text(first->row);
-            int common = reference.size();
-            for (Key *k = first + 1; k < last && common > offset; ++k) {
+            const QByteArray reference = lookAhead ? text(first->row) : QByteArray();
+            int common = lookAhead ? reference.size() : offset;
+            for (Key *k = first + 1; lookAhead && k < last && common > offset; ++k) {
                 const QByteArray other = text(k->row);
                 const int limit = qMin(common, other.size());
                 int same = offset;
@@ -185,6 +188,7 @@ public:
             first = tailFirst;
             last = tailLast;
             offset = common + 16;
+            lookAhead = true;
         }
     }
 

@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +54,19 @@ struct HexKey
 QByteArray TraceParserPrivate::valueOf(const char *prefix, quint32 value, int digits) const
 {
     return table.value(HexKey(prefix, value, digits).view());
+}
+
+const QByteArray *TraceParserPrivate::find(const char *prefix, quint32 value, int digits) const
+{
+    const auto it = table.constFind(HexKey(prefix, value, digits).view());
+    return it == table.constEnd() ? nullptr : &*it;
+}
+
+const QByteArray &TraceParserPrivate::valueRef(const QByteArray &key) const
+{
+    static const QByteArray none;
+    const auto it = table.constFind(key);
+    return it == table.constEnd() ? none : *it;
 }
 
 QByteArray TraceParserPrivate::nameOrDigits(const char *prefix, quint32 value, int digits) const
@@ -114,12 +128,19 @@ public:
     EventFormatter(const TraceParserPrivate &parser, const QByteArray &formatText, const uchar *data, int length)
         : m_parser(parser)
         , m_length(qMax(0, length))
-        , m_data(reinterpret_cast<const char *>(data), m_length)
-        , m_work(formatText)
+        , m_work(&formatText)
     {
-        // One zero byte added, so that "s" always ends.
-        m_data.append('\0');
-        m_bytes = reinterpret_cast<const uchar *>(m_data.constData());
+        // One zero byte added, so that "s" always ends. A record's data
+        // fits in place; nothing here touches what other threads share.
+        if (m_length < static_cast<int>(sizeof m_inline)) {
+            std::memcpy(m_inline, data, static_cast<size_t>(m_length));
+            m_inline[m_length] = 0;
+            m_bytes = m_inline;
+        } else {
+            m_data = QByteArray(reinterpret_cast<const char *>(data), m_length);
+            m_data.append('\0');
+            m_bytes = reinterpret_cast<const uchar *>(m_data.constData());
+        }
     }
 
     // False when the format fails or yields no text.
@@ -143,12 +164,16 @@ private:
 
     const TraceParserPrivate &m_parser;
     const int m_length;
-    QByteArray m_data; // the record's data and the added zero byte
+    uchar m_inline[24]; // the data and the added zero byte, when they fit
+    QByteArray m_data; // else here
     const uchar *m_bytes = nullptr;
     int m_read = 0; // read offset into the data
 
-    QByteArray m_work; // the format text with the splices made so far
-    int m_scan = 0; // scan position in m_work
+    // The format text (the table's own) until a splice is made, then
+    // m_spliced, the text with the splices made so far.
+    const QByteArray *m_work;
+    QByteArray m_spliced;
+    int m_scan = 0; // scan position in *m_work
     int m_splices = 0;
     QByteArray m_out;
     bool m_haveText = false;
@@ -163,10 +188,10 @@ private:
 
 bool EventFormatter::run(QByteArray *out)
 {
-    while (m_scan < m_work.size()) {
+    while (m_scan < m_work->size()) {
         if (m_out.size() > TraceParserPrivate::MaxOutputBytes)
             return false;
-        const char ch = m_work.at(m_scan);
+        const char ch = m_work->at(m_scan);
         if (ch != '%') {
             m_out.append(ch);
             m_haveText = true;
@@ -187,23 +212,23 @@ bool EventFormatter::readConversion()
     m_start = m_scan++;
     m_zero = false;
     m_width = 0;
-    if (m_scan < m_work.size() && m_work.at(m_scan) == '0') {
+    if (m_scan < m_work->size() && m_work->at(m_scan) == '0') {
         m_zero = true;
         ++m_scan;
     }
-    while (m_scan < m_work.size() && isDigit(m_work.at(m_scan))) {
-        m_width = m_width * 10 + (m_work.at(m_scan) - '0');
+    while (m_scan < m_work->size() && isDigit(m_work->at(m_scan))) {
+        m_width = m_width * 10 + (m_work->at(m_scan) - '0');
         if (m_width > TraceParserPrivate::MaxWidth)
             return false;
         ++m_scan;
     }
-    if (m_scan >= m_work.size())
+    if (m_scan >= m_work->size())
         return false; // a lone "%" (or flags) at the end
-    m_letter = m_work.at(m_scan++);
+    m_letter = m_work->at(m_scan++);
     m_count = 1;
     if (m_letter == 'a' || m_letter == 'c' || m_letter == 'o') {
-        if (m_scan < m_work.size() && isDigit(m_work.at(m_scan)))
-            m_count = m_work.at(m_scan) - '0';
+        if (m_scan < m_work->size() && isDigit(m_work->at(m_scan)))
+            m_count = m_work->at(m_scan) - '0';
         ++m_scan; // the count character is taken whatever it is
     }
     return true;
@@ -300,7 +325,10 @@ bool EventFormatter::spliceCodeName()
     const quint32 v
         = size == 2 ? qFromLittleEndian<quint16>(m_bytes + m_read) : qFromLittleEndian<quint32>(m_bytes + m_read);
     m_read += size;
-    return splice(m_scan, m_parser.nameOrDigits(m_letter == 'k' ? "k_" : "K_", v, 2 * size));
+    const char *prefix = m_letter == 'k' ? "k_" : "K_";
+    if (const QByteArray *name = m_parser.find(prefix, v, 2 * size))
+        return splice(m_scan, *name);
+    return splice(m_scan, m_parser.nameOrDigits(prefix, v, 2 * size));
 }
 
 bool EventFormatter::splicePairText()
@@ -311,15 +339,15 @@ bool EventFormatter::splicePairText()
         appendHexByte(&hex, m_bytes[m_read + k]);
     m_read += take;
     if (m_letter == 'a')
-        return splice(m_scan, m_parser.value("a_" + hex));
-    const QByteArray name = TraceParserPrivate::bracketText(m_work, m_start + 2);
-    return splice(m_scan + name.size() + 2, m_parser.value("o_" + name + '_' + hex));
+        return splice(m_scan, m_parser.valueRef("a_" + hex));
+    const QByteArray name = TraceParserPrivate::bracketText(*m_work, m_start + 2);
+    return splice(m_scan + name.size() + 2, m_parser.valueRef("o_" + name + '_' + hex));
 }
 
 bool EventFormatter::spliceBitTexts()
 {
     const int take = taken();
-    const QByteArray name = TraceParserPrivate::bracketText(m_work, m_start + 2);
+    const QByteArray name = TraceParserPrivate::bracketText(*m_work, m_start + 2);
     QByteArray joined;
     bool first = true;
     for (int k = 0; k < take; ++k) {
@@ -342,11 +370,12 @@ bool EventFormatter::spliceBitTexts()
 
 bool EventFormatter::splice(int end, const QByteArray &text)
 {
-    end = qMin(end, m_work.size());
+    end = qMin(end, m_work->size());
     if (++m_splices > TraceParserPrivate::MaxSplices
-        || m_work.size() - (end - m_start) + text.size() > TraceParserPrivate::MaxWorkBytes)
+        || m_work->size() - (end - m_start) + text.size() > TraceParserPrivate::MaxWorkBytes)
         return false;
-    m_work = m_work.left(m_start) + text + m_work.mid(end);
+    m_spliced = m_work->left(m_start) + text + m_work->mid(end);
+    m_work = &m_spliced;
     m_scan = m_start;
     return true;
 }
@@ -451,9 +480,9 @@ QByteArray TraceParserPrivate::typeName(quint16 type) const { return nameOrDigit
 
 QByteArray TraceParserPrivate::eventText(quint16 type, const uchar *data, int length) const
 {
-    const QByteArray f = valueOf("f_", type, 4);
+    const QByteArray *f = find("f_", type, 4);
     QByteArray text;
-    if (!f.isNull() && format(f, data, length, &text))
+    if (f && !f->isNull() && format(*f, data, length, &text))
         return text;
     return hexDump(data, qMax(0, length));
 }

@@ -40,6 +40,10 @@ public:
     // every cell drawn and every record sorted looks up some.
     QByteArray valueOf(const char *prefix, quint32 value, int digits) const;
     bool hasKey(const char *prefix, quint32 value, int digits) const;
+    // The table's own value of a key, or null / an empty array: no copy, so
+    // that threads formatting at once do not all count references to it.
+    const QByteArray *find(const char *prefix, quint32 value, int digits) const;
+    const QByteArray &valueRef(const QByteArray &key) const;
     // The value of that key, else the value's hex digits (names of types
     // and codes).
     QByteArray nameOrDigits(const char *prefix, quint32 value, int digits) const;
