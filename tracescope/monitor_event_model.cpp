@@ -339,10 +339,24 @@ bool MonitorEventModel::removeRows(int row, int count, const QModelIndex &parent
         return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     m_records.remove(row, count);
-    // Ranks keep their order without the removed rows; cached texts are
-    // keyed by row and would now name the wrong records.
-    if (row < m_order.position.size())
-        m_order.position.remove(row, qMin(count, m_order.position.size() - row));
+    // Ranks keep their order without the removed rows, numbered anew from 0
+    // so that they stay positions; cached texts are keyed by row and would
+    // now name the wrong records.
+    if (row < m_order.position.size()) {
+        QVector<quint32> &position = m_order.position;
+        const int before = position.size();
+        position.remove(row, qMin(count, before - row));
+        QVector<int> atPosition(before, -1);
+        for (int r = 0; r < position.size(); ++r) {
+            if (position.at(r) < static_cast<quint32>(before))
+                atPosition[static_cast<int>(position.at(r))] = r;
+        }
+        quint32 next = 0;
+        for (int r : qAsConst(atPosition)) {
+            if (r >= 0)
+                position[r] = next++;
+        }
+    }
     for (CachedText &slot : m_textCache)
         slot.row = -1;
     endRemoveRows();

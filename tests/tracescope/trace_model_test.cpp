@@ -812,3 +812,24 @@ TEST(TraceViewChild, ClosingWhileASortRunsLeavesNothingBehind)
         QCoreApplication::processEvents();
     }
 }
+
+TEST(MonitorEventFilterModel, SortsAgainByTheSameColumnAfterRowsWereRemoved)
+{
+    MonitorEventModel model;
+    model.loadFile(generatedTrace(500));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.sort(2, Qt::AscendingOrder);
+    // The keys kept must still be positions of the rows that are left.
+    ASSERT_TRUE(model.removeRows(10, 20));
+    ASSERT_TRUE(model.removeRows(0, 1));
+    filter.sort(2, Qt::DescendingOrder);
+    QVector<int> want(model.rowCount());
+    std::iota(want.begin(), want.end(), 0);
+    std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return cell(model, a, 2) < cell(model, b, 2); });
+    std::reverse(want.begin(), want.end());
+    QVector<int> got;
+    for (int row = 0; row < filter.rowCount(); ++row)
+        got.append(filter.mapToSource(filter.index(row, 0)).row());
+    EXPECT_EQ(got, want);
+}
