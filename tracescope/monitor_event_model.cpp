@@ -15,9 +15,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <cstring>
 #include <numeric>
-#include <vector>
 
 namespace {
 
@@ -173,8 +171,6 @@ void MonitorEventModel::stopSortKeys()
     m_build.column = -1;
     ++m_build.id; // a result already posted is dropped
 }
-
-bool MonitorEventModel::isBuildingSortKeys() const { return m_build.thread.joinable(); }
 
 void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position)
 {

@@ -6,7 +6,6 @@
 #include "tracescope/trace_parser.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
 #include <QStringList>
 
 #include <atomic>
@@ -60,7 +59,6 @@ public:
     // supersedes one that runs.
     void requestSortKeys(int column);
     void stopSortKeys();
-    bool isBuildingSortKeys() const;
     // Every row in ascending order of `column` (file order breaking ties).
     QVector<int> sortedRows(int column) const;
     // Whether every row has its key for `column` under the current table.
