@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -65,6 +66,7 @@ CallFetchParameter::CallFetchParameter(QWidget *parent)
 {
     setWindowTitle(tr("title"));
     const FetchParameters p = FetchParameters::fromSettings();
+    m_parameters = p;
     auto *layout = new QVBoxLayout(this);
 
     const QList<QLineEdit *> pbx
@@ -99,14 +101,28 @@ CallFetchParameter::CallFetchParameter(QWidget *parent)
 void CallFetchParameter::accept()
 {
     std::unique_ptr<QSettings> s(newViewerSettings());
-    s->setValue(QStringLiteral("number"), m_number->text());
-    s->setValue(QStringLiteral("msn"), m_msn->text());
-    s->setValue(QStringLiteral("code"), m_code->text());
+    m_parameters.number = m_number->text();
+    m_parameters.msn = m_msn->text();
+    m_parameters.code = m_code->text();
+    s->setValue(QStringLiteral("number"), m_parameters.number);
+    s->setValue(QStringLiteral("msn"), m_parameters.msn);
+    s->setValue(QStringLiteral("code"), m_parameters.code);
+    bool passwordStored = true;
     if (m_host) {
-        s->setValue(QStringLiteral("host"), m_host->text());
-        s->setValue(QStringLiteral("user"), m_user->text());
-        zq::platform::writeSecretSetting(*s, QStringLiteral("password"), m_password->text());
+        m_parameters.host = m_host->text();
+        m_parameters.user = m_user->text();
+        m_parameters.password = m_password->text();
+        s->setValue(QStringLiteral("host"), m_parameters.host);
+        s->setValue(QStringLiteral("user"), m_parameters.user);
+        passwordStored = zq::platform::writeSecretSetting(*s, QStringLiteral("password"), m_parameters.password);
     }
     s->sync();
+    if (!passwordStored) {
+        // Never in clear: the run uses what was typed, the next one asks again.
+        QMessageBox box(
+            QMessageBox::Warning, QStringLiteral("TraceScope"), tr("password_not_stored"), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     QDialog::accept();
 }

@@ -30,6 +30,10 @@ class CallFetchParameter : public QDialog
 public:
     explicit CallFetchParameter(QWidget *parent = nullptr);
 
+    // The values accepted, also a password whose protected form could not
+    // be stored (a box has said so).
+    FetchParameters parameters() const { return m_parameters; }
+
 public slots:
     void accept() override;
 
@@ -40,4 +44,5 @@ private:
     QLineEdit *m_host = nullptr; // the server edits exist only outside remote mode
     QLineEdit *m_user = nullptr;
     QLineEdit *m_password = nullptr;
+    FetchParameters m_parameters;
 };

@@ -72,66 +72,80 @@ void TraceViewMainWindowPrivate::runCallFetch(int mode)
         QMessageBox::warning(q, QStringLiteral("Callfetch"), tr("proc_active"));
         return;
     }
+    FetchParameters p;
     {
         CallFetchParameter parameters(q);
         if (parameters.exec() != QDialog::Accepted)
             return;
+        p = parameters.parameters();
     }
     // A run may have been started while the dialog was open.
     if (process)
         return;
-    const FetchParameters p = FetchParameters::fromSettings();
-
-    if (!readDialog)
-        readDialog = new TraceReadDialog(q);
-    readDialog->clear();
-    readDialog->setFinished(false);
-    readDialog->appendText(mode == EraseMode ? tr("erasing_log") : tr("reading_data"));
-    readDialog->show();
-
+    showProgress(mode);
     delete outputFile;
     outputFailed = false;
-
     const QString program = zq::platform::resolveProgram(QStringLiteral("callfetch"));
     if (program.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("TraceScope"),
             tr("proc_error_start") + QStringLiteral("\ncallfetch: ") + tr("not_found"), QMessageBox::Ok, q);
         box.setTextFormat(Qt::PlainText);
         box.exec();
-        if (readDialog)
-            readDialog->setFinished(true);
+        endProgress();
         return;
     }
-
-    if (mode == ReadMode) {
-        const QString folder = defaultPath(false);
-        if (folder.isEmpty()) {
-            if (readDialog)
-                readDialog->setFinished(true);
-            return;
-        }
-        auto *file = new QFile(q);
-        const OutputFileResult created = createFetchOutputFile(fetchOutputBase(folder, p.number), file);
-        if (created != OutputFileResult::Created) {
-            delete file;
-            QMessageBox::warning(q, QStringLiteral("Callfetch"), tr("error_opening_file"));
-            if (readDialog)
-                readDialog->setFinished(true);
-            return;
-        }
-        outputFile = file;
+    if (mode == ReadMode && !openOutputFile(p.number)) {
+        endProgress();
+        return;
     }
+    startChild(program, callFetchArguments(p, mode, tracescope::remotePortBase()),
+        callFetchEnvironment(p, tracescope::remotePortBase()));
+}
 
+void TraceViewMainWindowPrivate::showProgress(int mode)
+{
+    if (!readDialog)
+        readDialog = new TraceReadDialog(q);
+    readDialog->clear();
+    readDialog->setFinished(false);
+    readDialog->appendText(mode == EraseMode ? tr("erasing_log") : tr("reading_data"));
+    readDialog->show();
+}
+
+void TraceViewMainWindowPrivate::endProgress()
+{
+    if (readDialog)
+        readDialog->setFinished(true);
+}
+
+bool TraceViewMainWindowPrivate::openOutputFile(const QString &number)
+{
+    const QString folder = defaultPath(false);
+    if (folder.isEmpty())
+        return false;
+    auto *file = new QFile(q);
+    if (createFetchOutputFile(fetchOutputBase(folder, number), file) != OutputFileResult::Created) {
+        delete file;
+        QMessageBox::warning(q, QStringLiteral("Callfetch"), tr("error_opening_file"));
+        return false;
+    }
+    outputFile = file;
+    return true;
+}
+
+void TraceViewMainWindowPrivate::startChild(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
     auto *child = new QProcess(q);
     process = child;
     child->setReadChannel(QProcess::StandardError);
-    child->setProcessEnvironment(callFetchEnvironment(p, tracescope::remotePortBase()));
+    child->setProcessEnvironment(environment);
     connect(child, &QProcess::readyReadStandardError, this, &TraceViewMainWindowPrivate::procStderr);
     connect(child, &QProcess::readyReadStandardOutput, this, &TraceViewMainWindowPrivate::procStdout);
     connect(child, &QProcess::errorOccurred, this, &TraceViewMainWindowPrivate::procError);
     connect(child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &TraceViewMainWindowPrivate::procFinished);
-    child->start(program, callFetchArguments(p, mode, tracescope::remotePortBase()), QIODevice::ReadWrite);
+    child->start(program, arguments, QIODevice::ReadWrite);
 }
 
 void TraceViewMainWindowPrivate::procStderr()
@@ -167,10 +181,9 @@ void TraceViewMainWindowPrivate::procFinished(int exitCode, QProcess::ExitStatus
         if (good && !outputFailed)
             q->openChild(outputFile->fileName());
     }
-    if (readDialog) {
-        readDialog->setFinished(true);
+    endProgress();
+    if (readDialog)
         readDialog->appendText(tr("ready"));
-    }
     if (process)
         process->deleteLater();
     process = nullptr;
@@ -191,8 +204,7 @@ void TraceViewMainWindowPrivate::procError(QProcess::ProcessError error)
                                                   : text + QLatin1Char(' ') + QString::number(int(error));
         QMessageBox::warning(q, QStringLiteral("TraceScope"), text);
     }
-    if (readDialog)
-        readDialog->setFinished(true);
+    endProgress();
     // A crashed child still reports its end, which frees it; one that never
     // started does not.
     if (error == QProcess::FailedToStart && child) {

@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 
+#include <cstring>
 #include <limits>
 
 namespace eventtime {
@@ -108,9 +109,9 @@ QColor MonitorEvent::background() const
 namespace {
 
 // Reads up to `count` records into place at `at`; returns the whole records read.
-qint64 readRecords(QIODevice *device, MonitorEvent *at, qint64 count)
+qint64 readRecords(QIODevice *device, void *at, qint64 count)
 {
-    char *out = reinterpret_cast<char *>(at);
+    char *out = static_cast<char *>(at);
     const qint64 bytes = count * MonitorEvent::Size;
     qint64 got = 0;
     while (got < bytes) {
@@ -152,10 +153,14 @@ bool readTlog(QIODevice *device, QVector<MonitorEvent> *records, qint64 maxRecor
         *records = read;
         return true;
     }
-    const qint64 block = 65536;
+    // A stream says nothing of its length: the records are read in small
+    // pieces and the table grows as they arrive (a vector grows by a
+    // share of its size), so a short stream costs little.
+    const int piece = 1024;
+    char buffer[piece * MonitorEvent::Size]; // raw: nothing zero-filled per call
     qint64 have = 0;
     for (;;) {
-        const qint64 want = qMin(block, maxRecords - have);
+        const qint64 want = qMin<qint64>(piece, maxRecords - have);
         if (want == 0) {
             // At the limit: one more whole record makes the stream too long.
             MonitorEvent probe;
@@ -165,13 +170,15 @@ bool readTlog(QIODevice *device, QVector<MonitorEvent> *records, qint64 maxRecor
             }
             break;
         }
-        records->resize(static_cast<int>(have + want));
-        const qint64 got = readRecords(device, records->data() + have, want);
-        have += got;
+        const qint64 got = readRecords(device, buffer, want);
+        if (got > 0) {
+            records->resize(static_cast<int>(have + got));
+            std::memcpy(records->data() + have, buffer, static_cast<size_t>(got) * MonitorEvent::Size);
+            have += got;
+        }
         if (got < want)
             break;
     }
-    records->resize(static_cast<int>(have));
     records->squeeze();
     return true;
 }

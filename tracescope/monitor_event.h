@@ -10,8 +10,6 @@
 #include <QVector>
 #include <QtEndian>
 
-#include <cstring>
-
 class QIODevice;
 
 // A plain value: the record's bytes as read, integers little-endian.
@@ -20,13 +18,6 @@ struct MonitorEvent
     enum { Size = 20, DataSize = 8 };
 
     uchar bytes[Size] = {};
-
-    static MonitorEvent fromBytes(const char *raw)
-    {
-        MonitorEvent e;
-        std::memcpy(e.bytes, raw, Size);
-        return e;
-    }
 
     quint16 type() const { return qFromLittleEndian<quint16>(bytes); }
     quint16 category() const { return qFromLittleEndian<quint16>(bytes + 2); }

@@ -1,17 +1,17 @@
 // The records of one .tlog file as a table of three columns (time, type,
-// value), and the sort and type-filter proxy in front of it.
+// value), with the sort keys that its proxy orders them by.
 #pragma once
 
 #include "tracescope/monitor_event.h"
 #include "tracescope/trace_parser.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
-#include <QSortFilterProxyModel>
 #include <QStringList>
 
+#include <atomic>
 #include <bitset>
 #include <memory>
+#include <thread>
 
 class MonitorEventModel : public QAbstractListModel
 {
@@ -26,7 +26,13 @@ public:
     explicit MonitorEventModel(QObject *parent = nullptr);
     ~MonitorEventModel() override;
 
-    void loadFile(const QString &path);
+    // False when the file cannot be read or holds more records than the
+    // limit (the table is then empty); errorString() says why.
+    bool loadFile(const QString &path);
+    QString errorString() const { return m_errorString; }
+    // The most records a file may hold, at most tlogRecordLimit().
+    void setRecordLimit(qint64 records);
+    qint64 recordLimit() const { return m_recordLimit; }
     void appendEvent(const MonitorEvent &event);
     // The names of the types seen, each name once.
     QStringList typeNames() const;
@@ -48,10 +54,17 @@ public:
         return sortsBeforeByKeys(a, b, column);
     }
     void prepareSort(int column) const { makeOrder(column); }
+    // Makes the keys of `column` off the GUI thread, on all cores;
+    // sortKeysReady(column) follows. A request for another column
+    // supersedes one that runs.
+    void requestSortKeys(int column);
+    void stopSortKeys();
     // Every row in ascending order of `column` (file order breaking ties).
     QVector<int> sortedRows(int column) const;
     // Whether every row has its key for `column` under the current table.
     bool hasSortKeys(int column) const;
+    // Hands the scratch memory of a large sort back to the system.
+    static void releaseScratchMemory();
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -64,6 +77,7 @@ public:
 
 signals:
     void typesChanged();
+    void sortKeysReady(int column);
 
 public slots:
     void updateParser();
@@ -74,6 +88,8 @@ private:
     void dropKeys();
 
     QVector<MonitorEvent> m_records; // file order
+    qint64 m_recordLimit = tlogRecordLimit();
+    QString m_errorString;
     std::bitset<65536> m_types; // types seen
 
     // Column 2 texts of recently drawn rows, one slot per row modulo the size.
@@ -102,80 +118,16 @@ private:
     QByteArray valueKey(int row) const;
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
+    void takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position);
     TraceParser *m_parser;
-};
 
-// Over a MonitorEventModel the proxy keeps its own row list: the model's
-// presorted order, filtered. A change of the filter then filters that order
-// again instead of sorting a million rows anew. Over any other model it is
-// the plain sort and filter proxy.
-class MonitorEventFilterModel : public QSortFilterProxyModel
-{
-    Q_OBJECT
-
-public:
-    explicit MonitorEventFilterModel(QObject *parent = nullptr);
-
-    void setSourceModel(QAbstractItemModel *model) override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    void setTypeFilter(const QString &text);
-    QString typeFilter() const { return m_filter; }
-
-    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
-    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
-    QItemSelection mapSelectionToSource(const QItemSelection &selection) const override;
-    QItemSelection mapSelectionFromSource(const QItemSelection &selection) const override;
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
-    QModelIndex sibling(int row, int column, const QModelIndex &idx) const override;
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    QMimeData *mimeData(const QModelIndexList &indexes) const override;
-    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    void fetchMore(const QModelIndex &parent) override;
-    bool canFetchMore(const QModelIndex &parent) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QModelIndex buddy(const QModelIndex &index) const override;
-    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
-        Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
-    QSize span(const QModelIndex &index) const override;
-
-protected:
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-
-private:
-    void refreshAcceptedTypes();
-    void makeAcceptedTypes(std::bitset<65536> *accepted) const;
-
-    // The own row list over a MonitorEventModel.
-    bool ownsRows() const { return m_events && sourceModel() == m_events.data(); }
-    void ensureRows() const;
-    // m_shownAt anew from m_rows, for `sourceRows` source rows.
-    void indexShownRows(int sourceRows) const;
-    void relayout();
-    bool showsBefore(int sourceA, int sourceB) const;
-    void sourceAboutToBeReset();
-    void sourceReset();
-    void sourceRowsInserted(const QModelIndex &parent, int first, int last);
-    void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
-    void sourceRowsRemoved(const QModelIndex &parent, int first, int last);
-    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
-
-    QString m_filter;
-    QPointer<MonitorEventModel> m_events;
-    // The type codes whose name equals the filter text, so that filtering
-    // a row compares codes rather than formatting its type name.
-    std::bitset<65536> m_accepted;
-
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    mutable QVector<int> m_rows; // source row of each shown row
-    mutable QVector<int> m_shownAt; // shown row of each source row, or -1
-    mutable bool m_stale = true;
+    // The keys being made off the GUI thread.
+    struct SortKeyBuild
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        int column = -1;
+        quint64 id = 0; // changes whenever a build ends or is dropped
+    };
+    SortKeyBuild m_build;
 };

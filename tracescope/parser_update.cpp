@@ -34,7 +34,6 @@ QString ParserUpdateItem::fileName() const { return QStringLiteral("parserinfo_%
 
 ParserUpdatePrivate::ParserUpdatePrivate(ParserUpdate *owner)
     : QObject(owner)
-    , q(owner)
 {
 }
 
@@ -238,7 +237,6 @@ void ParserUpdatePrivate::done()
     qDebug() << "done";
     clearItems();
     button->setEnabled(true);
-    emit q->downloadsDone();
 }
 
 ParserUpdate::ParserUpdate(QWidget *parent)

@@ -27,9 +27,6 @@ public:
     QStringList lines() const; // the progress list, top to bottom
     bool isDone() const;
 
-signals:
-    void downloadsDone();
-
 private:
     ParserUpdatePrivate *d;
     friend class ParserUpdatePrivate;

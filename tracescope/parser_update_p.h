@@ -40,7 +40,6 @@ public:
     void start(const QString &address);
     void clearItems();
 
-    ParserUpdate *q;
     QNetworkAccessManager *http = nullptr;
     QMap<int, ParserUpdateItem *> requests;
     QList<int> pending;

@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +56,19 @@ QByteArray TraceParserPrivate::valueOf(const char *prefix, quint32 value, int di
     return table.value(HexKey(prefix, value, digits).view());
 }
 
+const QByteArray *TraceParserPrivate::find(const char *prefix, quint32 value, int digits) const
+{
+    const auto it = table.constFind(HexKey(prefix, value, digits).view());
+    return it == table.constEnd() ? nullptr : &*it;
+}
+
+const QByteArray &TraceParserPrivate::valueRef(const QByteArray &key) const
+{
+    static const QByteArray none;
+    const auto it = table.constFind(key);
+    return it == table.constEnd() ? none : *it;
+}
+
 QByteArray TraceParserPrivate::nameOrDigits(const char *prefix, quint32 value, int digits) const
 {
     const QByteArray name = valueOf(prefix, value, digits);
@@ -81,15 +95,15 @@ QByteArray TraceParserPrivate::hexDump(const uchar *data, int length)
     return out;
 }
 
-QByteArray TraceParserPrivate::conversionSpec(bool zeroFlag, int width, char letter)
+QByteArray TraceParserPrivate::printfFormat(bool zeroFlag, int width, char letter)
 {
-    QByteArray spec("%");
+    QByteArray printf("%");
     if (zeroFlag)
-        spec.append('0');
+        printf.append('0');
     if (width != 0)
-        spec.append(QByteArray::number(width));
-    spec.append(letter);
-    return spec;
+        printf.append(QByteArray::number(width));
+    printf.append(letter);
+    return printf;
 }
 
 QByteArray TraceParserPrivate::bracketText(const QByteArray &text, int from)
@@ -103,182 +117,274 @@ QByteArray TraceParserPrivate::bracketText(const QByteArray &text, int from)
     return text.mid(open + 1, close - open - 1);
 }
 
-bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data, int length, QByteArray *out) const
+namespace {
+
+// The event formatter over one record: the working text with its scan
+// position, the data with its read offset and the output, one method per
+// family of conversions. Reads the table only.
+class EventFormatter
 {
-    const int n = qMax(0, length);
-    // A private copy with one zero byte added, so that "s" always ends.
-    QByteArray copy(reinterpret_cast<const char *>(data), n);
-    copy.append('\0');
-    const uchar *bytes = reinterpret_cast<const uchar *>(copy.constData());
-
-    QByteArray w = formatText;
-    QByteArray o;
-    bool haveText = false;
-    int p = 0;
-    int i = 0;
-    int splices = 0;
-
-    auto available = [&](int size) { return p + size <= n; };
-    // Replaces w[s, end) by `text` and rescans from s.
-    auto splice = [&](int s, int end, const QByteArray &text) {
-        end = qMin(end, w.size());
-        if (++splices > MaxSplices || w.size() - (end - s) + text.size() > MaxWorkBytes)
-            return false;
-        w = w.left(s) + text + w.mid(end);
-        i = s;
-        return true;
-    };
-    auto appendNumber = [&](bool zero, int width, char letter, int value) {
-        char buf[MaxWidth + 24];
-        const QByteArray spec = conversionSpec(zero, width, letter);
-        const int len = letter == 'x' ? std::snprintf(buf, sizeof buf, spec.constData(), static_cast<unsigned>(value))
-                                      : std::snprintf(buf, sizeof buf, spec.constData(), value);
-        o.append(buf, qBound(0, len, static_cast<int>(sizeof buf) - 1));
-        haveText = true;
-    };
-
-    while (i < w.size()) {
-        if (o.size() > MaxOutputBytes)
-            return false;
-        const char ch = w.at(i);
-        if (ch != '%') {
-            o.append(ch);
-            haveText = true;
-            ++i;
-            continue;
-        }
-        const int s = i++;
-        bool zero = false;
-        int width = 0;
-        if (i < w.size() && w.at(i) == '0') {
-            zero = true;
-            ++i;
-        }
-        while (i < w.size() && isDigit(w.at(i))) {
-            width = width * 10 + (w.at(i) - '0');
-            if (width > MaxWidth)
-                return false;
-            ++i;
-        }
-        if (i >= w.size())
-            return false; // a lone "%" (or flags) at the end
-        const char letter = w.at(i++);
-        int count = 1;
-        if (letter == 'a' || letter == 'c' || letter == 'o') {
-            if (i < w.size() && isDigit(w.at(i)))
-                count = w.at(i) - '0';
-            ++i; // the count character is taken whatever it is
-        }
-        switch (letter) {
-        case 'x':
-        case 'd':
-        case 'i': {
-            if (!available(2))
-                return false;
-            const quint16 v = qFromLittleEndian<quint16>(bytes + p);
-            p += 2;
-            appendNumber(zero, width, letter == 'i' ? 'd' : letter, letter == 'i' ? static_cast<qint16>(v) : v);
-            break;
-        }
-        case 'b':
-        case 'B': {
-            if (!available(1))
-                return false;
-            appendNumber(zero, width, letter == 'b' ? 'd' : 'x', bytes[p]);
-            p += 1;
-            break;
-        }
-        case 's': {
-            if (p > n)
-                return false;
-            int e = p;
-            while (bytes[e] != 0) // the added zero byte ends every scan
-                ++e;
-            o.append(reinterpret_cast<const char *>(bytes + p), e - p);
-            haveText = true;
-            p = e + 1;
-            break;
-        }
-        case 'z':
-            p = qMin(p + 1, n + 1);
-            break;
-        case 't':
-        case 'T':
-        case 'D': {
-            if (!available(4))
-                return false;
-            const quint32 v = qFromLittleEndian<quint32>(bytes + p);
-            p += 4;
-            o.append(eventtime::text(v,
-                letter == 't'       ? eventtime::HourMinute
-                    : letter == 'T' ? eventtime::HourMinuteSecond
-                                    : eventtime::DateHourMinute));
-            haveText = true;
-            break;
-        }
-        case 'k':
-        case 'K': {
-            const int size = letter == 'k' ? 2 : 4;
-            if (!available(size))
-                return false;
-            const quint32 v = size == 2 ? qFromLittleEndian<quint16>(bytes + p) : qFromLittleEndian<quint32>(bytes + p);
-            p += size;
-            if (!splice(s, i, nameOrDigits(letter == 'k' ? "k_" : "K_", v, 2 * size)))
-                return false;
-            break;
-        }
-        case 'a':
-        case 'o': {
-            const int take = qBound(0, count, qMax(0, n - p));
-            QByteArray hex;
-            for (int k = 0; k < take; ++k)
-                appendHexByte(&hex, bytes[p + k]);
-            p += take;
-            int end = i;
-            QByteArray key;
-            if (letter == 'a') {
-                key = "a_" + hex;
-            } else {
-                const QByteArray name = bracketText(w, s + 2);
-                key = "o_" + name + '_' + hex;
-                end += name.size() + 2;
-            }
-            if (!splice(s, end, value(key)))
-                return false;
-            break;
-        }
-        case 'c': {
-            const int take = qBound(0, count, qMax(0, n - p));
-            const QByteArray name = bracketText(w, s + 2);
-            QByteArray joined;
-            bool first = true;
-            for (int k = 0; k < take; ++k) {
-                const uchar byte = bytes[p + k];
-                for (int b = 0; b < 8; ++b) {
-                    const QByteArray key
-                        = "c_" + name + '_' + QByteArray::number(8 * k + b) + '_' + (((byte >> b) & 1) ? '1' : '0');
-                    const auto it = table.constFind(key);
-                    if (it == table.constEnd())
-                        continue;
-                    if (!first)
-                        joined.append(", ");
-                    joined.append(*it);
-                    first = false;
-                }
-            }
-            p += take;
-            if (!splice(s, i + name.size() + 2, joined))
-                return false;
-            break;
-        }
-        default:
-            return false; // not a conversion of ours: "%%", "%y", ...
+public:
+    EventFormatter(const TraceParserPrivate &parser, const QByteArray &formatText, const uchar *data, int length)
+        : m_parser(parser)
+        , m_length(qMax(0, length))
+        , m_work(&formatText)
+    {
+        // One zero byte added, so that "s" always ends. A record's data
+        // fits in place; nothing here touches what other threads share.
+        if (m_length < static_cast<int>(sizeof m_inline)) {
+            std::memcpy(m_inline, data, static_cast<size_t>(m_length));
+            m_inline[m_length] = 0;
+            m_bytes = m_inline;
+        } else {
+            m_data = QByteArray(reinterpret_cast<const char *>(data), m_length);
+            m_data.append('\0');
+            m_bytes = reinterpret_cast<const uchar *>(m_data.constData());
         }
     }
-    if (!haveText || o.size() > MaxOutputBytes)
+
+    // False when the format fails or yields no text.
+    bool run(QByteArray *out);
+
+private:
+    // The conversion at m_start, its flags, width, letter and count read.
+    bool readConversion();
+    bool convert();
+    bool appendNumber();
+    bool appendString();
+    bool appendTime();
+    bool spliceCodeName();
+    bool splicePairText();
+    bool spliceBitTexts();
+    // Replaces m_work[m_start, end) by `text` and rescans from m_start.
+    bool splice(int end, const QByteArray &text);
+    bool available(int size) const { return m_read + size <= m_length; }
+    // The count of bytes an a, o or c conversion takes.
+    int taken() const { return qBound(0, m_count, qMax(0, m_length - m_read)); }
+
+    const TraceParserPrivate &m_parser;
+    const int m_length;
+    uchar m_inline[24]; // the data and the added zero byte, when they fit
+    QByteArray m_data; // else here
+    const uchar *m_bytes = nullptr;
+    int m_read = 0; // read offset into the data
+
+    // The format text (the table's own) until a splice is made, then
+    // m_spliced, the text with the splices made so far.
+    const QByteArray *m_work;
+    QByteArray m_spliced;
+    int m_scan = 0; // scan position in *m_work
+    int m_splices = 0;
+    QByteArray m_out;
+    bool m_haveText = false;
+
+    // The conversion being performed.
+    int m_start = 0; // position of its "%"
+    bool m_zero = false;
+    int m_width = 0;
+    char m_letter = 0;
+    int m_count = 1;
+};
+
+bool EventFormatter::run(QByteArray *out)
+{
+    while (m_scan < m_work->size()) {
+        if (m_out.size() > TraceParserPrivate::MaxOutputBytes)
+            return false;
+        const char ch = m_work->at(m_scan);
+        if (ch != '%') {
+            m_out.append(ch);
+            m_haveText = true;
+            ++m_scan;
+            continue;
+        }
+        if (!readConversion() || !convert())
+            return false;
+    }
+    if (!m_haveText || m_out.size() > TraceParserPrivate::MaxOutputBytes)
         return false;
-    *out = o;
+    *out = m_out;
     return true;
+}
+
+bool EventFormatter::readConversion()
+{
+    m_start = m_scan++;
+    m_zero = false;
+    m_width = 0;
+    if (m_scan < m_work->size() && m_work->at(m_scan) == '0') {
+        m_zero = true;
+        ++m_scan;
+    }
+    while (m_scan < m_work->size() && isDigit(m_work->at(m_scan))) {
+        m_width = m_width * 10 + (m_work->at(m_scan) - '0');
+        if (m_width > TraceParserPrivate::MaxWidth)
+            return false;
+        ++m_scan;
+    }
+    if (m_scan >= m_work->size())
+        return false; // a lone "%" (or flags) at the end
+    m_letter = m_work->at(m_scan++);
+    m_count = 1;
+    if (m_letter == 'a' || m_letter == 'c' || m_letter == 'o') {
+        if (m_scan < m_work->size() && isDigit(m_work->at(m_scan)))
+            m_count = m_work->at(m_scan) - '0';
+        ++m_scan; // the count character is taken whatever it is
+    }
+    return true;
+}
+
+bool EventFormatter::convert()
+{
+    switch (m_letter) {
+    case 'x':
+    case 'd':
+    case 'i':
+    case 'b':
+    case 'B':
+        return appendNumber();
+    case 's':
+        return appendString();
+    case 'z':
+        m_read = qMin(m_read + 1, m_length + 1);
+        return true;
+    case 't':
+    case 'T':
+    case 'D':
+        return appendTime();
+    case 'k':
+    case 'K':
+        return spliceCodeName();
+    case 'a':
+    case 'o':
+        return splicePairText();
+    case 'c':
+        return spliceBitTexts();
+    default:
+        return false; // not a conversion of ours: "%%", "%y", ...
+    }
+}
+
+bool EventFormatter::appendNumber()
+{
+    const bool oneByte = m_letter == 'b' || m_letter == 'B';
+    if (!available(oneByte ? 1 : 2))
+        return false;
+    int value = 0;
+    char letter = m_letter;
+    if (oneByte) {
+        value = m_bytes[m_read];
+        letter = m_letter == 'b' ? 'd' : 'x';
+    } else {
+        const quint16 v = qFromLittleEndian<quint16>(m_bytes + m_read);
+        value = m_letter == 'i' ? static_cast<qint16>(v) : v;
+        letter = m_letter == 'i' ? 'd' : m_letter;
+    }
+    m_read += oneByte ? 1 : 2;
+    char buf[TraceParserPrivate::MaxWidth + 24];
+    const QByteArray printf = TraceParserPrivate::printfFormat(m_zero, m_width, letter);
+    const int len = letter == 'x' ? std::snprintf(buf, sizeof buf, printf.constData(), static_cast<unsigned>(value))
+                                  : std::snprintf(buf, sizeof buf, printf.constData(), value);
+    m_out.append(buf, qBound(0, len, static_cast<int>(sizeof buf) - 1));
+    m_haveText = true;
+    return true;
+}
+
+bool EventFormatter::appendString()
+{
+    if (m_read > m_length)
+        return false;
+    int end = m_read;
+    while (m_bytes[end] != 0) // the added zero byte ends every scan
+        ++end;
+    m_out.append(reinterpret_cast<const char *>(m_bytes + m_read), end - m_read);
+    m_haveText = true;
+    m_read = end + 1;
+    return true;
+}
+
+bool EventFormatter::appendTime()
+{
+    if (!available(4))
+        return false;
+    const quint32 v = qFromLittleEndian<quint32>(m_bytes + m_read);
+    m_read += 4;
+    m_out.append(eventtime::text(v,
+        m_letter == 't'       ? eventtime::HourMinute
+            : m_letter == 'T' ? eventtime::HourMinuteSecond
+                              : eventtime::DateHourMinute));
+    m_haveText = true;
+    return true;
+}
+
+bool EventFormatter::spliceCodeName()
+{
+    const int size = m_letter == 'k' ? 2 : 4;
+    if (!available(size))
+        return false;
+    const quint32 v
+        = size == 2 ? qFromLittleEndian<quint16>(m_bytes + m_read) : qFromLittleEndian<quint32>(m_bytes + m_read);
+    m_read += size;
+    const char *prefix = m_letter == 'k' ? "k_" : "K_";
+    if (const QByteArray *name = m_parser.find(prefix, v, 2 * size))
+        return splice(m_scan, *name);
+    return splice(m_scan, m_parser.nameOrDigits(prefix, v, 2 * size));
+}
+
+bool EventFormatter::splicePairText()
+{
+    const int take = taken();
+    QByteArray hex;
+    for (int k = 0; k < take; ++k)
+        appendHexByte(&hex, m_bytes[m_read + k]);
+    m_read += take;
+    if (m_letter == 'a')
+        return splice(m_scan, m_parser.valueRef("a_" + hex));
+    const QByteArray name = TraceParserPrivate::bracketText(*m_work, m_start + 2);
+    return splice(m_scan + name.size() + 2, m_parser.valueRef("o_" + name + '_' + hex));
+}
+
+bool EventFormatter::spliceBitTexts()
+{
+    const int take = taken();
+    const QByteArray name = TraceParserPrivate::bracketText(*m_work, m_start + 2);
+    QByteArray joined;
+    bool first = true;
+    for (int k = 0; k < take; ++k) {
+        const uchar byte = m_bytes[m_read + k];
+        for (int b = 0; b < 8; ++b) {
+            const QByteArray key
+                = "c_" + name + '_' + QByteArray::number(8 * k + b) + '_' + (((byte >> b) & 1) ? '1' : '0');
+            const auto it = m_parser.table.constFind(key);
+            if (it == m_parser.table.constEnd())
+                continue;
+            if (!first)
+                joined.append(", ");
+            joined.append(*it);
+            first = false;
+        }
+    }
+    m_read += take;
+    return splice(m_scan + name.size() + 2, joined);
+}
+
+bool EventFormatter::splice(int end, const QByteArray &text)
+{
+    end = qMin(end, m_work->size());
+    if (++m_splices > TraceParserPrivate::MaxSplices
+        || m_work->size() - (end - m_start) + text.size() > TraceParserPrivate::MaxWorkBytes)
+        return false;
+    m_spliced = m_work->left(m_start) + text + m_work->mid(end);
+    m_work = &m_spliced;
+    m_scan = m_start;
+    return true;
+}
+
+} // namespace
+
+bool TraceParserPrivate::format(const QByteArray &formatText, const uchar *data, int length, QByteArray *out) const
+{
+    return EventFormatter(*this, formatText, data, length).run(out);
 }
 
 TraceParser::TraceParser(QObject *parent)
@@ -312,7 +418,7 @@ zq::LngSink tableSink(QHash<QByteArray, QByteArray> *table)
 
 bool TraceParser::load(const QString &fileName)
 {
-    d->table.clear();
+    d = std::make_shared<TraceParserPrivate>(this);
     ++m_generation;
     const zq::LngReadResult result = zq::lngReadFile(fileName, tableSink(&d->table));
     if (result.status == zq::LngStatus::OpenFailed)
@@ -323,7 +429,7 @@ bool TraceParser::load(const QString &fileName)
 
 void TraceParser::loadData(const QByteArray &table)
 {
-    d->table.clear();
+    d = std::make_shared<TraceParserPrivate>(this);
     ++m_generation;
     zq::lngParse(table.constData(), static_cast<std::size_t>(table.size()), tableSink(&d->table));
     emit updated();
@@ -331,7 +437,7 @@ void TraceParser::loadData(const QByteArray &table)
 
 bool TraceParser::isKnownType(quint16 type) const { return d->hasKey("t_", type, 4); }
 
-QByteArray TraceParser::typeNameLatin1(quint16 type) const { return d->nameOrDigits("t_", type, 4); }
+QByteArray TraceParser::typeNameLatin1(quint16 type) const { return d->typeName(type); }
 
 QString TraceParser::typeName(quint16 type) const { return QString::fromLatin1(typeNameLatin1(type)); }
 
@@ -353,11 +459,32 @@ QString TraceParser::pairText(const QString &text, const QString &prefix) const
 
 QByteArray TraceParser::eventTextLatin1(quint16 type, const uchar *data, int length) const
 {
-    const QByteArray f = d->valueOf("f_", type, 4);
+    return d->eventText(type, data, length);
+}
+
+EventTexts TraceParser::texts() const
+{
+    EventTexts texts;
+    texts.d = d;
+    return texts;
+}
+
+QByteArray EventTexts::typeName(quint16 type) const { return d->typeName(type); }
+
+QByteArray EventTexts::eventText(quint16 type, const uchar *data, int length) const
+{
+    return d->eventText(type, data, length);
+}
+
+QByteArray TraceParserPrivate::typeName(quint16 type) const { return nameOrDigits("t_", type, 4); }
+
+QByteArray TraceParserPrivate::eventText(quint16 type, const uchar *data, int length) const
+{
+    const QByteArray *f = find("f_", type, 4);
     QByteArray text;
-    if (!f.isNull() && d->format(f, data, length, &text))
+    if (f && !f->isNull() && format(*f, data, length, &text))
         return text;
-    return TraceParserPrivate::hexDump(data, qMax(0, length));
+    return hexDump(data, qMax(0, length));
 }
 
 QString TraceParser::eventText(quint16 type, const uchar *data, int length) const

@@ -9,6 +9,20 @@
 
 class TraceParserPrivate;
 
+// The names and texts of records under the table as it was when this was
+// made: a read-only copy (shared, not duplicated) that any thread may use
+// while the parser loads a new table.
+class EventTexts
+{
+public:
+    QByteArray typeName(quint16 type) const;
+    QByteArray eventText(quint16 type, const uchar *data, int length) const;
+
+private:
+    std::shared_ptr<const TraceParserPrivate> d;
+    friend class TraceParser;
+};
+
 class TraceParser : public QObject
 {
     Q_OBJECT
@@ -35,6 +49,8 @@ public:
     // Latin-1 forms of the above for callers that handle many records.
     QByteArray typeNameLatin1(quint16 type) const;
     QByteArray eventTextLatin1(quint16 type, const uchar *data, int length) const;
+    // The same for use off the GUI thread.
+    EventTexts texts() const;
 
     // Counts every change of the table, so that texts and sort keys kept
     // elsewhere can tell that they are stale.
@@ -45,7 +61,8 @@ signals:
 
 private:
     explicit TraceParser(QObject *parent);
-    std::unique_ptr<TraceParserPrivate> d;
+    // Replaced, never changed, by a load: texts() hands out the old one.
+    std::shared_ptr<TraceParserPrivate> d;
     quint32 m_generation = 0; // here, not in d: sorting asks for it per comparison
     friend class TraceParserPrivate;
 };

@@ -1,4 +1,6 @@
-// Private part of TraceParser: the table and the event formatter.
+// Private part of TraceParser: the table and the event formatter. A loaded
+// table is never changed, only replaced, so that copies handed to other
+// threads stay valid; every method is const and reads the table only.
 #pragma once
 
 #include <QByteArray>
@@ -19,12 +21,16 @@ public:
 
     explicit TraceParserPrivate(TraceParser *owner);
 
+    QByteArray typeName(quint16 type) const;
+    // The record's text: the formatted data, or the hex dump.
+    QByteArray eventText(quint16 type, const uchar *data, int length) const;
+
     // The event formatter: false when the format fails or yields no text.
     bool format(const QByteArray &formatText, const uchar *data, int length, QByteArray *out) const;
     static QByteArray hexDump(const uchar *data, int length);
     // The printf form of one number conversion; built only from the flag, a
     // bounded width and a letter of ours, never from table text.
-    static QByteArray conversionSpec(bool zeroFlag, int width, char letter);
+    static QByteArray printfFormat(bool zeroFlag, int width, char letter);
     static QByteArray bracketText(const QByteArray &text, int from);
 
     // The value of a key, or a null array when it is absent.
@@ -34,6 +40,10 @@ public:
     // every cell drawn and every record sorted looks up some.
     QByteArray valueOf(const char *prefix, quint32 value, int digits) const;
     bool hasKey(const char *prefix, quint32 value, int digits) const;
+    // The table's own value of a key, or null / an empty array: no copy, so
+    // that threads formatting at once do not all count references to it.
+    const QByteArray *find(const char *prefix, quint32 value, int digits) const;
+    const QByteArray &valueRef(const QByteArray &key) const;
     // The value of that key, else the value's hex digits (names of types
     // and codes).
     QByteArray nameOrDigits(const char *prefix, quint32 value, int digits) const;

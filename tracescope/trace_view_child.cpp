@@ -1,5 +1,6 @@
 #include "tracescope/trace_view_child.h"
 
+#include "tracescope/monitor_event_filter_model.h"
 #include "tracescope/monitor_event_model.h"
 #include "tracescope/trace_view_child_p.h"
 
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDrag>
+#include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -16,12 +18,34 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 static void initTraceResources() { Q_INIT_RESOURCE(tracescope); }
 
 TraceTreeView::TraceTreeView(QWidget *parent)
-    : QTreeView(parent)
+    : QTableView(parent)
 {
+    // The looks of a tree view without root decoration and with uniform
+    // row heights: whole rows selected, no grid, no row numbers, one
+    // fixed height for every row.
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setSectionsMovable(true);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+qint64 TraceTreeView::rowLimit() const
+{
+    return std::numeric_limits<int>::max() / qMax(1, verticalHeader()->defaultSectionSize()) - 1;
 }
 
 void TraceTreeView::startDrag(Qt::DropActions supportedActions)
@@ -55,6 +79,16 @@ void TraceViewChildPrivate::copy()
 
 void TraceViewChildPrivate::scrollToSelected() { view->scrollToBottom(); }
 
+void TraceViewChildPrivate::showBusy(bool busy)
+{
+    // The window stays live while the keys of a sort are made; the cursor
+    // over its rows says that the order shown is about to change.
+    if (busy)
+        view->viewport()->setCursor(Qt::BusyCursor);
+    else
+        view->viewport()->unsetCursor();
+}
+
 TraceViewChild::TraceViewChild(QWidget *parent)
     : QWidget(parent)
     , d(new TraceViewChildPrivate(this))
@@ -80,8 +114,9 @@ TraceViewChild::TraceViewChild(QWidget *parent)
     d->view->setModel(d->filter);
     layout->addWidget(d->view);
 
-    d->view->setRootIsDecorated(false);
-    d->view->setUniformRowHeights(true);
+    d->model->setRecordLimit(d->view->rowLimit());
+    d->filter->setSortInBackground(true);
+    connect(d->filter, &MonitorEventFilterModel::sortingChanged, d, &TraceViewChildPrivate::showBusy);
     d->view->setAlternatingRowColors(true);
     d->view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d->view->setDragEnabled(true);
@@ -97,9 +132,9 @@ TraceViewChild::TraceViewChild(QWidget *parent)
 
 TraceViewChild::~TraceViewChild() = default;
 
-void TraceViewChild::openFile(const QString &path)
+bool TraceViewChild::openFile(const QString &path)
 {
-    d->model->loadFile(path);
+    const bool loaded = d->model->loadFile(path);
     setWindowTitle(path);
     const int rows = d->filter->rowCount();
     if (rows > 0) {
@@ -108,7 +143,10 @@ void TraceViewChild::openFile(const QString &path)
             last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     QTimer::singleShot(100, d, &TraceViewChildPrivate::scrollToSelected);
+    return loaded;
 }
+
+QString TraceViewChild::errorString() const { return d->model->errorString(); }
 
 void TraceViewChild::dataChanged()
 {
@@ -126,5 +164,8 @@ void TraceViewChild::dataChanged()
 
 void TraceViewChild::selectType(int index)
 {
+    // A wait cursor while a large file is filtered anew.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     d->filter->setTypeFilter(index == 0 ? QString() : d->typeCombo->itemText(index));
+    QApplication::restoreOverrideCursor();
 }

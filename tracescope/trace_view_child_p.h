@@ -24,4 +24,5 @@ public:
 public slots:
     void copy();
     void scrollToSelected();
+    void showBusy(bool busy);
 };

@@ -21,6 +21,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSettings>
 #include <QTextBrowser>
@@ -152,7 +153,18 @@ TraceViewChild *TraceViewMainWindow::openChild(const QString &path)
     if (!QFileInfo::exists(path))
         return nullptr;
     auto *child = new TraceViewChild;
-    child->openFile(path);
+    if (!child->openFile(path)) {
+        // A file the viewer cannot show would look like one without events.
+        const QString reason = child->errorString();
+        delete child;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("TraceScope"),
+            tr("can_not_open_file") + QStringLiteral("\n") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
+                + reason,
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return nullptr;
+    }
     QMdiSubWindow *window = d->workspace->addSubWindow(child);
     QTimer::singleShot(0, window, &QWidget::showMaximized);
     return child;

@@ -57,5 +57,12 @@ public slots:
 
 private:
     void watchParserInfo();
+    // The parts of a fetch run.
+    void showProgress(int mode);
+    // The progress dialog's "ok" button enabled: the run is over.
+    void endProgress();
+    // A new output file for a reading run; false when there is none.
+    bool openOutputFile(const QString &number);
+    void startChild(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
     void closeOutput();
 };

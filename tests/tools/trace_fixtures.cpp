@@ -32,9 +32,9 @@ QByteArray pick(const QByteArray &language, const char *de, const char *en)
 
 } // namespace
 
-QVector<TypeSpec> catalogue(int typeCount)
+QVector<EventType> catalogue(int typeCount)
 {
-    QVector<TypeSpec> types = {
+    QVector<EventType> types = {
         { 0x0101, "Portzustand", "port_state", "Port %d state %B" },
         { 0x0102, "Wahl", "dial", "Dial %s" },
         { 0x0103, "Ausloesen", "release", "Cause %k" },
@@ -56,24 +56,24 @@ QVector<TypeSpec> catalogue(int typeCount)
     static const int widths[] = { 2, 2, 1, 1, 2, 2, 4, 1, 1 };
     std::mt19937 rng(7);
     for (int k = 0; types.size() < typeCount; ++k) {
-        TypeSpec spec;
-        spec.type = static_cast<quint16>(0x1000 + k);
-        spec.nameDe = "Typ_" + QByteArray::number(k);
-        spec.nameEn = "type_" + QByteArray::number(k);
+        EventType eventType;
+        eventType.type = static_cast<quint16>(0x1000 + k);
+        eventType.nameDe = "Typ_" + QByteArray::number(k);
+        eventType.nameEn = "type_" + QByteArray::number(k);
         int used = 0;
-        spec.format = "ev" + QByteArray::number(k);
+        eventType.format = "ev" + QByteArray::number(k);
         for (;;) {
             const int piece = static_cast<int>(rng() % 9);
             // A code may splice "%d" and take two more bytes.
             const int need = widths[piece] + (piece == 5 ? 2 : 0);
             if (used + need > 8)
                 break;
-            spec.format += ' ' + QByteArray(pieces[piece]);
+            eventType.format += ' ' + QByteArray(pieces[piece]);
             used += widths[piece];
             if (rng() % 3 == 0)
                 break;
         }
-        types.append(spec);
+        types.append(eventType);
     }
     return types;
 }
@@ -81,11 +81,11 @@ QVector<TypeSpec> catalogue(int typeCount)
 QByteArray parserInfo(const QByteArray &language, int typeCount)
 {
     QVector<zq::LngEntry> entries;
-    for (const TypeSpec &spec : catalogue(typeCount)) {
-        const QByteArray hex = QByteArray::number(spec.type, 16).rightJustified(4, '0');
-        entries.append({ "t_" + hex, language == "de" ? spec.nameDe : spec.nameEn });
-        if (!spec.format.isEmpty())
-            entries.append({ "f_" + hex, spec.format });
+    for (const EventType &eventType : catalogue(typeCount)) {
+        const QByteArray hex = QByteArray::number(eventType.type, 16).rightJustified(4, '0');
+        entries.append({ "t_" + hex, language == "de" ? eventType.nameDe : eventType.nameEn });
+        if (!eventType.format.isEmpty())
+            entries.append({ "f_" + hex, eventType.format });
     }
     for (const auto &code : kCodes) {
         const QByteArray hex = QByteArray::number(code.code, 16).rightJustified(4, '0');
@@ -258,7 +258,7 @@ void shapeData(const QByteArray &format, std::mt19937 &rng, Writer *w)
 
 QByteArray tlog(int count, quint32 seed, int typeCount, int tailBytes)
 {
-    const QVector<TypeSpec> types = catalogue(typeCount);
+    const QVector<EventType> types = catalogue(typeCount);
     std::mt19937 rng(seed);
     static const quint32 edgeTimes[] = { 0u, 3600u, 86399u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu };
     static const quint16 categories[]

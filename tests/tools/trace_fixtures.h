@@ -8,7 +8,8 @@
 
 namespace tracefix {
 
-struct TypeSpec
+// One event type of the fixture tables: its code, its names and its format.
+struct EventType
 {
     quint16 type;
     QByteArray nameDe;
@@ -18,7 +19,7 @@ struct TypeSpec
 
 // Hand-written types that use every conversion letter, then generated ones
 // up to `typeCount` types in all.
-QVector<TypeSpec> catalogue(int typeCount = 300);
+QVector<EventType> catalogue(int typeCount = 300);
 
 // Types that records use but the tables do not name.
 inline bool isUnknownType(quint16 type) { return type >= 0x0f00 && type < 0x0f10; }

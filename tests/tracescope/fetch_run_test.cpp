@@ -16,14 +16,15 @@
 #include "tracescope/trace_view_child.h"
 #include "tracescope/trace_view_main_window.h"
 
+#include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
-#include <QSortFilterProxyModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,44 @@ TEST(FetchParameterDialog, FilledFromSettingsAndStoredBack)
     EXPECT_EQ(p.code, "123");
     EXPECT_EQ(p.host, "pbx");
     EXPECT_EQ(p.number, "201");
+}
+
+TEST(FetchParameterDialog, APasswordThatCannotBeStoredIsSaidAndStillUsed)
+{
+    tracescope::setRemotePortBase(-1);
+    std::unique_ptr<QSettings> s(newViewerSettings());
+    s->clear();
+    s->sync();
+    // A folder where the key file belongs: no protected form can be made.
+    const QString key = zq::platform::secretKeyFilePath();
+    const QString aside = key + QStringLiteral(".aside");
+    QFile::remove(aside);
+    const bool hadKey = QFile::exists(key) && QFile::rename(key, aside);
+    ASSERT_TRUE(QDir().mkpath(key));
+    ModalDriver driver;
+    FetchParameters accepted;
+    {
+        CallFetchParameter dialog;
+        auto edit = [&](const char *name) { return dialog.findChild<QLineEdit *>(QLatin1String(name)); };
+        edit("number")->setText(QStringLiteral("202"));
+        edit("password")->setText(QStringLiteral("typed"));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        accepted = dialog.parameters();
+    }
+    QDir().rmdir(key);
+    if (hadKey)
+        QFile::rename(aside, key);
+    ASSERT_EQ(driver.boxes.size(), 1);
+    EXPECT_EQ(driver.boxes.first(), QStringLiteral("TraceScope: password_not_stored"));
+    // This run has the typed value; the settings never hold it in clear.
+    EXPECT_EQ(accepted.password, "typed");
+    EXPECT_EQ(accepted.number, "202");
+    EXPECT_EQ(
+        callFetchEnvironment(accepted, -1, QProcessEnvironment()).value(QStringLiteral("CALLFETCH_PASSWORD")), "typed");
+    s->sync();
+    EXPECT_NE(s->value(QStringLiteral("password")).toString(), QStringLiteral("typed"));
+    EXPECT_EQ(s->value(QStringLiteral("number")).toString(), QStringLiteral("202"));
 }
 
 TEST(RemoteClient, CommandLine)
@@ -302,15 +341,15 @@ TEST_F(FetchRun, ReadsIntoNewFilesAndOpensThemDecoded)
 
     // Both windows show the records, decoded with the table.
     ASSERT_EQ(children(), 2);
-    const QVector<tracefix::TypeSpec> types = tracefix::catalogue();
+    const QVector<tracefix::EventType> types = tracefix::catalogue();
     QHash<quint16, QByteArray> names;
-    for (const tracefix::TypeSpec &t : types)
+    for (const tracefix::EventType &t : types)
         names.insert(t.type, t.nameDe);
     for (QMdiSubWindow *sub : m_window->workspace()->subWindowList()) {
         auto *view = sub->widget()->findChild<TraceTreeView *>();
         ASSERT_TRUE(view);
         auto *model
-            = qobject_cast<MonitorEventModel *>(qobject_cast<QSortFilterProxyModel *>(view->model())->sourceModel());
+            = qobject_cast<MonitorEventModel *>(qobject_cast<QAbstractProxyModel *>(view->model())->sourceModel());
         ASSERT_EQ(model->rowCount(), RecordCount);
         int named = 0;
         for (int row = 0; row < RecordCount; ++row) {

@@ -5,6 +5,7 @@
 
 #include "shared/qmrv_settings.h"
 #include "tracescope/call_fetch_parameter.h"
+#include "tracescope/monitor_event.h"
 #include "tracescope/remote_mode.h"
 #include "tracescope/trace_view_child.h"
 #include "tracescope/trace_view_main_window.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
@@ -21,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+
+#include <unistd.h>
 
 using zq::test::makeTempDir;
 using zq::test::writeFile;
@@ -133,4 +138,61 @@ TEST(MainWindow, CancelledFolderIsStoredEmptyAndAskedAgain)
     EXPECT_EQ(folderDialogs, 2);
     EXPECT_FALSE(window.findChild<QProcess *>());
     EXPECT_TRUE(driver.boxes.isEmpty()) << driver.boxes.join('\n').toStdString();
+}
+
+TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
+{
+    const QString dir = makeTempDir(QStringLiteral("refused"));
+    QDir::setCurrent(dir);
+
+    // The limit is what the view holds: its rows' pixel offsets are ints,
+    // so the rows times their height must fit in one; and never more than
+    // a table of records holds.
+    TraceTreeView view;
+    const qint64 limit = view.rowLimit();
+    EXPECT_LE(limit, tlogRecordLimit());
+    EXPECT_LE((limit + 1) * view.verticalHeader()->defaultSectionSize(), qint64(std::numeric_limits<int>::max()));
+    EXPECT_GT(limit, 10000000);
+
+    // Just over the limit, as a sparse file: refused by its size, unread.
+    const QString over = dir + QStringLiteral("/over.tlog");
+    {
+        QFile file(over);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize((limit + 1) * MonitorEvent::Size));
+    }
+    // A folder where a file should be cannot be read.
+    const QString folder = dir + QStringLiteral("/folder.tlog");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Row
+    {
+        QString path;
+        QString reason; // a part of the box's text
+    };
+    std::vector<Row> rows = { { over, QStringLiteral("too_many_records") }, { folder, QString() } };
+    if (geteuid() != 0) {
+        // Root reads every file whatever its mode.
+        const QString closed = dir + QStringLiteral("/closed.tlog");
+        ASSERT_TRUE(writeFile(closed, QByteArray(40, '\1')));
+        ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::Permissions()));
+        rows.push_back({ closed, QStringLiteral("ermission") });
+    }
+
+    TraceViewMainWindow window;
+    window.show();
+    ModalDriver driver;
+    for (const Row &r : rows) {
+        driver.boxes.clear();
+        EXPECT_EQ(window.openChild(r.path), nullptr) << r.path.toStdString();
+        ASSERT_EQ(driver.boxes.size(), 1) << r.path.toStdString();
+        const QString box = driver.boxes.first();
+        EXPECT_TRUE(box.startsWith(QStringLiteral("TraceScope: can_not_open_file\n") + r.path + QLatin1Char('\n')))
+            << box.toStdString();
+        EXPECT_GT(box.size(), (QStringLiteral("TraceScope: can_not_open_file\n") + r.path + QLatin1Char('\n')).size())
+            << "a reason follows the name";
+        EXPECT_TRUE(box.contains(r.reason)) << box.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.workspace()->subWindowList().isEmpty());
+        EXPECT_TRUE(window.findChildren<TraceViewChild *>().isEmpty());
+    }
 }

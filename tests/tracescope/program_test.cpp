@@ -140,7 +140,7 @@ TEST(TracescopeProgram, ReadsFromTheFrontendsServerAndShowsTheRecordsDecoded)
 
         // Each record of a type the table names shows that name.
         QHash<quint16, QString> names;
-        for (const tracefix::TypeSpec &t : tracefix::catalogue())
+        for (const tracefix::EventType &t : tracefix::catalogue())
             names.insert(t.type, QString::fromLatin1(t.nameDe));
         int named = 0;
         for (int row = 0; row < RecordCount; ++row) {
