@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,49 @@ INSTANTIATE_TEST_SUITE_P(Files, Sqlite2Manifest,
         std::string n = info.param;
         return n.substr(0, n.size() - 3);
     });
+
+// sq2dump, the tool that shows a file as the reader reads it, prints what
+// the manifest predicts.
+TEST_P(Sqlite2Manifest, Sq2dumpPrintsWhatTheLibraryRead)
+{
+    const char *name = GetParam();
+    const QJsonObject entry = fileEntry(name);
+    const QJsonObject check = entry.value(QStringLiteral("integrity_check")).toObject();
+    auto dump = [&](const QString &what, int *code) {
+        QProcess p;
+        p.start(zq::test::testsDir() + QStringLiteral("/sq2dump"), { fixture(name), what });
+        EXPECT_TRUE(p.waitForFinished(30000));
+        *code = p.exitCode();
+        return p.readAllStandardOutput();
+    };
+    int code = -1;
+    const QByteArray out = dump(QStringLiteral("--check"), &code);
+    if (!check.value(QStringLiteral("open_error")).isNull()) {
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(out.isEmpty());
+        return;
+    }
+    std::string want;
+    for (const QJsonValue &m : check.value(QStringLiteral("messages")).toArray())
+        want += m.toString().toStdString() + "\n";
+    if (check.value(QStringLiteral("db_check_sqlite2_result")).isString())
+        EXPECT_EQ(out.split('\n').mid(0, 2), QByteArray::fromStdString(want).split('\n').mid(0, 2));
+    else
+        EXPECT_EQ(out.toStdString(), want);
+    EXPECT_EQ(code, check.value(QStringLiteral("db_check_sqlite2_result")).toInt() == 1 ? 0 : 1);
+
+    const QJsonObject tables = entry.value(QStringLiteral("tables")).toObject();
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        const QJsonObject t = it.value().toObject();
+        const bool same = t.value(QStringLiteral("same_rows_as_source")).toBool(true);
+        const QByteArray rows = dump(it.key(), &code);
+        EXPECT_EQ(code, same ? 0 : 1) << it.key().toStdString();
+        if (same)
+            EXPECT_EQ(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex(),
+                t.value(QStringLiteral("rows_sha256")).toString().toLatin1())
+                << it.key().toStdString();
+    }
+}
 
 // Files that are no database: -1 with the library's texts, nothing created
 // and nothing changed.
