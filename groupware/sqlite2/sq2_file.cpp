@@ -526,6 +526,29 @@ int compareNumeric(const char *a, size_t an, const char *b, size_t bn)
 
 namespace {
 
+// Where a page number was found, formatted only when it is reported.
+struct Where
+{
+    enum Kind { Cell, RightChild, Freelist, Root } kind;
+    uint32_t page = 0;
+    uint32_t cell = 0;
+    const std::string *name = nullptr; // the tree, for Root
+    std::string text() const
+    {
+        switch (kind) {
+        case Cell:
+            return "On page " + std::to_string(page) + " cell " + std::to_string(cell);
+        case RightChild:
+            return "On page " + std::to_string(page) + " at right child";
+        case Freelist:
+            return "Freelist";
+        case Root:
+            break;
+        }
+        return "Root page of " + *name;
+    }
+};
+
 // The check's walk: one set of marks for the whole file, so that every
 // page is expected exactly once.
 class Checker
@@ -545,10 +568,11 @@ public:
 
     void freelist()
     {
+        const Where where { Where::Freelist };
         uint32_t trunk = file_.freelistFirst();
         uint32_t found = 0;
         while (trunk != 0) {
-            if (!reference("Freelist", trunk))
+            if (!reference(where, trunk))
                 break;
             const uint8_t *p = file_.page(trunk);
             ++found;
@@ -558,7 +582,7 @@ public:
                 break;
             }
             for (uint32_t i = 0; i < count; ++i) {
-                if (reference("Freelist", file_.u32(p + 8 + 4 * i)))
+                if (reference(where, file_.u32(p + 8 + 4 * i)))
                     ++found;
             }
             trunk = file_.u32(p);
@@ -570,29 +594,29 @@ public:
 
     void tree(uint32_t root, const std::string &name)
     {
-        if (!reference("Root page of " + name, root))
+        if (!reference(Where { Where::Root, 0, 0, &name }, root))
             return;
-        std::vector<Frame> stack;
-        enter(root, stack);
-        while (!stack.empty()) {
-            Frame &f = stack.back();
+        // Frames are kept for reuse: depth counts the live ones.
+        size_t depth = 0;
+        enter(root, depth);
+        while (depth > 0) {
+            Frame &f = stack_[depth - 1];
             if (f.next < f.page.cells.size()) {
-                const uint32_t index = uint32_t(f.next);
+                const Where where { Where::Cell, f.page.pgno, uint32_t(f.next) };
                 const Cell cell = f.page.cells[f.next++];
-                const std::string where = "On page " + std::to_string(f.page.pgno) + " cell " + std::to_string(index);
                 overflowChain(cell, where);
                 if (cell.left != 0 && reference(where, cell.left))
-                    enter(cell.left, stack);
+                    enter(cell.left, depth);
                 continue;
             }
             if (!f.rightDone) {
                 f.rightDone = true;
                 const uint32_t right = f.page.right;
-                if (right != 0 && reference("On page " + std::to_string(f.page.pgno) + " at right child", right))
-                    enter(right, stack);
+                if (right != 0 && reference(Where { Where::RightChild, f.page.pgno }, right))
+                    enter(right, depth);
                 continue;
             }
-            stack.pop_back();
+            --depth;
         }
     }
 
@@ -610,31 +634,35 @@ private:
 
     // Marks pgno as used; false (with the message) when it is not a page of
     // the file or was met before.
-    bool reference(const std::string &where, uint32_t pgno)
+    bool reference(const Where &where, uint32_t pgno)
     {
         if (!used_.valid(pgno)) {
-            add(where + ": invalid page number " + std::to_string(pgno));
+            add(where.text() + ": invalid page number " + std::to_string(pgno));
             return false;
         }
         if (used_.marked(pgno)) {
-            add(where + ": 2nd reference to page " + std::to_string(pgno));
+            add(where.text() + ": 2nd reference to page " + std::to_string(pgno));
             return false;
         }
         used_.mark(pgno);
         return true;
     }
 
-    void enter(uint32_t pgno, std::vector<Frame> &stack)
+    void enter(uint32_t pgno, size_t &depth)
     {
-        stack.emplace_back();
+        if (depth == stack_.size())
+            stack_.emplace_back();
+        Frame &f = stack_[depth++];
+        f.next = 0;
+        f.leftDone = f.rightDone = false;
         uint32_t bad = 0;
-        const PageError e = parsePage(file_, pgno, stack.back().page, &bad);
+        const PageError e = parsePage(file_, pgno, f.page, &bad);
         if (e != PageError::None)
             add("On page " + std::to_string(pgno) + " cell " + std::to_string(bad)
                 + (e == PageError::CellOutside ? ": cell extends outside the page" : ": cell list loops"));
     }
 
-    void overflowChain(const Cell &cell, const std::string &where)
+    void overflowChain(const Cell &cell, const Where &where)
     {
         if (cell.total() <= kMaxLocal)
             return;
@@ -642,7 +670,7 @@ private:
         uint32_t pgno = cell.overflow;
         while (expected > 0) {
             if (pgno == 0) {
-                add(where + ": " + std::to_string(expected) + " pages missing from overflow list");
+                add(where.text() + ": " + std::to_string(expected) + " pages missing from overflow list");
                 return;
             }
             if (!reference(where, pgno))
@@ -654,6 +682,7 @@ private:
 
     const File &file_;
     Marks used_;
+    std::vector<Frame> stack_;
 };
 
 } // namespace
