@@ -22,6 +22,7 @@ namespace {
 const char kCantOpen[] = "unable to open database file";
 const char kNotADatabase[] = "file is encrypted or is not a database";
 const char kMalformed[] = "database disk image is malformed";
+const char kReadOnly[] = "attempt to write a readonly database";
 // The collation of columns that SQLite 2 compares as numbers.
 const char kNumericCollation[] = "sq2num";
 
@@ -157,6 +158,7 @@ struct sq2_vm
     bool damaged = false; // a table it reads is damaged
     bool failed = false;
     bool corrupt = false;
+    bool done = false;
     std::string error;
     std::vector<const char *> values;
     std::vector<const char *> names;
@@ -286,6 +288,8 @@ void createTables(sq2 *db, const std::vector<sq2f::SchemaRow> &schema)
 
 int collectTables(void *ctx, int action, const char *table, const char *, const char *, const char *)
 {
+    if (action == SQLITE_ATTACH)
+        return SQLITE_DENY; // it would open, and create, another file
     if (action == SQLITE_READ && table != nullptr)
         static_cast<std::vector<std::string> *>(ctx)->push_back(lower(table));
     return SQLITE_OK;
@@ -317,6 +321,8 @@ sq2 *sq2_open(const char *path, int mode, char **error)
         sq2_close(db);
         return nullptr;
     }
+    // No statement may reach another file, whatever the compile lets pass.
+    sqlite3_limit(db->mem, SQLITE_LIMIT_ATTACHED, 0);
     std::vector<sq2f::SchemaRow> schema;
     db->schemaDamaged = sq2f::readSchema(db->file, schema) != sq2f::Status::Ok;
     createTables(db, schema);
@@ -378,6 +384,13 @@ int sq2_compile(sq2 *db, const char *sql, const char **tail, sq2_vm **vm, char *
             return SQ2_ERROR;
         }
     }
+    if (stmt != nullptr && !sqlite3_stmt_readonly(stmt)) {
+        // The copy is private, but a write that seemed to succeed would
+        // promise a change the file never gets.
+        sqlite3_finalize(stmt);
+        setError(error, kReadOnly);
+        return SQ2_ERROR;
+    }
     if (stmt == nullptr) {
         // Only blanks or a comment: nothing to run.
         if (tail != nullptr)
@@ -408,6 +421,8 @@ int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names)
         *names = nullptr;
     if (vm->failed)
         return SQ2_ERROR;
+    if (vm->done)
+        return SQ2_DONE; // SQLite 3 would run the statement again
     if (vm->check) {
         if (vm->checkState == 0) {
             vm->checkState = 1;
@@ -426,6 +441,7 @@ int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names)
             vm->failed = vm->corrupt = true;
             return SQ2_ERROR;
         }
+        vm->done = true;
         return SQ2_DONE;
     }
     const int rc = sqlite3_step(vm->stmt);
@@ -445,8 +461,10 @@ int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names)
             *names = vm->names.data();
         return SQ2_ROW;
     }
-    if (rc == SQLITE_DONE && !vm->damaged)
+    if (rc == SQLITE_DONE && !vm->damaged) {
+        vm->done = true;
         return SQ2_DONE;
+    }
     vm->failed = true;
     if (rc == SQLITE_DONE)
         vm->corrupt = true;

@@ -41,7 +41,9 @@ sq2 *sq2_open(const char *path, int mode, char **error);
 /*
 ** Compiles the first statement of sql into *vm; *tail (when not NULL) points
 ** past it. Returns SQ2_OK, or SQ2_ERROR with *vm NULL and *error an
-** allocated text (free it with sq2_freemem).
+** allocated text (free it with sq2_freemem). Statements that write are
+** refused ("attempt to write a readonly database"). A statement of only
+** blanks or comments gives SQ2_OK with *vm NULL.
 */
 int sq2_compile(sq2 *db, const char *sql, const char **tail, sq2_vm **vm, char **error);
 
@@ -49,7 +51,7 @@ int sq2_compile(sq2 *db, const char *sql, const char **tail, sq2_vm **vm, char *
 ** Steps vm: SQ2_ROW with *n columns, *values the stored texts (NULL for a
 ** NULL value) and *names the n column names, all valid until the next step
 ** or sq2_finalize; SQ2_DONE at the end; SQ2_ERROR when the statement failed
-** (sq2_finalize then gives the reason).
+** (sq2_finalize then gives the reason). Once ended it keeps its answer.
 */
 int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names);
 

@@ -595,6 +595,49 @@ TEST_F(Sqlite2Written, ComparesAsSqlite2Does)
         EXPECT_EQ(column(c.sql), c.want) << c.sql;
 }
 
+TEST_F(Sqlite2Written, RefusesWritesAndOtherFiles)
+{
+    const QString dir = QFileInfo(QString::fromStdString(path_)).path();
+    const QByteArray before = zq::test::readFile(QString::fromStdString(path_));
+    const std::string other = dir.toStdString() + "/other.db";
+    struct Case
+    {
+        std::string sql;
+        const char *error;
+    };
+    const Case cases[] = {
+        { "INSERT INTO t (n) VALUES (1)", "attempt to write a readonly database" },
+        { "UPDATE t SET n = 1", "attempt to write a readonly database" },
+        { "DELETE FROM t", "attempt to write a readonly database" },
+        { "CREATE TABLE x (a)", "attempt to write a readonly database" },
+        { "ATTACH '" + other + "' AS o", "not authorized" },
+        { "VACUUM INTO '" + other + "'", "attempt to write a readonly database" },
+    };
+    for (const Case &c : cases) {
+        const Result r = run(db_, c.sql);
+        EXPECT_EQ(r.compileRc, SQ2_ERROR) << c.sql;
+        EXPECT_EQ(r.compileError, c.error) << c.sql;
+    }
+    EXPECT_EQ(column("SELECT count(*) FROM t"), std::vector<std::string> { "10" });
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("values.db") });
+    EXPECT_EQ(zq::test::readFile(QString::fromStdString(path_)), before);
+}
+
+TEST_F(Sqlite2Written, AStatementThatEndedStaysEnded)
+{
+    sq2_vm *vm = nullptr;
+    ASSERT_EQ(sq2_compile(db_, "SELECT n FROM t WHERE n=9", nullptr, &vm, nullptr), SQ2_OK);
+    int n = 0;
+    const char **values = nullptr, **names = nullptr;
+    ASSERT_EQ(sq2_step(vm, &n, &values, &names), SQ2_ROW);
+    EXPECT_STREQ(values[0], "9");
+    EXPECT_STREQ(names[0], "n");
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_DONE);
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_DONE);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(sq2_finalize(vm, nullptr), SQ2_OK);
+}
+
 TEST(Sqlite2Writer, DeepAndBigEndianTreesReadInKeyOrder)
 {
     for (const bool bigEndian : { false, true }) {
