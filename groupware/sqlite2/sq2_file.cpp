@@ -183,9 +183,12 @@ void encodeRowid(int32_t rowid, uint8_t *key)
     key[3] = uint8_t(v);
 }
 
-bool decodeRecord(Bytes record, int expected, std::vector<Value> &out)
+namespace {
+
+// Walks a record's values, handing each (start, end) span to f; false when
+// its offsets do not fit it.
+template <typename F> bool forEachValue(Bytes record, int expected, F &&f)
 {
-    out.clear();
     const size_t size = record.size;
     const unsigned width = size < 256 ? 1 : size < 65536 ? 2 : 3;
     const uint8_t *p = record.data;
@@ -211,18 +214,33 @@ bool decodeRecord(Bytes record, int expected, std::vector<Value> &out)
         const uint32_t end = offset(i + 1);
         if (end < at || end > size)
             return false;
+        if (end > at && p[end - 1] != 0)
+            return false; // every stored value ends with its NUL
+        f(at, end);
+        at = end;
+    }
+    return true;
+}
+
+} // namespace
+
+bool decodeRecord(Bytes record, int expected, std::vector<Value> &out)
+{
+    out.clear();
+    return forEachValue(record, expected, [&](uint32_t at, uint32_t end) {
         Value v;
         if (end > at) {
-            if (p[end - 1] != 0)
-                return false; // every stored value ends with its NUL
-            v.data = reinterpret_cast<const char *>(p + at);
+            v.data = reinterpret_cast<const char *>(record.data + at);
             v.size = end - at - 1;
             v.null = false;
         }
         out.push_back(v);
-        at = end;
-    }
-    return true;
+    });
+}
+
+bool validRecord(Bytes record, int expected)
+{
+    return forEachValue(record, expected, [](uint32_t, uint32_t) {});
 }
 
 Status walkTree(const File &file, uint32_t root, TreeVisitor &visitor)
@@ -592,7 +610,9 @@ public:
                 + " found");
     }
 
-    void tree(uint32_t root, const std::string &name)
+    // Walks one tree. For a table (columns >= 0, or -1 when its column
+    // count is unknown) every entry must also be a row the reader can read.
+    void tree(uint32_t root, const std::string &name, int columns)
     {
         if (!reference(Where { Where::Root, 0, 0, &name }, root))
             return;
@@ -604,7 +624,9 @@ public:
             if (f.next < f.page.cells.size()) {
                 const Where where { Where::Cell, f.page.pgno, uint32_t(f.next) };
                 const Cell cell = f.page.cells[f.next++];
-                overflowChain(cell, where);
+                const bool whole = overflowChain(cell, where);
+                if (whole && columns >= -1)
+                    row(cell, where, columns);
                 if (cell.left != 0 && reference(where, cell.left))
                     enter(cell.left, depth);
                 continue;
@@ -662,27 +684,56 @@ private:
                 + (e == PageError::CellOutside ? ": cell extends outside the page" : ": cell list loops"));
     }
 
-    void overflowChain(const Cell &cell, const Where &where)
+    // Follows a cell's overflow chain; true when it holds the whole payload
+    // (its pages are then in chain_).
+    bool overflowChain(const Cell &cell, const Where &where)
     {
+        chain_.clear();
         if (cell.total() <= kMaxLocal)
-            return;
+            return true;
         uint32_t expected = cell.overflowPages();
         uint32_t pgno = cell.overflow;
         while (expected > 0) {
             if (pgno == 0) {
                 add(where.text() + ": " + std::to_string(expected) + " pages missing from overflow list");
-                return;
+                return false;
             }
             if (!reference(where, pgno))
-                return;
+                return false;
+            chain_.push_back(pgno);
             --expected;
             pgno = file_.u32(file_.page(pgno));
         }
+        return true;
+    }
+
+    // A table entry: a 4-byte row id and a record of the table's columns.
+    void row(const Cell &cell, const Where &where, int columns)
+    {
+        if (cell.keySize != 4) {
+            add(where.text() + ": key of " + std::to_string(cell.keySize) + " bytes is no row id");
+            return;
+        }
+        Bytes payload { cell.payload, cell.total() };
+        if (!chain_.empty()) {
+            payload_.assign(reinterpret_cast<const char *>(cell.payload), cell.local);
+            uint32_t left = cell.total() - cell.local;
+            for (uint32_t pgno : chain_) {
+                const uint32_t n = std::min(left, kOverflowBytes);
+                payload_.append(reinterpret_cast<const char *>(file_.page(pgno) + 4), n);
+                left -= n;
+            }
+            payload = Bytes { reinterpret_cast<const uint8_t *>(payload_.data()), payload_.size() };
+        }
+        if (!validRecord(Bytes { payload.data + 4, cell.dataSize }, columns))
+            add(where.text() + ": malformed record");
     }
 
     const File &file_;
     Marks used_;
     std::vector<Frame> stack_;
+    std::vector<uint32_t> chain_; // overflow pages of the current cell
+    std::string payload_;
 };
 
 } // namespace
@@ -694,13 +745,17 @@ std::vector<std::string> checkIntegrity(const File &file)
     checker.freelist();
     std::vector<SchemaRow> schema;
     readSchema(file, schema);
-    checker.tree(2, "sqlite_master");
+    checker.tree(2, "sqlite_master", 5);
     // The library walks the roots last to first (its root list is built on
     // a stack), which decides the order of the messages and which of two
     // trees sharing a page reports the 2nd reference.
-    for (auto row = schema.rbegin(); row != schema.rend(); ++row)
-        if (row->rootPage != 0)
-            checker.tree(row->rootPage, row->name);
+    for (auto row = schema.rbegin(); row != schema.rend(); ++row) {
+        if (row->rootPage == 0)
+            continue;
+        std::vector<Column> columns;
+        const int count = row->type != "table" ? -2 : parseColumns(row->sql, columns) ? int(columns.size()) : -1;
+        checker.tree(row->rootPage, row->name, count);
+    }
     checker.unused();
     return checker.messages;
 }

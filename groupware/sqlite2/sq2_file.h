@@ -100,6 +100,9 @@ void encodeRowid(int32_t rowid, uint8_t *key);
 // With expected >= 0 the record must hold exactly that many values.
 bool decodeRecord(Bytes record, int expected, std::vector<Value> &out);
 
+// Whether decodeRecord would split the record.
+bool validRecord(Bytes record, int expected);
+
 // Walks one b-tree in key order, interior entries between their subtrees.
 // Each entry's key and data are handed to the visitor, which returns false
 // to stop the walk early (the walk then answers Ok).
@@ -138,7 +141,9 @@ int compareNumeric(const char *a, size_t an, const char *b, size_t bn);
 // The structural check: the freelist, then page 2, then the roots of
 // sqlite_master from its last row to its first; then every page that no
 // walk reached. The messages in the library's forms, empty when the file is
-// intact.
+// intact. Beyond the library's check, every entry of a table tree must be a
+// row the reader can read (a 4-byte key, a record of the table's columns):
+// otherwise a file the converter cannot read would pass as intact.
 std::vector<std::string> checkIntegrity(const File &file);
 
 // The check's single result row: "ok", or the header line and every

@@ -638,6 +638,76 @@ TEST_F(Sqlite2Written, AStatementThatEndedStaysEnded)
     EXPECT_EQ(sq2_finalize(vm, nullptr), SQ2_OK);
 }
 
+// Damage the fixtures lack, patched into a small written file whose table
+// is one leaf, page 3: every read ends with the error, every check ends with
+// its messages. Page 3 begins at byte 2048; its first cell at offset 8, the
+// second at 28 (12 header bytes, a 4-byte key, a 4-byte record).
+struct DamageCase
+{
+    const char *name;
+    int offset; // in page 3
+    QByteArray bytes; // little-endian, as the writer writes
+    const char *message; // a line the check reports; null: any
+};
+
+class Sqlite2Damage : public ::testing::TestWithParam<DamageCase>
+{
+};
+
+TEST_P(Sqlite2Damage, EndsEveryReadAndCheck)
+{
+    const DamageCase &c = GetParam();
+    zq::sq2tools::WriterTable t;
+    t.name = "t";
+    t.sql = "CREATE TABLE t (v TEXT)";
+    t.columns = 1;
+    t.rows = { { 1, { std::string("a") } }, { 2, { std::string("b") } } };
+    std::vector<uint8_t> bytes = zq::sq2tools::writeSqlite2({ t }, {});
+    ASSERT_EQ(bytes.size(), 3 * sq2f::kPageSize);
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + 2048 + c.offset);
+    const QString path = zq::test::makeTempDir(QString::fromLatin1(c.name)) + QStringLiteral("/damaged.db");
+    ASSERT_TRUE(zq::test::writeFile(path, QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()))));
+    const QByteArray utf8 = path.toUtf8();
+    char *error = nullptr;
+    sq2 *db = sq2_open(utf8.constData(), 0666, &error);
+    ASSERT_NE(db, nullptr) << error;
+    const Result rows = run(db, "SELECT * FROM t");
+    EXPECT_EQ(rows.stepRc, SQ2_ERROR);
+    EXPECT_EQ(rows.finalizeRc, SQ2_CORRUPT);
+    EXPECT_EQ(rows.finalizeError, "database disk image is malformed");
+    EXPECT_LE(rows.rows.size(), 2u);
+    const Result check = run(db, "PRAGMA integrity_check");
+    ASSERT_EQ(check.rows.size(), 1u);
+    const std::string row = check.rows[0][0].value_or("");
+    EXPECT_EQ(row.rfind("*** in database main ***\n", 0), 0u) << row;
+    if (c.message)
+        EXPECT_NE(row.find(std::string("\n") + c.message), std::string::npos) << row;
+    sq2_close(db);
+    int result = 1;
+    zq::fixture::captureStdout([&] { result = db_check_sqlite2(utf8.constData()); });
+    EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Sqlite2Damage,
+    ::testing::Values(DamageCase { "right_child_is_itself", 0, QByteArray("\x03\0\0\0", 4),
+                          "On page 3 at right child: 2nd reference to page 3" },
+        DamageCase { "right_child_past_the_end", 0, QByteArray("\x63\0\0\0", 4),
+            "On page 3 at right child: invalid page number 99" },
+        DamageCase {
+            "left_child_past_the_end", 8, QByteArray("\x63\0\0\0", 4), "On page 3 cell 0: invalid page number 99" },
+        DamageCase {
+            "left_child_is_the_schema", 8, QByteArray("\x02\0\0\0", 4), "On page 3 cell 0: 2nd reference to page 2" },
+        DamageCase { "first_cell_outside_the_page", 4, QByteArray("\xfc\x03", 2),
+            "On page 3 cell 0: cell extends outside the page" },
+        DamageCase { "cell_list_loops", 8 + 6, QByteArray("\x08\0", 2), "On page 3 cell 1: cell list loops" },
+        DamageCase { "payload_past_the_page", 28 + 10, QByteArray("\xff\xff", 2), nullptr },
+        DamageCase { "overflow_chain_missing", 28 + 9, QByteArray("\x01", 1),
+            "On page 3 cell 1: 65 pages missing from overflow list" },
+        DamageCase { "short_key", 8 + 4, QByteArray("\x02\0", 2), "On page 3 cell 0: key of 2 bytes is no row id" },
+        DamageCase { "record_offset_past_its_end", 8 + 12 + 4 + 1, QByteArray("\x09", 1),
+            "On page 3 cell 0: malformed record" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Sqlite2Writer, DeepAndBigEndianTreesReadInKeyOrder)
 {
     for (const bool bigEndian : { false, true }) {
