@@ -319,10 +319,11 @@ TEST_P(Sqlite2Manifest, Sq2dumpPrintsWhatTheLibraryRead)
         const bool same = t.value(QStringLiteral("same_rows_as_source")).toBool(true);
         const QByteArray rows = dump(it.key(), &code);
         EXPECT_EQ(code, same ? 0 : 1) << it.key().toStdString();
-        if (same)
+        if (same) {
             EXPECT_EQ(QCryptographicHash::hash(rows, QCryptographicHash::Sha256).toHex(),
                 t.value(QStringLiteral("rows_sha256")).toString().toLatin1())
                 << it.key().toStdString();
+        }
     }
 }
 
@@ -345,10 +346,12 @@ TEST_P(Sqlite2Open, RefusesWhatIsNotADatabase)
     const OpenCase &c = GetParam();
     const QString dir = zq::test::makeTempDir(QString::fromLatin1(c.name));
     const QString path = dir + QStringLiteral("/x.db");
-    if (c.bytes)
+    if (c.bytes) {
         ASSERT_TRUE(zq::test::writeFile(path, *c.bytes));
-    if (c.directory)
+    }
+    if (c.directory) {
         ASSERT_TRUE(QDir().mkpath(path));
+    }
     const QMap<QString, QByteArray> before = folderBytes(dir);
     const QByteArray utf8 = path.toUtf8();
     int result = 0;
@@ -356,8 +359,9 @@ TEST_P(Sqlite2Open, RefusesWhatIsNotADatabase)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(lines, QStringList { QStringLiteral("fatal sqlite error: ") + QLatin1String(c.error) });
     EXPECT_EQ(folderBytes(dir), before);
-    if (!c.bytes && !c.directory)
+    if (!c.bytes && !c.directory) {
         EXPECT_FALSE(QFileInfo::exists(path));
+    }
 }
 
 QByteArray headerWith(int offset, char byte)
@@ -680,8 +684,9 @@ TEST_P(Sqlite2Damage, EndsEveryReadAndCheck)
     ASSERT_EQ(check.rows.size(), 1u);
     const std::string row = check.rows[0][0].value_or("");
     EXPECT_EQ(row.rfind("*** in database main ***\n", 0), 0u) << row;
-    if (c.message)
+    if (c.message) {
         EXPECT_NE(row.find(std::string("\n") + c.message), std::string::npos) << row;
+    }
     sq2_close(db);
     int result = 1;
     zq::fixture::captureStdout([&] { result = db_check_sqlite2(utf8.constData()); });
