@@ -161,33 +161,31 @@ TEST_P(Sqlite2Manifest, ReadsWhatTheLibraryRead)
 
     // db_check_sqlite2: its console lines and result.
     int result = -2;
-    const QStringList lines = zq::fixture::captureStdout([&] { result = db_check_sqlite2(utf8.constData()); });
+    const QByteArray out = zq::fixture::captureStdoutBytes([&] { result = db_check_sqlite2(utf8.constData()); });
     const QJsonValue openError = check.value(QStringLiteral("open_error"));
     if (!openError.isNull()) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(lines, QStringList { QStringLiteral("fatal sqlite error: ") + openError.toString() });
+        EXPECT_EQ(out, "fatal sqlite error: " + openError.toString().toUtf8() + "\n");
         char *error = nullptr;
         EXPECT_EQ(sq2_open(utf8.constData(), 0666, &error), nullptr);
         EXPECT_EQ(QString::fromUtf8(error), openError.toString());
         sq2_freemem(error);
     } else {
-        QStringList messages;
-        for (const QJsonValue &m : check.value(QStringLiteral("messages")).toArray())
-            messages << m.toString();
+        // Byte for byte: the key line, then each row after a tab (the
+        // library's single row holds its messages joined by line feeds).
+        QByteArray want = "db_check\n";
+        for (const QJsonValue &r : check.value(QStringLiteral("rows")).toArray())
+            want += "\t" + QByteArray::fromStdString(decoded(r).value_or("")) + "\n";
         const bool libraryLooped = check.value(QStringLiteral("db_check_sqlite2_result")).isString();
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines.first(), QStringLiteral("db_check"));
-        EXPECT_TRUE(lines.at(1).startsWith(QLatin1Char('\t')));
-        QStringList printed = lines.mid(1);
-        printed.first().remove(0, 1);
         if (libraryLooped) {
             // What it had printed when it was stopped: the header and the
             // 2nd reference that closes the loop. Ours ends.
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(printed.mid(0, 2), messages.mid(0, 2));
+            EXPECT_EQ(out.split('\n').mid(0, 3), want.split('\n').mid(0, 3));
+            EXPECT_TRUE(out.endsWith("\n"));
         } else {
             EXPECT_EQ(result, check.value(QStringLiteral("db_check_sqlite2_result")).toInt());
-            EXPECT_EQ(printed, messages);
+            EXPECT_EQ(out, want);
         }
 
         // The same check through the calls: the single row, how it ends.
