@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -528,12 +529,28 @@ bool looksNumeric(const char *s, size_t n)
     return i == n;
 }
 
+namespace {
+
+// The value of a text that looksNumeric, whatever the process's locale (a
+// Qt program runs with the user's, where strtod may want a decimal comma).
+double numberValue(const char *s, size_t n)
+{
+    if (n > 0 && *s == '+') {
+        ++s;
+        --n;
+    }
+    double v = 0;
+    std::from_chars(s, s + n, v);
+    return v;
+}
+
+} // namespace
+
 int compareNumeric(const char *a, size_t an, const char *b, size_t bn)
 {
     const bool na = looksNumeric(a, an), nb = looksNumeric(b, bn);
     if (na && nb) {
-        const double x = std::strtod(std::string(a, an).c_str(), nullptr);
-        const double y = std::strtod(std::string(b, bn).c_str(), nullptr);
+        const double x = numberValue(a, an), y = numberValue(b, bn);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     if (na != nb)
