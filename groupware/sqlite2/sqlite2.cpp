@@ -269,7 +269,6 @@ void createTables(sq2 *db, const std::vector<sq2f::SchemaRow> &schema)
             continue;
         db->tables[lower(t.name)] = t;
     }
-    int n = 0;
     for (const sq2f::SchemaRow &row : schema) {
         if (row.type != "index" || row.sqlNull)
             continue;
@@ -277,9 +276,9 @@ void createTables(sq2 *db, const std::vector<sq2f::SchemaRow> &schema)
         std::vector<std::string> cols;
         if (it == db->tables.end() || !sq2f::parseIndexColumns(row.sql, cols))
             continue;
-        // Never UNIQUE: a damaged file must not stop the import.
-        std::string sql
-            = "CREATE INDEX " + quoted("sq2_index_" + std::to_string(++n)) + " ON " + quoted(it->second.name) + " (";
+        // Under the file's name, never UNIQUE: a damaged file must not stop
+        // the import.
+        std::string sql = "CREATE INDEX " + quoted(row.name) + " ON " + quoted(it->second.name) + " (";
         for (size_t i = 0; i < cols.size(); ++i)
             sql += (i ? ", " : "") + quoted(cols[i]);
         it->second.indexes.push_back(sql + ")");

@@ -488,7 +488,8 @@ TEST(Sqlite2Converter, QueriesOfTheContactDatabaseGiveTheLibrarysRows)
     // The lookup by id uses the recreated index.
     const Result plan = run(db, "EXPLAIN QUERY PLAN SELECT number FROM communication WHERE id=5");
     ASSERT_FALSE(plan.rows.empty());
-    EXPECT_NE(plan.rows.back().back().value_or("").find("INDEX"), std::string::npos);
+    EXPECT_NE(plan.rows.back().back().value_or("").find("USING INDEX communication_id"), std::string::npos)
+        << plan.rows.back().back().value_or("");
 
     EXPECT_EQ(
         run(db, "SELECT owner, id, title, note, date FROM note").rows, tableRows("zqsock_dbf_contact.db", "note"));
