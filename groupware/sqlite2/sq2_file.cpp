@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
-#include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 namespace sq2f {
 
@@ -535,13 +536,18 @@ namespace {
 // Qt program runs with the user's, where strtod may want a decimal comma).
 double numberValue(const char *s, size_t n)
 {
-    if (n > 0 && *s == '+') {
-        ++s;
-        --n;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    char small[64];
+    std::string large;
+    const char *text = small;
+    if (n < sizeof small) {
+        std::memcpy(small, s, n);
+        small[n] = '\0';
+    } else {
+        large.assign(s, n);
+        text = large.c_str();
     }
-    double v = 0;
-    std::from_chars(s, s + n, v);
-    return v;
+    return c != locale_t(0) ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
 }
 
 } // namespace

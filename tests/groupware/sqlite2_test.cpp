@@ -547,7 +547,7 @@ protected:
         t.sql = "CREATE TABLE t (n INTEGER, d DATE, s VARCHAR(8), u)";
         t.columns = 4;
         const std::vector<std::optional<std::string>> values { "10", "9", "05", "5", "abc", std::nullopt, "-1.5", "1e1",
-            "", "Z" };
+            "", "Z", "1e999", "+2" };
         int32_t rowid = 0;
         for (const auto &v : values)
             t.rows.push_back({ ++rowid, { v, v, v, v } });
@@ -582,15 +582,19 @@ TEST_F(Sqlite2Written, ComparesAsSqlite2Does)
     };
     const Case cases[] = {
         // Numbers by value, before texts; NULL first; equal numbers by row id.
-        { "SELECT n FROM t ORDER BY n, _ROWID_", { "NULL", "-1.5", "05", "5", "9", "10", "1e1", "", "Z", "abc" } },
-        { "SELECT d FROM t ORDER BY d, _ROWID_", { "NULL", "-1.5", "05", "5", "9", "10", "1e1", "", "Z", "abc" } },
-        { "SELECT u FROM t ORDER BY u, _ROWID_", { "NULL", "-1.5", "05", "5", "9", "10", "1e1", "", "Z", "abc" } },
+        { "SELECT n FROM t ORDER BY n, _ROWID_",
+            { "NULL", "-1.5", "+2", "05", "5", "9", "10", "1e1", "1e999", "", "Z", "abc" } },
+        { "SELECT d FROM t ORDER BY d, _ROWID_",
+            { "NULL", "-1.5", "+2", "05", "5", "9", "10", "1e1", "1e999", "", "Z", "abc" } },
+        { "SELECT u FROM t ORDER BY u, _ROWID_",
+            { "NULL", "-1.5", "+2", "05", "5", "9", "10", "1e1", "1e999", "", "Z", "abc" } },
         // A text column compares bytes.
-        { "SELECT s FROM t ORDER BY s, _ROWID_", { "NULL", "", "-1.5", "05", "10", "1e1", "5", "9", "Z", "abc" } },
+        { "SELECT s FROM t ORDER BY s, _ROWID_",
+            { "NULL", "", "+2", "-1.5", "05", "10", "1e1", "1e999", "5", "9", "Z", "abc" } },
         { "SELECT n FROM t WHERE n=5 ORDER BY _ROWID_", { "05", "5" } },
         { "SELECT n FROM t WHERE n='5.0' ORDER BY _ROWID_", { "05", "5" } },
         { "SELECT s FROM t WHERE s='5'", { "5" } },
-        { "SELECT n FROM t WHERE n<10 ORDER BY _ROWID_", { "9", "05", "5", "-1.5" } },
+        { "SELECT n FROM t WHERE n<10 ORDER BY _ROWID_", { "9", "05", "5", "-1.5", "+2" } },
         { "SELECT n FROM t WHERE n=10 ORDER BY _ROWID_", { "10", "1e1" } },
         { "SELECT count(*) FROM t WHERE n IS NULL", { "1" } },
     };
@@ -621,7 +625,7 @@ TEST_F(Sqlite2Written, RefusesWritesAndOtherFiles)
         EXPECT_EQ(r.compileRc, SQ2_ERROR) << c.sql;
         EXPECT_EQ(r.compileError, c.error) << c.sql;
     }
-    EXPECT_EQ(column("SELECT count(*) FROM t"), std::vector<std::string> { "10" });
+    EXPECT_EQ(column("SELECT count(*) FROM t"), std::vector<std::string> { "12" });
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("values.db") });
     EXPECT_EQ(zq::test::readFile(QString::fromStdString(path_)), before);
 }
