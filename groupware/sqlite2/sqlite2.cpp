@@ -332,8 +332,9 @@ int sq2_compile(sq2 *db, const char *sql, const char **tail, sq2_vm **vm, char *
 {
     if (error != nullptr)
         *error = nullptr;
-    *vm = nullptr;
-    if (db == nullptr || sql == nullptr) {
+    if (vm != nullptr)
+        *vm = nullptr;
+    if (db == nullptr || sql == nullptr || vm == nullptr) {
         setError(error, "library routine called out of sequence");
         return SQ2_ERROR;
     }

@@ -446,17 +446,26 @@ TEST(Sqlite2Converter, QueriesOfTheContactDatabaseGiveTheLibrarysRows)
     sq2 *db = sq2_open(path.constData(), 0666, &error);
     ASSERT_NE(db, nullptr) << error;
 
+    // As the converter reads: the contact query stays open while each
+    // contact's communications and addresses are read (their tables are
+    // imported, with their indexes, in the middle of it).
     const std::vector<Row> contacts = tableRows("zqsock_dbf_contact.db", "contact");
-    const Result c = run(db,
-        "SELECT id, name, firstname, middlename, title, company, position, lng_id, greeting_id, birthday, owner, "
-        "permissions, pb_id FROM contact");
-    EXPECT_EQ(c.rows, contacts);
-    EXPECT_EQ(c.stepRc, SQ2_DONE);
-
-    // Per contact: its communications and addresses, ordered as SQLite 2 orders.
     const std::vector<Row> comms = tableRows("zqsock_dbf_contact.db", "communication");
     const std::vector<Row> addresses = tableRows("zqsock_dbf_contact.db", "address");
-    for (const Row &contact : contacts) {
+    sq2_vm *outer = nullptr;
+    ASSERT_EQ(sq2_compile(db,
+                  "SELECT id, name, firstname, middlename, title, company, position, lng_id, greeting_id, birthday, "
+                  "owner, permissions, pb_id FROM contact",
+                  nullptr, &outer, nullptr),
+        SQ2_OK);
+    std::vector<Row> read;
+    int n = 0, rc;
+    const char **values = nullptr, **names = nullptr;
+    while ((rc = sq2_step(outer, &n, &values, &names)) == SQ2_ROW) {
+        Row contact;
+        for (int i = 0; i < n; ++i)
+            contact.push_back(values[i] != nullptr ? std::optional<std::string>(values[i]) : std::nullopt);
+        read.push_back(contact);
         const std::string id = *contact[0];
         SCOPED_TRACE(id);
         auto ofContact = [&](const std::vector<Row> &rows, const std::vector<int> &cols) {
@@ -470,7 +479,7 @@ TEST(Sqlite2Converter, QueriesOfTheContactDatabaseGiveTheLibrarysRows)
             "SELECT number, realnumber, description, type_id, kind_id, standard, powerdial, rings, pb_index, pb_name "
             "FROM communication WHERE id="
                 + id + " ORDER BY type_id, kind_id");
-        ASSERT_EQ(cr.finalizeRc, SQ2_OK);
+        ASSERT_EQ(cr.finalizeRc, SQ2_OK) << cr.compileError;
         expectSameRows(cr.rows, ofContact(comms, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }));
         for (size_t i = 1; i < cr.rows.size(); ++i) {
             const int t = sqlite2Order(cr.rows[i - 1][3], cr.rows[i][3]);
@@ -479,11 +488,14 @@ TEST(Sqlite2Converter, QueriesOfTheContactDatabaseGiveTheLibrarysRows)
         const Result ar = run(db,
             "SELECT kind_id, street, zip, city, country, province, description FROM address WHERE id=" + id
                 + " ORDER BY kind_id");
-        ASSERT_EQ(ar.finalizeRc, SQ2_OK);
+        ASSERT_EQ(ar.finalizeRc, SQ2_OK) << ar.compileError;
         expectSameRows(ar.rows, ofContact(addresses, { 1, 2, 3, 4, 5, 6, 7 }));
         for (size_t i = 1; i < ar.rows.size(); ++i)
             EXPECT_LE(sqlite2Order(ar.rows[i - 1][0], ar.rows[i][0]), 0);
     }
+    EXPECT_EQ(rc, SQ2_DONE);
+    EXPECT_EQ(sq2_finalize(outer, nullptr), SQ2_OK);
+    EXPECT_EQ(read, contacts);
 
     // The lookup by id uses the recreated index.
     const Result plan = run(db, "EXPLAIN QUERY PLAN SELECT number FROM communication WHERE id=5");
