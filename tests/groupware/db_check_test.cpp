@@ -200,15 +200,6 @@ TEST(DbCheckSqlite3, PrintsTheTablesTextAsTextNeverAsFormat)
     EXPECT_EQ(lines.first(), QStringLiteral("check %s%n"));
 }
 
-TEST(DbCheckSqlite2, NeverPassesWithoutTheLibrary)
-{
-    const QByteArray fixture = qgetenv("ZQ_SOURCE_DIR") + "/../shared/fixtures/sqlite2/zqsock_dbf_contact.db";
-    int result = 1;
-    const QStringList lines = captureStdout([&] { result = db_check_sqlite2(fixture.constData()); });
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("fatal sqlite error: ")));
-}
-
 TEST(ConvertDatabases, ReportsFailureInTheLogAndWritesNothing)
 {
     const QString dir = zq::test::makeTempDir();

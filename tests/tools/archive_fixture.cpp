@@ -148,6 +148,15 @@ bool writeArchive(const QString &base, const ArchiveSpec &spec)
             return false;
         listed << name;
     }
+    for (const auto &copy : spec.copiedFiles) {
+        const QString to = dir + QLatin1Char('/') + copy.first;
+        QFile::remove(to);
+        if (!QFile::copy(copy.second, to)
+            || !QFile::setPermissions(
+                to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            return false;
+        listed << copy.first;
+    }
     listed << spec.listedMissing;
     if (spec.backupXml) {
         QFile f(dir + QStringLiteral("/backup.xml"));
@@ -218,5 +227,22 @@ QList<ArchiveSpec> demoArchives()
     list << noXml;
     return list;
 }
+
+ArchiveSpec previousGenerationArchive(const QString &fixtureDir)
+{
+    ArchiveSpec old;
+    old.folder = QStringLiteral("2014-03-10--08-30@oldpbx");
+    old.version = QStringLiteral("3.2.1");
+    auto fixture = [&](const char *name) { return fixtureDir + QLatin1Char('/') + QLatin1String(name); };
+    old.copiedFiles = {
+        { QStringLiteral("zqsock_dbf_contact.db"), fixture("zqsock_dbf_contact.db") },
+        { QStringLiteral("zqsock_dbf_bill.db"), fixture("zqsock_dbf_bill.db") },
+        // A loop in the call list's b-tree: the old library's check never returned.
+        { QStringLiteral("zqsock_dbf_contact_damaged.db"), fixture("damaged_cycle.db") },
+    };
+    return old;
+}
+
+QString sqlite2FixtureDir() { return QString::fromUtf8(ZQ_SQLITE2_FIXTURES); }
 
 } // namespace zq::fixture

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,9 @@ struct ArchiveSpec
     QStringList damagedDbs; // flattened names of damaged databases
     QStringList emptyFiles; // flattened names of 0-byte files
     QStringList listedMissing; // named in "backup.xml", not written
+    // (flattened name, path of a file copied byte for byte), such as the
+    // SQLite 2 fixtures of the previous generation.
+    QList<QPair<QString, QString>> copiedFiles;
 };
 
 // Writes the archive below base; false on any failure.
@@ -47,5 +51,13 @@ bool writeArchive(const QString &base, const ArchiveSpec &spec);
 
 // A set of archives covering the states the window shows.
 QList<ArchiveSpec> demoArchives();
+
+// An unchecked archive of the previous generation (version 3.2.1) holding
+// the contact and call-data databases from the SQLite 2 fixtures in
+// fixtureDir and, beside them, a damaged copy of the contact database.
+ArchiveSpec previousGenerationArchive(const QString &fixtureDir);
+
+// The folder of the SQLite 2 fixtures this build was configured with.
+QString sqlite2FixtureDir();
 
 } // namespace zq::fixture

@@ -9,7 +9,7 @@
 
 namespace zq::fixture {
 
-QStringList captureStdout(const std::function<void()> &fn)
+QByteArray captureStdoutBytes(const std::function<void()> &fn)
 {
     QTemporaryFile capture;
     if (!capture.open())
@@ -22,7 +22,12 @@ QStringList captureStdout(const std::function<void()> &fn)
     dup2(saved, 1);
     close(saved);
     capture.seek(0);
-    QString text = QString::fromUtf8(capture.readAll());
+    return capture.readAll();
+}
+
+QStringList captureStdout(const std::function<void()> &fn)
+{
+    QString text = QString::fromUtf8(captureStdoutBytes(fn));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text.split(QLatin1Char('\n'));

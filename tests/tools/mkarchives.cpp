@@ -1,7 +1,10 @@
-// mkarchives <base folder>: writes the demo set of backup archives.
+// mkarchives <base folder> [SQLite 2 fixture folder]: writes the demo set of
+// backup archives and an archive of the previous generation made from the
+// SQLite 2 fixtures (by default the folder this build was configured with).
 #include "archive_fixture.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -10,11 +13,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: mkarchives <base folder>\n");
+    if (args.size() != 2 && args.size() != 3) {
+        std::fprintf(stderr, "usage: mkarchives <base folder> [SQLite 2 fixture folder]\n");
         return 2;
     }
-    for (const auto &spec : zq::fixture::demoArchives()) {
+    const QString fixtures = args.size() == 3 ? args.at(2) : zq::fixture::sqlite2FixtureDir();
+    if (!QFileInfo(fixtures + QStringLiteral("/zqsock_dbf_contact.db")).isFile()) {
+        std::fprintf(stderr, "mkarchives: no SQLite 2 fixtures in %s\n", qPrintable(fixtures));
+        return 1;
+    }
+    QList<zq::fixture::ArchiveSpec> specs = zq::fixture::demoArchives();
+    specs << zq::fixture::previousGenerationArchive(fixtures);
+    for (const auto &spec : specs) {
         if (!zq::fixture::writeArchive(args.at(1), spec)) {
             std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
             return 1;

@@ -245,6 +245,52 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCheck,
         CheckCase { "previous_generation", { "zqsock_dbf_contact.db" }, {}, {}, true, "3.2.1", false }),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(ArchiveModel, PreviousGenerationArchiveFromMkarchivesIsCheckedWithTheSqlite2Check)
+{
+    const QString base = zq::test::makeTempDir(QStringLiteral("mkarchives"));
+    QProcess mk;
+    mk.start(zq::test::testsDir() + QStringLiteral("/mkarchives"), { base });
+    ASSERT_TRUE(mk.waitForFinished(60000));
+    ASSERT_EQ(mk.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(mk.exitCode(), 0) << mk.readAllStandardError().constData();
+
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    int row = -1;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.entryAt(r).folder() == QLatin1String("2014-03-10--08-30@oldpbx"))
+            row = r;
+    ASSERT_GE(row, 0);
+    ArchiveEntry entry = model.entryAt(row);
+    EXPECT_EQ(entry.version(), QStringLiteral("3.2.1"));
+    const QString dir = base + QStringLiteral("/2014-03-10--08-30@oldpbx");
+
+    QSignalSpy progress(&model, &ArchiveModel::progressChanged);
+    bool result = true;
+    const QStringList out = captureStdout([&] { result = model.checkDatabases(entry, true); });
+    EXPECT_FALSE(result);
+    // Case-insensitive name order; SQLite 2 files are never compacted.
+    EXPECT_EQ(messages(progress),
+        (QStringList { "archive_database_check", "archive_database_ok", "archive_database_check", "archive_database_ok",
+            "archive_database_check", "archive_database_broken" }));
+    EXPECT_EQ(iniValue(dir, "status/check"), QStringLiteral("broken"));
+    EXPECT_EQ(iniValue(dir, "server/version"), QStringLiteral("3.2.1"));
+    // Two intact files, then the damaged copy's loop reported, not followed.
+    ASSERT_GE(out.size(), 7);
+    EXPECT_EQ(out.mid(0, 4), (QStringList { "db_check", "\tok", "db_check", "\tok" }));
+    EXPECT_EQ(out.at(4), QStringLiteral("db_check"));
+    EXPECT_EQ(out.at(5), QStringLiteral("\t*** in database main ***"));
+    EXPECT_EQ(out.at(6), QStringLiteral("On page 1278 cell 0: 2nd reference to page 15"));
+    // The archive is evidence: its databases are the fixtures' bytes still.
+    const QString fixtures = zq::fixture::sqlite2FixtureDir();
+    EXPECT_EQ(zq::test::readFile(dir + QStringLiteral("/zqsock_dbf_contact_damaged.db")),
+        zq::test::readFile(fixtures + QStringLiteral("/damaged_cycle.db")));
+    EXPECT_EQ(zq::test::readFile(dir + QStringLiteral("/zqsock_dbf_bill.db")),
+        zq::test::readFile(fixtures + QStringLiteral("/zqsock_dbf_bill.db")));
+    model.loadList();
+    EXPECT_EQ(model.index(row, 3).data().toString(), QStringLiteral("archive_broken"));
+}
+
 TEST(ArchiveModel, ChecksTheNamedFilesForCompleteness)
 {
     struct Case
