@@ -1,4 +1,5 @@
 #include "shared/server_connection.h"
+#include "shared/port_plan.h"
 #include "shared/server_connection_p.h"
 
 #include <QCoreApplication>
@@ -142,7 +143,8 @@ QString ServerConnection::prefixText() const
 
 void ServerConnection::doConnect()
 {
-    qDebug().noquote() << logPrefix(QStringLiteral("doConnect")) << m_params.host() << m_params.portBase() + 81;
+    qDebug().noquote() << logPrefix(QStringLiteral("doConnect")) << m_params.host()
+                       << zq::ports::linePort(m_params.portBase());
     if (m_loggedIn)
         writeQuit();
     if (QTcpSocket *old = d->socket.data()) {
@@ -163,7 +165,7 @@ void ServerConnection::doConnect()
     emit connecting();
     if (d->socket != s)
         return;
-    const int port = m_params.portBase() + 81;
+    const int port = zq::ports::linePort(m_params.portBase());
     if (port < 1 || port > 65535) {
         // No such port: fails like a refused connection, from the event loop
         // as a socket would, instead of wrapping onto some other port.

@@ -4,6 +4,7 @@
 #include "platform/program_file.h"
 #include "platform/protected_secret.h"
 #include "shared/chase_widget.h"
+#include "shared/port_plan.h"
 #include "shared/qmrv_about_dialog.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
@@ -233,14 +234,16 @@ void MainWindow::zqsock_login_state(QString version, bool ok)
         QUrl url;
         url.setScheme(QStringLiteral("http"));
         url.setHost(QStringLiteral("127.0.0.1"));
-        url.setPort(m_portBase + 80);
+        url.setPort(zq::ports::httpPort(m_portBase));
         url.setPath(QLatin1Char('/') + m_edition.webPage);
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("ZQSID"), QString::fromLatin1(QUrl::toPercentEncoding(m_login->sid())));
         url.setQuery(query);
         // The session id opens the web user interface: it stays out of the trace.
         qDebug() << "URL"
-                 << QStringLiteral("http://127.0.0.1:%1/%2?ZQSID=***").arg(m_portBase + 80).arg(m_edition.webPage);
+                 << QStringLiteral("http://127.0.0.1:%1/%2?ZQSID=***")
+                        .arg(zq::ports::httpPort(m_portBase))
+                        .arg(m_edition.webPage);
         m_browser->load(url);
         m_stack->setCurrentWidget(m_browser);
         setStatus(true);

@@ -1,16 +1,13 @@
 #include "zqsuite_fe/port_base.h"
 
+#include "shared/port_plan.h"
+
 #include <QDebug>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-const int Offsets[] = { 1, 10, 80, 81 };
-const int MaxPortBase = 65535 - 81;
-} // namespace
 
 bool probePort(int port, PortProbe *probe)
 {
@@ -55,7 +52,7 @@ int findFreePortBase(int first, int last, int step)
         return -1;
     for (int base = first; base < last; base += step) {
         bool ok = true;
-        for (int offset : Offsets) {
+        for (int offset : zq::ports::ProbeOffsets) {
             if (!portIsFree(base + offset))
                 ok = false;
         }
@@ -70,9 +67,9 @@ int choosePortBase(const QVariant &setting)
     bool isNumber = false;
     const int value = setting.isValid() ? setting.toInt(&isNumber) : -1;
     if (isNumber && value != -1) {
-        if (value >= 1 && value <= MaxPortBase)
+        if (value >= 1 && value <= zq::ports::MaxPortBase)
             return value;
         qDebug().noquote() << "portbase setting out of range, searching:" << setting.toString();
     }
-    return findFreePortBase(30000, 50000, 1000);
+    return findFreePortBase(zq::ports::SearchFirstBase, zq::ports::SearchEndBase, zq::ports::SearchStep);
 }
