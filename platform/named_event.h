@@ -1,10 +1,14 @@
 // Named events between processes of one user, as the server and the frontend
 // use them to ask each other to stop.
 //
-// An event is a listening Unix socket in the abstract namespace, named from
-// the user id and the event name. The owner keeps the state; "set" from
-// another process connects and sends one byte. Both sides check that the
-// peer runs under the same user id. The event vanishes with its owner.
+// An event is a listening Unix socket named from the event name in a folder
+// of this user's that nobody else may enter (mode 0700): "zq-events" in
+// $XDG_RUNTIME_DIR when that is set and ours, else in the user's cache
+// folder. Names without permissions (abstract sockets) would let another
+// user take a name first. The owner keeps the state and holds a lock beside
+// the socket for its whole life; "set" from another process connects and
+// sends one byte. Both sides check that the peer runs under the same user
+// id. The event vanishes with its owner, also when the owner is killed.
 #pragma once
 
 #include <QString>
@@ -50,7 +54,9 @@ private:
     void acceptPending(int ms);
 
     QString m_name;
+    QByteArray m_socketPath; // owner only
     int m_listenFd = -1;
+    int m_lockFd = -1;
     bool m_manualReset = true;
     bool m_state = false;
 };
