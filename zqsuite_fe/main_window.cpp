@@ -59,6 +59,18 @@ QString substitute(const QString &text, const QStringList &values)
     return out;
 }
 
+// A warning box whose details (a reason from the system or the server's own
+// lines) are shown as plain text.
+void warn(QWidget *parent, const QString &text, const QString &details)
+{
+    QMessageBox box(QMessageBox::Warning, MainWindow::tr("warning"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(details);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
 MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &options, QWidget *parent)
@@ -120,10 +132,16 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     });
 
     // The server.
-    connect(m_server, &ServerProcess::finished, this, &MainWindow::zqsock_proc_finished);
+    connect(m_server, &ServerProcess::finished, this, [this] {
+        // A failure we did not ask for is shown with what the server said;
+        // a clean end (exit code 0) was asked for by someone.
+        if (!m_server->stopRequested() && m_server->endedWithFailure())
+            warn(this, tr("service_ended"), m_server->endReason());
+        zqsock_proc_finished();
+    });
     connect(m_server, &ServerProcess::stopTimedOut, this, &MainWindow::zqsock_proc_finished);
     if (!m_server->start(m_portBase, m_startup.language))
-        QMessageBox::warning(this, tr("warning"), tr("exec_failed"), QMessageBox::Ok);
+        warn(this, tr("exec_failed"), m_server->errorString());
 
     startLogin();
 

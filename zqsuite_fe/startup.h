@@ -41,6 +41,11 @@ struct Edition
 
 Edition editionFor(bool miniMode, bool toolsMode);
 
+// Loads a table from the working folder only when nobody but this user (or
+// root) could have written it or a folder above it; false when refused
+// (logged) or not loaded.
+bool loadTrustedTable(QmrvTranslator *translator, const QString &fileName);
+
 // The start-up of main up to the window: scans arguments (without the program name), names
 // the application, installs qtTranslator for the system locale and
 // translator with "zqsuitefe_<language>.lng" from the working directory.

@@ -153,6 +153,20 @@ bool received(const QByteArray &transcript, int n, const QByteArray &part)
     return false;
 }
 
+// The text and the plain-text details of the message box shown, then OK.
+ModalAnswerer::Answer readBox(QString *text, QString *details, bool *plain)
+{
+    return [=](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        ASSERT_TRUE(box);
+        *text = box->text();
+        *details = box->informativeText();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        *plain = label && label->textFormat() == Qt::PlainText;
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
 } // namespace
 
 TEST(MainWindowPlacement, SizeAndPlaceOnScreens)
@@ -386,6 +400,29 @@ TEST(MainWindowStop, WithoutServerTheWindowWarnsStaysAndClosesAtOnce)
     EXPECT_EQ(install.quits, 0);
 }
 
+// A server program in a folder that others can write to is not run: the
+// warning says why, and the window stays as without a server.
+TEST(MainWindowStop, PlantedServerIsRefusedWithTheReason)
+{
+    Install install;
+    const QString folder = install.layout.root + QStringLiteral("/zqserver");
+    QFile::remove(folder + QStringLiteral("/zqsock"));
+    ASSERT_TRUE(zq::test::writeFile(folder + QStringLiteral("/zqsock"), "#!/bin/sh\nsleep 60\n"));
+    QFile::setPermissions(folder + QStringLiteral("/zqsock"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup | QFile::ExeGroup);
+    ModalAnswerer answers;
+    QString text, details;
+    bool plain = false;
+    answers.push(readBox(&text, &details, &plain));
+    MainWindow w(edition(false, false), install.options());
+    EXPECT_EQ(text, QStringLiteral("exec_failed"));
+    EXPECT_TRUE(details.contains(folder + QStringLiteral(" is writable by group or others"))) << qPrintable(details);
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(shownMessage(w), QStringLiteral("service_start"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
 {
     // The window's threads rule out a plain fork.
@@ -417,9 +454,48 @@ TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
 
 TEST(MainWindowStop, ServerEndQuits)
 {
-    Install install(QStringLiteral("password=Sesam 1;exit_after=2;exit_code=3"));
+    Install install(QStringLiteral("password=Sesam 1;exit_after=2;exit_code=0"));
     MainWindow w(edition(false, false), install.options());
     ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 15000));
+}
+
+// A server that fails says why before the frontend goes: its exit code and
+// the last lines of its standard error, in the box and in the log.
+TEST(MainWindowStop, FailingServerEndIsShownWithItsReason)
+{
+    const struct
+    {
+        const char *what;
+        QString knobs;
+        bool plantAtEvent; // something lies where the server's stop event goes
+        QString code;
+        QString line; // from the server's standard error
+    } rows[] = {
+        { "exit code", QStringLiteral("password=Sesam 1;exit_after=1;exit_code=3"), false,
+            QStringLiteral("exit code 3"), QString() },
+        { "no stop event", QStringLiteral("password=Sesam 1"), true, QStringLiteral("exit code 4"),
+            QStringLiteral("zqsock_sim: cannot create event stop_pid_") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Install install(row.knobs);
+        const QString eventPath = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/zq-events/")
+            + ServerProcess::stopEventName();
+        if (row.plantAtEvent) {
+            ASSERT_TRUE(QDir().mkpath(eventPath + QStringLiteral("/x")));
+        }
+        ModalAnswerer answers;
+        QString text, details;
+        bool plain = false;
+        answers.push(readBox(&text, &details, &plain));
+        MainWindow w(edition(false, false), install.options());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 15000));
+        EXPECT_EQ(text, QStringLiteral("service_ended"));
+        EXPECT_TRUE(details.contains(row.code)) << qPrintable(details);
+        EXPECT_TRUE(details.contains(row.line)) << qPrintable(details);
+        EXPECT_TRUE(plain);
+        QDir(eventPath).removeRecursively();
+    }
 }
 
 TEST(MainWindowAbout, AboutBoxAndDeveloperTools)
