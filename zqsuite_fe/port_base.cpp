@@ -25,7 +25,9 @@ bool probePort(int port, PortProbe *probe)
     setsockopt(probe->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Where the server listens; a probe on every address would also find
+    // ports in use on other addresses, and open them to the network.
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(quint16(port));
     return ::bind(probe->socket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
         && ::listen(probe->socket, 5) == 0;

@@ -11,8 +11,8 @@ struct PortProbe
     int socket = -1; // -1 when no socket could be made
 };
 
-// True when a TCP socket could be bound to any local address at port and
-// listen (backlog 5). probe receives the socket either way.
+// True when a TCP socket could be bound to the loopback address 127.0.0.1 at
+// port and listen (backlog 5). probe receives the socket either way.
 bool probePort(int port, PortProbe *probe);
 void closeProbe(PortProbe *probe);
 // One probe, closed again: true when port could be bound and listened on.
