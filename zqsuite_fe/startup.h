@@ -15,6 +15,7 @@ struct StartupState
     bool miniMode = false; // "mini" or "-mini"
     bool toolsMode = false; // "tools" or "-tools"
     QString language; // from "-l", else from the settings; null until known
+    int portBase = -1; // of this run: the setting or a free one, chosen before the window
 };
 
 StartupState &startupState();

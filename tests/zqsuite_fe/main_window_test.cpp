@@ -104,6 +104,7 @@ StartupState edition(bool mini, bool tools)
     s.miniMode = mini;
     s.toolsMode = tools;
     s.language = QStringLiteral("de");
+    s.portBase = choosePortBase(QVariant());
     return s;
 }
 
@@ -446,8 +447,9 @@ TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
                 std::fprintf(stderr, "box %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
                 box->button(QMessageBox::Ok)->click();
             });
-            MainWindow w(edition(false, false), install.options());
-            std::fprintf(stderr, "the window was made\n");
+            const int code = runFrontend(edition(false, false), install.options());
+            std::fprintf(stderr, "the frontend ran\n");
+            std::exit(code);
         },
         ::testing::ExitedWithCode(1), "box warning\\|Could not open ports for ZQ-Suite Service!");
 }
