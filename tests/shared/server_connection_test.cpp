@@ -239,11 +239,13 @@ TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
         QSignalSpy connecting(&c, &ServerConnection::connecting);
         c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
         ASSERT_TRUE(login.wait(5000));
-        if (closing)
+        if (closing) {
             c.setClosing();
+        }
         ASSERT_TRUE(sim.waitForTranscript("-- 1 dropping"));
-        if (!closing)
+        if (!closing) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return err.count() > 0; }, 5000));
+        }
         QTest::qWait(900);
         EXPECT_EQ(connecting.count(), 1);
         if (closing) {
