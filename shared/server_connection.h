@@ -68,12 +68,14 @@ public:
     // disconnection then changes nothing.
     void setClosing();
 
-    QString version() const { return m_version; }
-    QString oem() const { return m_oem; }
-    QString userId() const { return m_userId; }
-    QStringList apps() const { return m_apps; }
-    ServerConnectionParams params() const { return m_params; }
-    bool isLoggedIn() const { return m_loggedIn; }
+    QString version() const;
+    QString oem() const;
+    QString userId() const;
+    QStringList apps() const;
+    ServerConnectionParams params() const;
+    bool isLoggedIn() const;
+    // Why the connection dropped or failed last (empty before any drop).
+    QString errorString() const;
     QString localAddressText() const;
     QString prefixText() const;
     int instanceId() const;
@@ -83,12 +85,13 @@ public:
 
 signals:
     void connecting();
+    // The connection dropped or failed; errorString() says why.
     void error();
     void login(bool success);
     void serverDispatched(QmrvParamStrParser parsed, QString field2, QString field3);
     void serverIndication(QmrvParamStrParser parsed);
 
-public slots:
+private slots:
     void socketConnected();
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError socketError);
@@ -101,13 +104,7 @@ private:
     bool writeBytes(const QByteArray &bytes, const QString &traceText);
     void writeQuit();
     void handleLine(const QByteArray &raw);
-    void connectionLost(bool traceReconnect);
+    void connectionLost(const QString &why, bool traceReconnect);
 
-    ServerConnectionParams m_params;
-    QString m_userId;
-    QString m_oem;
-    QString m_version;
-    QStringList m_apps;
-    bool m_loggedIn = false;
     std::unique_ptr<ServerConnectionPrivate> d;
 };

@@ -321,6 +321,45 @@ TEST(ServerConnection, OverlongLineDropsTheConnection)
     EXPECT_TRUE(sim.waitForTranscript("-- 1 closed"));
 }
 
+// Every drop says why in errorString(), the first reason of a socket winning.
+TEST(ServerConnection, DropsSayWhy)
+{
+    const struct
+    {
+        const char *what;
+        const char *knobs; // null: nobody listens
+        QString why;
+    } rows[] = {
+        { "refused", nullptr, QStringLiteral("Connection refused") },
+        { "closed by the server", "drop_after=0.3", QStringLiteral("closed") },
+        { "overlong line", "overlong=1200000", QStringLiteral("line too long") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SimProcess sim;
+        int base = 0;
+        if (row.knobs) {
+            ASSERT_TRUE(sim.start(QString::fromLatin1(row.knobs)));
+            base = sim.portBase();
+        } else {
+            QTcpServer gone;
+            ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+            base = gone.serverPort() - 81;
+        }
+        ServerConnectionOptions o = fastOptions();
+        ServerConnection c(nullptr, o);
+        c.setAutoReconnect(false);
+        QSignalSpy err(&c, &ServerConnection::error);
+        EXPECT_TRUE(c.errorString().isEmpty());
+        c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), base,
+                              QStringLiteral("admin"), QStringLiteral("admin"), QString()),
+            QStringLiteral("ses"));
+        ASSERT_TRUE(err.wait(10000));
+        QTest::qWait(50);
+        EXPECT_TRUE(c.errorString().contains(row.why, Qt::CaseInsensitive)) << qPrintable(c.errorString());
+    }
+}
+
 TEST(ServerConnection, TraceCarriesInstanceIdsAndNoSecrets)
 {
     SimProcess sim;
