@@ -179,7 +179,14 @@ int lockName(const QByteArray &lockPath, QString *why)
 
 } // namespace
 
-NamedEvent::~NamedEvent()
+NamedEvent::NamedEvent(const QString &name)
+    : m_name(name)
+{
+}
+
+NamedEvent::~NamedEvent() { close(); }
+
+void NamedEvent::close()
 {
     if (m_listenFd >= 0) {
         ::unlink(m_socketPath.constData());
@@ -188,20 +195,25 @@ NamedEvent::~NamedEvent()
     }
     if (m_lockFd >= 0)
         ::close(m_lockFd);
+    m_listenFd = -1;
+    m_lockFd = -1;
+    m_opened = false;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::create(const QString &name, bool manualReset, bool initiallySet, QString *error)
+bool NamedEvent::fail(const QString &why)
 {
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return std::unique_ptr<NamedEvent>();
-    };
-    if (name.isEmpty())
+    m_error = why;
+    return false;
+}
+
+bool NamedEvent::create(bool manualReset, bool initiallySet)
+{
+    close();
+    if (m_name.isEmpty())
         return fail(QStringLiteral("empty event name"));
     EventPaths paths;
     QString why;
-    if (!eventPaths(name, &paths, &why))
+    if (!eventPaths(m_name, &paths, &why))
         return fail(why);
     const int lockFd = lockName(paths.lock, &why);
     if (lockFd < 0)
@@ -218,27 +230,26 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const QString &name, bool manualR
         ::close(lockFd);
         return fail(QStringLiteral("cannot listen at %1: %2").arg(QFile::decodeName(paths.socket), systemError(err)));
     }
-    std::unique_ptr<NamedEvent> ev(new NamedEvent);
-    ev->m_name = name;
-    ev->m_socketPath = paths.socket;
-    ev->m_listenFd = fd;
-    ev->m_lockFd = lockFd;
-    ev->m_manualReset = manualReset;
-    ev->m_state = initiallySet;
-    return ev;
+    m_socketPath = paths.socket;
+    m_listenFd = fd;
+    m_lockFd = lockFd;
+    m_manualReset = manualReset;
+    m_state = initiallySet;
+    return true;
 }
-std::unique_ptr<NamedEvent> NamedEvent::open(const QString &name)
+
+bool NamedEvent::open()
 {
-    if (name.isEmpty())
-        return {};
+    close();
+    if (m_name.isEmpty())
+        return fail(QStringLiteral("empty event name"));
     // The knock without a byte only proves a live owner; it reads as nothing.
-    const int fd = connectOwner(name);
+    const int fd = connectOwner(m_name);
     if (fd < 0)
-        return {};
+        return fail(QStringLiteral("no owner of the event %1").arg(m_name));
     ::close(fd);
-    std::unique_ptr<NamedEvent> ev(new NamedEvent);
-    ev->m_name = name;
-    return ev;
+    m_opened = true;
+    return true;
 }
 
 bool NamedEvent::set()
@@ -247,9 +258,11 @@ bool NamedEvent::set()
         m_state = true;
         return true;
     }
+    if (!m_opened)
+        return fail(QStringLiteral("the event is neither created nor opened"));
     const int fd = connectOwner(m_name);
     if (fd < 0)
-        return false;
+        return fail(QStringLiteral("the owner of the event %1 is gone").arg(m_name));
     const char byte = 1;
     ssize_t n;
     do {

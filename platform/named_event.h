@@ -13,27 +13,26 @@
 
 #include <QString>
 
-#include <memory>
-
 namespace zq::platform {
 
 class NamedEvent
 {
 public:
+    explicit NamedEvent(const QString &name);
+    // An owner's event ends with it.
     ~NamedEvent();
     NamedEvent(const NamedEvent &) = delete;
     NamedEvent &operator=(const NamedEvent &) = delete;
 
-    // Creates and owns the event; nothing when the name is already owned by
-    // a live owner or the socket cannot be made (the reason goes to *error).
-    static std::unique_ptr<NamedEvent> create(
-        const QString &name, bool manualReset = true, bool initiallySet = false, QString *error = nullptr);
-
-    // Opens an existing event; nothing when no live owner of this user holds it.
-    static std::unique_ptr<NamedEvent> open(const QString &name);
+    // Creates and owns the event. False when the name is already owned by a
+    // live owner or the socket cannot be made; errorString() says why.
+    bool create(bool manualReset = true, bool initiallySet = false);
+    // Opens the existing event; false when no live owner of this user holds it.
+    bool open();
 
     QString name() const { return m_name; }
     bool isOwner() const { return m_listenFd >= 0; }
+    QString errorString() const { return m_error; }
 
     // Signals the event. From an opened handle: false when the owner is gone.
     bool set();
@@ -50,10 +49,13 @@ public:
     int notifierHandle() const { return m_listenFd; }
 
 private:
-    NamedEvent() = default;
+    void close();
+    bool fail(const QString &why);
     void acceptPending(int ms);
 
     QString m_name;
+    QString m_error;
+    bool m_opened = false;
     QByteArray m_socketPath; // owner only
     int m_listenFd = -1;
     int m_lockFd = -1;

@@ -84,8 +84,8 @@ bool ServerProcess::start(int portBase, const QString &language)
 
 bool ServerProcess::stop()
 {
-    auto event = zq::platform::NamedEvent::open(stopEventName());
-    if (!event || !event->set())
+    zq::platform::NamedEvent event(stopEventName());
+    if (!event.open() || !event.set())
         return false;
     m_stopRequested = true;
     // The wait counts from the first stop; closing again does not extend it.

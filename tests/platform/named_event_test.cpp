@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -23,6 +25,25 @@ using zq::platform::NamedEvent;
 namespace {
 
 QString uniqueName() { return QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::Id128); }
+
+// The event of that name, created (owned) or opened; nothing when that
+// failed, with the reason in *error.
+std::unique_ptr<NamedEvent> createEvent(
+    const QString &name, bool manualReset = true, bool initiallySet = false, QString *error = nullptr)
+{
+    auto ev = std::make_unique<NamedEvent>(name);
+    if (ev->create(manualReset, initiallySet))
+        return ev;
+    if (error)
+        *error = ev->errorString();
+    return {};
+}
+
+std::unique_ptr<NamedEvent> openEvent(const QString &name)
+{
+    auto ev = std::make_unique<NamedEvent>(name);
+    return ev->open() ? std::move(ev) : nullptr;
+}
 
 struct Child
 {
@@ -48,7 +69,7 @@ TEST(NamedEvent, ChildCreatesParentOpensAndSets)
     const QString name = uniqueName();
     Child child;
     ASSERT_TRUE(child.start(name));
-    auto ev = NamedEvent::open(name);
+    auto ev = openEvent(name);
     ASSERT_TRUE(ev);
     EXPECT_FALSE(ev->isOwner());
     EXPECT_TRUE(ev->set());
@@ -62,32 +83,32 @@ TEST(NamedEvent, OpenFailsOnceTheOwnerIsGone)
     const QString name = uniqueName();
     Child child;
     ASSERT_TRUE(child.start(name));
-    auto ev = NamedEvent::open(name);
+    auto ev = openEvent(name);
     ASSERT_TRUE(ev);
     child.proc.kill();
     ASSERT_TRUE(child.proc.waitForFinished(10000));
-    EXPECT_FALSE(NamedEvent::open(name));
+    EXPECT_FALSE(openEvent(name));
     // A handle opened before keeps its name but can no longer reach anyone.
     EXPECT_FALSE(ev->set());
 }
 
 TEST(NamedEvent, UnknownOrEmptyNameFails)
 {
-    EXPECT_FALSE(NamedEvent::open(uniqueName()));
-    EXPECT_FALSE(NamedEvent::open(QString()));
-    EXPECT_FALSE(NamedEvent::create(QString()));
+    EXPECT_FALSE(openEvent(uniqueName()));
+    EXPECT_FALSE(openEvent(QString()));
+    EXPECT_FALSE(createEvent(QString()));
 }
 
 TEST(NamedEvent, NameCanBeOwnedOnlyOnceAndIsFreedWithItsOwner)
 {
     const QString name = uniqueName();
     QString error;
-    auto first = NamedEvent::create(name);
+    auto first = createEvent(name);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(NamedEvent::create(name, true, false, &error));
+    EXPECT_FALSE(createEvent(name, true, false, &error));
     EXPECT_FALSE(error.isEmpty());
     first.reset();
-    EXPECT_TRUE(NamedEvent::create(name));
+    EXPECT_TRUE(createEvent(name));
 }
 
 TEST(NamedEvent, ResetModes)
@@ -106,7 +127,7 @@ TEST(NamedEvent, ResetModes)
         { false, false, false, false },
     };
     for (const Row &r : rows) {
-        auto ev = NamedEvent::create(uniqueName(), r.manualReset, r.initiallySet);
+        auto ev = createEvent(uniqueName(), r.manualReset, r.initiallySet);
         ASSERT_TRUE(ev);
         EXPECT_EQ(ev->wait(0), r.firstWait) << r.manualReset << r.initiallySet;
         EXPECT_EQ(ev->wait(0), r.secondWait) << r.manualReset << r.initiallySet;
@@ -116,9 +137,9 @@ TEST(NamedEvent, ResetModes)
 TEST(NamedEvent, SetFromAnotherHandleWakesAWaitAndAutoResetClearsIt)
 {
     const QString name = uniqueName();
-    auto owner = NamedEvent::create(name, false, false);
+    auto owner = createEvent(name, false, false);
     ASSERT_TRUE(owner);
-    auto other = NamedEvent::open(name); // the knock of open sets nothing
+    auto other = openEvent(name); // the knock of open sets nothing
     ASSERT_TRUE(other);
     EXPECT_FALSE(owner->wait(50));
     ASSERT_TRUE(other->set());
@@ -129,13 +150,13 @@ TEST(NamedEvent, SetFromAnotherHandleWakesAWaitAndAutoResetClearsIt)
 TEST(NamedEvent, LongNamesWork)
 {
     const QString name = uniqueName() + QString(300, QLatin1Char('x'));
-    auto owner = NamedEvent::create(name);
+    auto owner = createEvent(name);
     ASSERT_TRUE(owner);
-    auto other = NamedEvent::open(name);
+    auto other = openEvent(name);
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->set());
     EXPECT_TRUE(owner->wait(2000));
-    EXPECT_FALSE(NamedEvent::open(name.left(name.size() - 1)));
+    EXPECT_FALSE(openEvent(name.left(name.size() - 1)));
 }
 
 namespace {
@@ -198,11 +219,11 @@ TEST(NamedEvent, SocketsLieInAPrivateFolderOfTheUser)
         Folders folders(row.runtime, cache);
         const QString name = uniqueName();
         QString error;
-        auto ev = NamedEvent::create(name, true, false, &error);
+        auto ev = createEvent(name, true, false, &error);
         ASSERT_TRUE(ev) << qPrintable(error);
         EXPECT_TRUE(isSocket(row.folder + QLatin1Char('/') + name));
         EXPECT_EQ(modeOf(row.folder) & 0777, mode_t(0700));
-        auto other = NamedEvent::open(name);
+        auto other = openEvent(name);
         ASSERT_TRUE(other);
         EXPECT_TRUE(other->set());
         EXPECT_TRUE(ev->wait(2000));
@@ -220,7 +241,7 @@ TEST(NamedEvent, FolderOpenToOthersIsRefusedWithTheReason)
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     Folders folders(runtime, runtime);
     QString error;
-    EXPECT_FALSE(NamedEvent::create(uniqueName(), true, false, &error));
+    EXPECT_FALSE(createEvent(uniqueName(), true, false, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("open to others"))) << qPrintable(error);
 }
 
@@ -237,14 +258,14 @@ TEST(NamedEvent, LeftoversAtTheNameDoNotBlockANewOwner)
     }
     const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/zq-events");
     ASSERT_TRUE(isSocket(folder + QLatin1Char('/') + name)) << "the killed owner's socket stays";
-    EXPECT_FALSE(NamedEvent::open(name));
-    auto ev = NamedEvent::create(name);
+    EXPECT_FALSE(openEvent(name));
+    auto ev = createEvent(name);
     ASSERT_TRUE(ev);
     ev.reset();
 
     const QString planted = uniqueName();
     ASSERT_TRUE(zq::test::writeFile(folder + QLatin1Char('/') + planted, "not a socket"));
-    EXPECT_TRUE(NamedEvent::create(planted));
+    EXPECT_TRUE(createEvent(planted));
 }
 
 // Another user cannot take the names of the events we are about to make:
@@ -255,7 +276,7 @@ TEST(NamedEvent, NamesSquattedByAnotherUserStillWork)
         GTEST_SKIP() << "acting as a second user needs root (a private user namespace maps only our own uid)";
     const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/zq-events");
     // Our folder exists before the other user tries it.
-    ASSERT_TRUE(NamedEvent::create(uniqueName()));
+    ASSERT_TRUE(createEvent(uniqueName()));
     const qint64 pid = QCoreApplication::applicationPid();
     QList<QString> names;
     QList<QByteArray> abstractNames;
@@ -304,9 +325,9 @@ TEST(NamedEvent, NamesSquattedByAnotherUserStillWork)
     EXPECT_EQ(held, 8) << "the other user holds every abstract name and nothing in our folder";
     for (const QString &name : names) {
         QString error;
-        auto ev = NamedEvent::create(name, true, false, &error);
+        auto ev = createEvent(name, true, false, &error);
         EXPECT_TRUE(ev) << qPrintable(name) << ": " << qPrintable(error);
-        auto other = NamedEvent::open(name);
+        auto other = openEvent(name);
         ASSERT_TRUE(other);
         EXPECT_TRUE(other->set());
         EXPECT_TRUE(ev && ev->wait(2000));

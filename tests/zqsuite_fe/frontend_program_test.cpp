@@ -35,9 +35,9 @@ TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
 
         // The server ends cleanly on its own stop event, as when the service
         // control stops it (a failing end would be shown in a box first).
-        auto stop = zq::platform::NamedEvent::open(QStringLiteral("stop_pid_%1").arg(fe.processId()));
-        ASSERT_TRUE(stop);
-        ASSERT_TRUE(stop->set());
+        zq::platform::NamedEvent stop(QStringLiteral("stop_pid_%1").arg(fe.processId()));
+        ASSERT_TRUE(stop.open()) << qPrintable(stop.errorString());
+        ASSERT_TRUE(stop.set());
         ASSERT_TRUE(fe.waitForFinished(15000));
         EXPECT_EQ(fe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(fe.exitCode(), 0);
