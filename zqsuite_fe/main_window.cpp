@@ -262,9 +262,9 @@ QString MainWindow::programFolder() const
 
 void MainWindow::launch(const QString &program, const QStringList &args, const QString &folder, const QString &failure)
 {
-    const zq::platform::StartResult started = zq::platform::startDetached(program, args, folder);
-    if (!started.ok) {
-        qDebug().noquote() << "MainWindow: start of" << program << "failed:" << started.error;
+    zq::platform::Launcher launcher;
+    if (!launcher.startDetached(program, args, folder)) {
+        qDebug().noquote() << "MainWindow: start of" << program << "failed:" << launcher.errorString();
         QMessageBox::warning(this, tr("warning"), failure, QMessageBox::Ok);
     }
 }
