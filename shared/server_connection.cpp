@@ -2,7 +2,6 @@
 #include "shared/port_plan.h"
 #include "shared/server_connection_p.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -30,8 +29,8 @@ bool holdsLineEnd(const QString &text) { return text.contains(QLatin1Char('\n'))
 
 } // namespace
 
-ServerConnectionParams::ServerConnectionParams(const QString & /*hostText*/, const QString &host, int portBase,
-    const QString &user, const QString & /*userText*/, const QString &password)
+ServerConnectionParams::ServerConnectionParams(
+    const QString &host, int portBase, const QString &user, const QString &password)
     : m_user(user)
     , m_password(password)
     , m_host(host)
@@ -147,12 +146,6 @@ void ServerConnection::setClosing() { d->closing = true; }
 QString ServerConnection::localAddressText() const
 {
     return d->socket ? d->socket->localAddress().toString() : QString();
-}
-
-QString ServerConnection::prefixText() const
-{
-    const QByteArray key = QByteArrayLiteral("srv_") + d->prefix.toLatin1();
-    return QCoreApplication::translate("ServerConnection", key.constData());
 }
 
 void ServerConnection::doConnect()

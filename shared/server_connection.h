@@ -15,10 +15,7 @@ class ServerConnectionParams
 {
 public:
     ServerConnectionParams() = default;
-    // hostText and userText are display texts of the callers; the connection
-    // does not use them.
-    ServerConnectionParams(const QString &hostText, const QString &host, int portBase, const QString &user,
-        const QString &userText, const QString &password);
+    ServerConnectionParams(const QString &host, int portBase, const QString &user, const QString &password);
 
     QString user() const { return m_user; }
     QString password() const { return m_password; }
@@ -77,7 +74,6 @@ public:
     // Why the connection dropped or failed last (empty before any drop).
     QString errorString() const;
     QString localAddressText() const;
-    QString prefixText() const;
     int instanceId() const;
 
     // "ServerConnection::<method> [<instance>,<prefix>]"

@@ -67,8 +67,7 @@ void zqsock_ctrl::start(const QString &host, const QString &password, const QStr
     retried = false;
     command = cmd;
     waitOk = wait;
-    params = ServerConnectionParams(
-        host, host, zq::ports::BackupPortBase, QStringLiteral("admin"), QStringLiteral("admin"), password);
+    params = ServerConnectionParams(host, zq::ports::BackupPortBase, QStringLiteral("admin"), password);
     connectNow();
 }
 
@@ -85,8 +84,7 @@ void zqsock_ctrl::retryWithoutPassword(const QString &reason)
         return;
     }
     retried = true;
-    params = ServerConnectionParams(
-        params.host(), params.host(), params.portBase(), params.user(), params.user(), QString());
+    params = ServerConnectionParams(params.host(), params.portBase(), params.user(), QString());
     connectNow();
 }
 

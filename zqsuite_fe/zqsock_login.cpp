@@ -13,7 +13,7 @@ void zqsock_login::startLogin(
 {
     m_user = user;
     m_password = password;
-    m_connection->connectToServer(ServerConnectionParams(host, host, portBase, user, user, password), prefix);
+    m_connection->connectToServer(ServerConnectionParams(host, portBase, user, password), prefix);
 }
 
 bool zqsock_login::send(const QString &line) { return m_connection->write(line + QLatin1Char('\n')); }

@@ -37,8 +37,7 @@ ServerConnectionOptions keepAliveOptions(int receiveMs, int vitalMs)
 ServerConnectionParams paramsFor(
     const SimProcess &sim, const QString &user = QStringLiteral("admin"), const QString &password = QString())
 {
-    return ServerConnectionParams(
-        QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), sim.portBase(), user, user, password);
+    return ServerConnectionParams(QStringLiteral("127.0.0.1"), sim.portBase(), user, password);
 }
 
 // Collects the debug output while alive.
@@ -351,8 +350,7 @@ TEST(ServerConnection, DropsSayWhy)
         c.setAutoReconnect(false);
         QSignalSpy err(&c, &ServerConnection::error);
         EXPECT_TRUE(c.errorString().isEmpty());
-        c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), base,
-                              QStringLiteral("admin"), QStringLiteral("admin"), QString()),
+        c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), base, QStringLiteral("admin"), QString()),
             QStringLiteral("ses"));
         ASSERT_TRUE(err.wait(10000));
         QTest::qWait(50);
@@ -461,9 +459,8 @@ TEST(ServerConnection, PortBaseBeyondTheLastPortConnectsNowhere)
     ASSERT_TRUE(bystander.listen(QHostAddress::LocalHost, 0));
     ServerConnection c(nullptr, fastOptions());
     QSignalSpy err(&c, &ServerConnection::error);
-    c.connectToServer(
-        ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
-            bystander.serverPort() + 65536 - 81, QStringLiteral("admin"), QStringLiteral("admin"), QString()),
+    c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), bystander.serverPort() + 65536 - 81,
+                          QStringLiteral("admin"), QString()),
         QStringLiteral("ses"));
     ASSERT_TRUE(err.wait(5000));
     EXPECT_FALSE(bystander.waitForNewConnection(500));
