@@ -46,7 +46,7 @@ public:
     LocalSession *session() const { return m_session; }
     zqsock_login *login() const { return m_session->login(); }
     QTimer *loginTimer() { return m_session->loginTimer(); }
-    bool hasSession() const { return m_session->hasValidSession(); }
+    bool hasValidSession() const { return m_session->hasValidSession(); }
 
 public Q_SLOTS:
     // The session stands: its web user interface, the version, the lamp green.

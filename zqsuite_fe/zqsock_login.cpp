@@ -29,9 +29,9 @@ QString zqsock_login::checkLine() const
     return QStringLiteral("check sid=\"%1\"").arg(QmrvParamStrParser::escape(m_sid));
 }
 
-void zqsock_login::zqsock_connected(bool ok)
+void zqsock_login::zqsock_connected(bool greetingAccepted)
 {
-    if (!ok)
+    if (!greetingAccepted)
         return;
     // Every accepted greeting, also after a reconnect, starts a new session.
     if (send(QStringLiteral("create")))

@@ -249,7 +249,7 @@ TEST(MainWindowSession, LogsInShowsThePageAndKeepsTheSessionAlive)
     EXPECT_EQ(w.findChild<ChaseWidget *>()->size(), QSize(24, 24));
     EXPECT_EQ(w.findChild<QLabel *>(QStringLiteral("statusLamp"))->width(), 10);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(w) && w.hasSession(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(w) && w.hasValidSession(); }, 15000));
     EXPECT_EQ(lamp(w), kGreen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.browser()->title() == QStringLiteral("ZQ Set"); }, 10000));
     EXPECT_EQ(w.findChild<QLabel *>(QStringLiteral("versionLabel"))->text(), QStringLiteral("Server 4.4.42-sim"));
@@ -280,7 +280,7 @@ TEST(MainWindowSession, LampFollowsTheConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kGreen; }, 15000));
     const QString firstSid = w.login()->sid();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kRed; }, 10000));
-    EXPECT_FALSE(w.hasSession());
+    EXPECT_FALSE(w.hasValidSession());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kGreen; }, 10000));
     EXPECT_NE(w.login()->sid(), firstSid);
     const QString sid = w.login()->sid();
@@ -314,7 +314,7 @@ TEST(MainWindowSession, FailedDialoguesAreTriedAgain)
         ASSERT_TRUE(QTest::qWaitFor([&] { return received(install.layout.paths.transcript(), 3, row.step); }, 15000))
             << qPrintable(row.knobs) << "\n"
             << install.layout.paths.transcript().constData();
-        EXPECT_FALSE(w.hasSession());
+        EXPECT_FALSE(w.hasValidSession());
         EXPECT_FALSE(showsPage(w));
         EXPECT_EQ(lamp(w), kRed) << qPrintable(row.knobs);
         EXPECT_EQ(w.loginTimer()->interval(), 400);
@@ -331,7 +331,7 @@ TEST(MainWindowTools, LaunchesDetachedWithAbsolutePaths)
     Texts texts;
     Install install;
     MainWindow w(edition(false, false), install.options());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasSession(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasValidSession(); }, 15000));
     const struct
     {
         QString button;
@@ -377,7 +377,7 @@ TEST(MainWindowStop, CloseSignalsTheStopEventAndQuitsWhenTheServerEnds)
         Install install(row.knobs);
         MainWindow w(edition(false, false), install.options());
         w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasSession(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasValidSession(); }, 15000));
         EXPECT_FALSE(w.close()) << "the close waits for the server";
         EXPECT_EQ(shownMessage(w), QStringLiteral("service_shutdown"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 10000)) << qPrintable(row.knobs);
