@@ -110,7 +110,7 @@ QString ServerProcess::stderrTail(int lines) const
         all.removeFirst(); // cut off at its start
     QStringList out;
     for (int i = qMax(0, int(all.size()) - lines); i < all.size(); ++i)
-        out << QString::fromLocal8Bit(all.at(i)).trimmed();
+        out << QString::fromLocal8Bit(all.at(i).left(MaxStderrLine)).trimmed();
     return out.join(QLatin1Char('\n'));
 }
 

@@ -73,4 +73,5 @@ private:
     QByteArray m_stderrTail; // at most MaxStderrTail bytes
     bool m_stopRequested = false;
     static constexpr int MaxStderrTail = 4096;
+    static constexpr int MaxStderrLine = 300; // a box shows no more of one line
 };
