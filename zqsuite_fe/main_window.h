@@ -32,7 +32,7 @@ public:
     ~MainWindow() override;
 
     // The first base from first in steps of step (below last) whose ports
-    // are all free, or -1.
+    // are all free, or -1. No caller: runFrontend uses choosePortBase.
     static int findFreePortBase(int first, int last, int step);
     // Size and place on a screen: at most 900 by 800, 60 and 80 pixels less
     // than the screen, centred.
@@ -59,9 +59,9 @@ public Q_SLOTS:
     void zqsock_protocol_failed(QString reason);
     // Quits the application.
     void zqsock_proc_finished();
-    // The login timer's tick (the timer is the session's).
+    // The login timer's tick. No caller but tests: the timer is the session's.
     void timeout();
-    // Drain the server's output (the session's server does it by itself).
+    // Drain the server's output. No caller: the session's server does it itself.
     void readFromStdout();
     void readFromStderr();
     void start_zqflash();
