@@ -3,7 +3,6 @@
 #include "platform/process.h"
 #include "platform/program_file.h"
 #include "shared/chase_widget.h"
-#include "shared/port_plan.h"
 #include "shared/qmrv_about_dialog.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
