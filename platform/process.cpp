@@ -15,42 +15,6 @@ bool isProgramFile(const QString &path)
     return fi.isFile() && fi.isExecutable();
 }
 
-// The program's absolute path, or empty with the reason in *error.
-QString resolveOrExplain(const QString &program, QString *error)
-{
-    const QString path = resolveProgram(program);
-    if (path.isEmpty())
-        *error = QStringLiteral("program not found: ") + program;
-    return path;
-}
-
-StartResult start(const QString &program, const QStringList &args, const QString &workingDir, bool hidden)
-{
-    StartResult r;
-    const QString path = resolveOrExplain(program, &r.error);
-    if (path.isEmpty())
-        return r;
-    QProcess p;
-    p.setProgram(path);
-    p.setArguments(args);
-    if (!workingDir.isEmpty())
-        p.setWorkingDirectory(workingDir);
-    if (hidden) {
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-    }
-    // QProcess reports a failed exec of the detached child back through a pipe.
-    if (!p.startDetached(&r.pid)) {
-        r.error = QStringLiteral("could not execute ") + path;
-        if (!p.errorString().isEmpty())
-            r.error += QStringLiteral(": ") + p.errorString();
-        return r;
-    }
-    r.ok = true;
-    return r;
-}
-
 } // namespace
 
 QString resolveProgram(const QString &program, const QString &programDir)
@@ -76,47 +40,89 @@ QString resolveProgram(const QString &program, const QString &programDir)
     return {};
 }
 
-StartResult startDetached(const QString &program, const QStringList &args, const QString &workingDir)
+void Launcher::clear()
+{
+    m_pid = 0;
+    m_exitCode = -1;
+    m_output.clear();
+    m_error.clear();
+}
+
+// The program's absolute path, or empty with the reason kept.
+QString Launcher::resolveOrExplain(const QString &program)
+{
+    const QString path = resolveProgram(program);
+    if (path.isEmpty())
+        m_error = QStringLiteral("program not found: ") + program;
+    return path;
+}
+
+bool Launcher::start(const QString &program, const QStringList &args, const QString &workingDir, bool hidden)
+{
+    clear();
+    const QString path = resolveOrExplain(program);
+    if (path.isEmpty())
+        return false;
+    QProcess p;
+    p.setProgram(path);
+    p.setArguments(args);
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
+    if (hidden) {
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+    }
+    // QProcess reports a failed exec of the detached child back through a pipe.
+    if (!p.startDetached(&m_pid)) {
+        m_error = QStringLiteral("could not execute ") + path;
+        if (!p.errorString().isEmpty())
+            m_error += QStringLiteral(": ") + p.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool Launcher::startDetached(const QString &program, const QStringList &args, const QString &workingDir)
 {
     return start(program, args, workingDir, false);
 }
 
-StartResult startHidden(const QString &program, const QStringList &args, const QString &workingDir)
+bool Launcher::startHidden(const QString &program, const QStringList &args, const QString &workingDir)
 {
     return start(program, args, workingDir, true);
 }
 
-RunResult runAndWait(const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
+bool Launcher::run(const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
 {
-    RunResult r;
-    const QString path = resolveOrExplain(program, &r.error);
+    clear();
+    const QString path = resolveOrExplain(program);
     if (path.isEmpty())
-        return r;
+        return false;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!workingDir.isEmpty())
         p.setWorkingDirectory(workingDir);
     p.start(path, args, QIODevice::ReadOnly);
     if (!p.waitForStarted(timeoutMs < 0 ? 30000 : timeoutMs)) {
-        r.error = QStringLiteral("could not execute ") + path + QStringLiteral(": ") + p.errorString();
-        return r;
+        m_error = QStringLiteral("could not execute ") + path + QStringLiteral(": ") + p.errorString();
+        return false;
     }
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
-        r.output = p.readAll();
-        r.error = QStringLiteral("timed out: ") + path;
-        return r;
+        m_output = p.readAll();
+        m_error = QStringLiteral("timed out: ") + path;
+        return false;
     }
-    r.output = p.readAll();
+    m_output = p.readAll();
     if (p.exitStatus() != QProcess::NormalExit) {
-        r.error = QStringLiteral("crashed: ") + path;
-        return r;
+        m_error = QStringLiteral("crashed: ") + path;
+        return false;
     }
-    r.ok = true;
-    r.exitCode = p.exitCode();
-    return r;
+    m_exitCode = p.exitCode();
+    return true;
 }
 
 } // namespace zq::platform

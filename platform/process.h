@@ -14,30 +14,36 @@ namespace zq::platform {
 // first, then in the folders of PATH.
 QString resolveProgram(const QString &program, const QString &programDir = QString());
 
-struct StartResult
+// Starts programs: detached, hidden, or run to their end. Each call returns
+// false when the program could not be found, started or did not end in
+// time, and errorString() says why (the last call's reason).
+class Launcher
 {
-    bool ok = false;
-    qint64 pid = 0;
-    QString error; // why the start failed (resolution or exec)
+public:
+    // Starts a program that outlives us and is not watched afterwards.
+    bool startDetached(const QString &program, const QStringList &args, const QString &workingDir = QString());
+    // As startDetached, with no terminal or output attached: standard input,
+    // output and error go to the null device.
+    bool startHidden(const QString &program, const QStringList &args, const QString &workingDir = QString());
+    // Runs a program to its end (killing it after timeoutMs; -1 waits without
+    // limit). True when it started and ended by itself within the time.
+    bool run(
+        const QString &program, const QStringList &args, const QString &workingDir = QString(), int timeoutMs = 30000);
+
+    qint64 processId() const { return m_pid; } // of the last detached start
+    int exitCode() const { return m_exitCode; } // of the last run, -1 without one
+    QByteArray output() const { return m_output; } // standard output and error of the last run, merged
+    QString errorString() const { return m_error; }
+
+private:
+    bool start(const QString &program, const QStringList &args, const QString &workingDir, bool hidden);
+    QString resolveOrExplain(const QString &program);
+    void clear();
+
+    qint64 m_pid = 0;
+    int m_exitCode = -1;
+    QByteArray m_output;
+    QString m_error;
 };
-
-// Starts a program that outlives us and is not watched afterwards.
-StartResult startDetached(const QString &program, const QStringList &args, const QString &workingDir = QString());
-
-// As startDetached, with no terminal or output attached: standard input,
-// output and error go to the null device.
-StartResult startHidden(const QString &program, const QStringList &args, const QString &workingDir = QString());
-
-struct RunResult
-{
-    bool ok = false; // started and ended by itself within the time
-    int exitCode = -1;
-    QByteArray output; // standard output and error, merged
-    QString error;
-};
-
-// Runs a program to its end (killing it after timeoutMs; -1 waits without limit).
-RunResult runAndWait(
-    const QString &program, const QStringList &args, const QString &workingDir = QString(), int timeoutMs = 30000);
 
 } // namespace zq::platform

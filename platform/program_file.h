@@ -10,7 +10,7 @@ namespace zq::platform {
 QString programFileName(const QString &windowsName);
 
 // "X.DLL" -> the shared-library file of this platform, by one table; unknown
-// names become "libx.so".
+// names become "libx.so". No caller yet: the flasher's CAPI loader will use it.
 QString libraryFileName(const QString &windowsName);
 
 } // namespace zq::platform

@@ -1,7 +1,7 @@
 #include "shared/server_connection.h"
+#include "shared/port_plan.h"
 #include "shared/server_connection_p.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -29,8 +29,8 @@ bool holdsLineEnd(const QString &text) { return text.contains(QLatin1Char('\n'))
 
 } // namespace
 
-ServerConnectionParams::ServerConnectionParams(const QString & /*hostText*/, const QString &host, int portBase,
-    const QString &user, const QString & /*userText*/, const QString &password)
+ServerConnectionParams::ServerConnectionParams(
+    const QString &host, int portBase, const QString &user, const QString &password)
     : m_user(user)
     , m_password(password)
     , m_host(host)
@@ -58,7 +58,7 @@ ServerConnection::ServerConnection(QObject *parent, const ServerConnectionOption
 
 ServerConnection::~ServerConnection()
 {
-    if (m_loggedIn)
+    if (d->loggedIn)
         writeQuit();
     if (d->socket) {
         d->socket->disconnect(this);
@@ -75,7 +75,7 @@ int ServerConnection::instanceId() const { return d->instanceId; }
 
 void ServerConnection::connectToServer(const ServerConnectionParams &params, const QString &prefix)
 {
-    m_params = params;
+    d->params = params;
     d->prefix = prefix;
     doConnect();
 }
@@ -127,6 +127,20 @@ void ServerConnection::setAutoReconnect(bool on)
 
 bool ServerConnection::autoReconnect() const { return d->autoReconnect; }
 
+QString ServerConnection::version() const { return d->version; }
+
+QString ServerConnection::oem() const { return d->oem; }
+
+QString ServerConnection::userId() const { return d->userId; }
+
+QStringList ServerConnection::apps() const { return d->apps; }
+
+ServerConnectionParams ServerConnection::params() const { return d->params; }
+
+bool ServerConnection::isLoggedIn() const { return d->loggedIn; }
+
+QString ServerConnection::errorString() const { return d->errorString; }
+
 void ServerConnection::setClosing() { d->closing = true; }
 
 QString ServerConnection::localAddressText() const
@@ -134,16 +148,11 @@ QString ServerConnection::localAddressText() const
     return d->socket ? d->socket->localAddress().toString() : QString();
 }
 
-QString ServerConnection::prefixText() const
-{
-    const QByteArray key = QByteArrayLiteral("srv_") + d->prefix.toLatin1();
-    return QCoreApplication::translate("ServerConnection", key.constData());
-}
-
 void ServerConnection::doConnect()
 {
-    qDebug().noquote() << logPrefix(QStringLiteral("doConnect")) << m_params.host() << m_params.portBase() + 81;
-    if (m_loggedIn)
+    qDebug().noquote() << logPrefix(QStringLiteral("doConnect")) << d->params.host()
+                       << zq::ports::linePort(d->params.portBase());
+    if (d->loggedIn)
         writeQuit();
     if (QTcpSocket *old = d->socket.data()) {
         // Reports the disconnection now, while the socket is whole; it is
@@ -154,7 +163,8 @@ void ServerConnection::doConnect()
         d->socket = nullptr;
     }
     d->framer.clear();
-    m_loggedIn = false;
+    d->loggedIn = false;
+    d->lossExplained = false;
     auto *s = new QTcpSocket(this);
     d->socket = s;
     connect(s, &QTcpSocket::connected, this, &ServerConnection::socketConnected);
@@ -164,7 +174,7 @@ void ServerConnection::doConnect()
     emit connecting();
     if (d->socket != s)
         return;
-    const int port = m_params.portBase() + 81;
+    const int port = zq::ports::linePort(d->params.portBase());
     if (port < 1 || port > 65535) {
         // No such port: fails like a refused connection, from the event loop
         // as a socket would, instead of wrapping onto some other port.
@@ -177,25 +187,25 @@ void ServerConnection::doConnect()
             Qt::QueuedConnection);
         return;
     }
-    s->connectToHost(m_params.host(), quint16(port), QIODevice::ReadWrite);
+    s->connectToHost(d->params.host(), quint16(port), QIODevice::ReadWrite);
 }
 
 void ServerConnection::socketConnected()
 {
     if (d->options.traceTraffic)
-        qDebug().noquote() << logPrefix(QStringLiteral("connected")) << m_params.host()
+        qDebug().noquote() << logPrefix(QStringLiteral("connected")) << d->params.host()
                            << (d->socket ? d->socket->socketDescriptor() : -1);
     d->reconnectTimer.stop();
     // The greeting has no escapes: a line end in the credentials would make
     // a second line of the rest.
-    if (holdsLineEnd(m_params.user()) || holdsLineEnd(m_params.password())) {
+    if (holdsLineEnd(d->params.user()) || holdsLineEnd(d->params.password())) {
         qDebug().noquote() << logPrefix(QStringLiteral("write")) << "refused: line end in the credentials";
         emit login(false);
         return;
     }
     const QByteArray greeting
-        = d->prefix.toLatin1() + m_params.user().toUtf8() + ':' + m_params.password().toUtf8() + '\n';
-    writeBytes(greeting, d->prefix + m_params.user() + QStringLiteral(":***"));
+        = d->prefix.toLatin1() + d->params.user().toUtf8() + ':' + d->params.password().toUtf8() + '\n';
+    writeBytes(greeting, d->prefix + d->params.user() + QStringLiteral(":***"));
 }
 
 void ServerConnection::socketReadyRead()
@@ -216,6 +226,8 @@ void ServerConnection::socketReadyRead()
     }
     if (s && s == d->socket && d->framer.overflowed()) {
         qDebug().noquote() << logPrefix(QStringLiteral("socketError")) << "line too long, dropping the connection";
+        d->errorString = QStringLiteral("line too long");
+        d->lossExplained = true;
         s->abort();
     }
 }
@@ -227,7 +239,7 @@ void ServerConnection::handleLine(const QByteArray &raw)
         d->vitalTimer.stop();
         return;
     }
-    if (m_loggedIn) {
+    if (d->loggedIn) {
         QmrvParamStrParser parsed;
         QString field2;
         QString field3;
@@ -242,11 +254,11 @@ void ServerConnection::handleLine(const QByteArray &raw)
     QmrvParamStrParser answer;
     answer.parse(text);
     if (answer.command() == QLatin1String("ok") && answer.value(QStringLiteral("id")) == QLatin1String("zqsock")) {
-        m_loggedIn = true;
-        m_oem = answer.value(QStringLiteral("oem"));
-        m_apps = answer.value(QStringLiteral("apps")).split(QLatin1Char('|'));
-        m_version = answer.value(QStringLiteral("version"));
-        m_userId = answer.value(QStringLiteral("user_id"));
+        d->loggedIn = true;
+        d->oem = answer.value(QStringLiteral("oem"));
+        d->apps = answer.value(QStringLiteral("apps")).split(QLatin1Char('|'));
+        d->version = answer.value(QStringLiteral("version"));
+        d->userId = answer.value(QStringLiteral("user_id"));
         emit login(true);
     } else {
         emit login(false);
@@ -266,7 +278,7 @@ void ServerConnection::socketDisconnected()
     if (d->closing)
         return;
     qDebug().noquote() << logPrefix(QStringLiteral("socketDisconnected")) << "starting reconnect timerAutoReconnect";
-    connectionLost(false);
+    connectionLost(QStringLiteral("the server closed the connection"), false);
 }
 
 void ServerConnection::socketError(QAbstractSocket::SocketError socketError)
@@ -275,14 +287,21 @@ void ServerConnection::socketError(QAbstractSocket::SocketError socketError)
         return;
     qDebug().noquote() << logPrefix(QStringLiteral("socketError")) << socketError
                        << "starting reconnect timerAutoReconnect";
-    connectionLost(d->options.traceAutoReconnect);
+    connectionLost(
+        d->socket ? d->socket->errorString() : QStringLiteral("no such port"), d->options.traceAutoReconnect);
 }
 
 // A lost connection: the owner hears of it, the keep-alive stops, and a new
 // attempt follows after the delay when reconnecting is on.
-void ServerConnection::connectionLost(bool traceReconnect)
+void ServerConnection::connectionLost(const QString &why, bool traceReconnect)
 {
-    m_loggedIn = false;
+    // The first reason for the loss of a socket wins: the disconnection that
+    // follows a socket error says less.
+    if (!d->lossExplained) {
+        d->errorString = why;
+        d->lossExplained = true;
+    }
+    d->loggedIn = false;
     emit error();
     if (d->autoReconnect) {
         if (traceReconnect)

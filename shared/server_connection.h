@@ -15,10 +15,7 @@ class ServerConnectionParams
 {
 public:
     ServerConnectionParams() = default;
-    // hostText and userText are display texts of the callers; the connection
-    // does not use them.
-    ServerConnectionParams(const QString &hostText, const QString &host, int portBase, const QString &user,
-        const QString &userText, const QString &password);
+    ServerConnectionParams(const QString &host, int portBase, const QString &user, const QString &password);
 
     QString user() const { return m_user; }
     QString password() const { return m_password; }
@@ -68,14 +65,15 @@ public:
     // disconnection then changes nothing.
     void setClosing();
 
-    QString version() const { return m_version; }
-    QString oem() const { return m_oem; }
-    QString userId() const { return m_userId; }
-    QStringList apps() const { return m_apps; }
-    ServerConnectionParams params() const { return m_params; }
-    bool isLoggedIn() const { return m_loggedIn; }
+    QString version() const;
+    QString oem() const;
+    QString userId() const;
+    QStringList apps() const;
+    ServerConnectionParams params() const;
+    bool isLoggedIn() const;
+    // Why the connection dropped or failed last (empty before any drop).
+    QString errorString() const;
     QString localAddressText() const;
-    QString prefixText() const;
     int instanceId() const;
 
     // "ServerConnection::<method> [<instance>,<prefix>]"
@@ -83,12 +81,13 @@ public:
 
 signals:
     void connecting();
+    // The connection dropped or failed; errorString() says why.
     void error();
     void login(bool success);
     void serverDispatched(QmrvParamStrParser parsed, QString field2, QString field3);
     void serverIndication(QmrvParamStrParser parsed);
 
-public slots:
+private slots:
     void socketConnected();
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError socketError);
@@ -101,13 +100,7 @@ private:
     bool writeBytes(const QByteArray &bytes, const QString &traceText);
     void writeQuit();
     void handleLine(const QByteArray &raw);
-    void connectionLost(bool traceReconnect);
+    void connectionLost(const QString &why, bool traceReconnect);
 
-    ServerConnectionParams m_params;
-    QString m_userId;
-    QString m_oem;
-    QString m_version;
-    QStringList m_apps;
-    bool m_loggedIn = false;
     std::unique_ptr<ServerConnectionPrivate> d;
 };

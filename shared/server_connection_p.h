@@ -10,6 +10,15 @@
 class ServerConnectionPrivate
 {
 public:
+    ServerConnectionParams params; // of the last connectToServer
+    // From the accepted greeting answer.
+    QString userId;
+    QString oem;
+    QString version;
+    QStringList apps;
+    bool loggedIn = false; // from the accepted greeting until a drop or a new connect
+    QString errorString; // why the last drop happened
+    bool lossExplained = false; // errorString is about the current socket
     QString prefix;
     QPointer<QTcpSocket> socket;
     LineFramer framer { ServerConnection::MaxLineLength }; // of the current socket

@@ -3,6 +3,7 @@
 #include "tracescope/fetch_run.h"
 
 #include "platform/process.h"
+#include "shared/port_plan.h"
 #include "tracescope/remote_mode.h"
 #include "tracescope/trace_read_dialog.h"
 #include "tracescope/trace_view_main_window.h"
@@ -26,7 +27,7 @@ QStringList callFetchArguments(const FetchParameters &p, int mode, int remotePor
         args << QStringLiteral("-s") << p.host << QStringLiteral("-u") << p.user;
     else
         args << QStringLiteral("-s") << QStringLiteral("127.0.0.1") << QStringLiteral("-u") << QStringLiteral("admin")
-             << QStringLiteral("-P") << QString::number(remotePortBase + 81);
+             << QStringLiteral("-P") << QString::number(zq::ports::linePort(remotePortBase));
     args << (mode == TraceViewMainWindowPrivate::EraseMode ? QStringLiteral("-e") : QStringLiteral("-o"));
     return args;
 }

@@ -1,5 +1,6 @@
 #include "zqsuite_backup/net_core.h"
 
+#include "shared/port_plan.h"
 #include "zqsuite_backup/archive_files.h"
 #include "zqsuite_backup/zqsock_ctrl.h"
 
@@ -61,7 +62,7 @@ void NetCore::start(QString server, QString pw)
         emit error(text("net_err_server"), tr("Invalid host name"), true);
         return;
     }
-    connectToHost(server, FtpPort);
+    connectToHost(server, quint16(zq::ports::BackupFtpPort));
 }
 
 void NetCore::abandon()
@@ -293,7 +294,7 @@ zqsock_ctrl *NetCore::startControl(const QString &command, bool waitOk)
     // Outlives the job; the application frees what is still running at exit.
     auto *c = new zqsock_ctrl(QCoreApplication::instance());
     c->setOkWait(m_controlWait);
-    c->start(host, ControlPort, password, command, waitOk);
+    c->start(host, password, command, waitOk);
     return c;
 }
 

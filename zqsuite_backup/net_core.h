@@ -19,9 +19,6 @@ class NetCore : public FtpClient
 {
     Q_OBJECT
 public:
-    static constexpr quint16 FtpPort = 5021;
-    static constexpr int ControlPort = 5081;
-
     explicit NetCore(QObject *parent = nullptr);
     ~NetCore() override;
 

@@ -1,5 +1,7 @@
 #include "zqsuite_backup/zqsock_ctrl.h"
 
+#include "shared/port_plan.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -60,13 +62,12 @@ bool zqsock_ctrl::finishRunning(int maxMs)
     return runningClients == 0;
 }
 
-void zqsock_ctrl::start(const QString &host, int port, const QString &password, const QString &cmd, bool wait)
+void zqsock_ctrl::start(const QString &host, const QString &password, const QString &cmd, bool wait)
 {
-    Q_UNUSED(port)
     retried = false;
     command = cmd;
     waitOk = wait;
-    params = ServerConnectionParams(host, host, 5000, QStringLiteral("admin"), QStringLiteral("admin"), password);
+    params = ServerConnectionParams(host, zq::ports::BackupPortBase, QStringLiteral("admin"), password);
     connectNow();
 }
 
@@ -83,8 +84,7 @@ void zqsock_ctrl::retryWithoutPassword(const QString &reason)
         return;
     }
     retried = true;
-    params = ServerConnectionParams(
-        params.host(), params.host(), params.portBase(), params.user(), params.user(), QString());
+    params = ServerConnectionParams(params.host(), params.portBase(), params.user(), QString());
     connectNow();
 }
 

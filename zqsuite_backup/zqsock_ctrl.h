@@ -22,8 +22,8 @@ public:
     explicit zqsock_ctrl(QObject *parent = nullptr);
     ~zqsock_ctrl() override;
 
-    // The port is not used: the control port is always 5000 + 81.
-    void start(const QString &host, int port, const QString &password, const QString &command, bool waitOk);
+    // Connects to the control port of the backup program's port plan.
+    void start(const QString &host, const QString &password, const QString &command, bool waitOk);
     void retryWithoutPassword(const QString &reason);
     void setOkWait(int ms) { okWait = ms; }
     QString commandWord() const { return command; }

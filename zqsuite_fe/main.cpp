@@ -16,7 +16,5 @@ int main(int argc, char **argv)
     const Edition edition = editionFor(state.miniMode, state.toolsMode);
     qDebug().noquote() << QStringLiteral("zqsuite_fe: edition %1, window title \"%2\", page %3")
                               .arg(QCoreApplication::applicationName(), edition.windowTitle(), edition.webPage);
-    MainWindow window(state);
-    window.show();
-    return app.exec();
+    return runFrontend(state);
 }

@@ -2,14 +2,12 @@
 
 #include "platform/process.h"
 #include "platform/program_file.h"
-#include "platform/protected_secret.h"
 #include "shared/chase_widget.h"
 #include "shared/placeholders.h"
 #include "shared/qmrv_about_dialog.h"
 #include "suite_facts.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
-#include "zqsuite_fe/zqsock_login.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,16 +22,29 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QWebSettings>
-
-#include <cstdlib>
 
 static void initFrontendResources()
 {
     // The pictures live in a static library: name them so the linker keeps them.
     Q_INIT_RESOURCE(zqsuite_fe);
 }
+
+namespace {
+
+// A warning box whose details (a reason from the system or the server's own
+// lines) are shown as plain text.
+void warn(QWidget *parent, const QString &text, const QString &details)
+{
+    QMessageBox box(QMessageBox::Warning, MainWindow::tr("warning"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(details);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
 
 MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &options, QWidget *parent)
     : QMainWindow(parent)
@@ -42,25 +53,15 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     , m_options(options)
 {
     initFrontendResources();
-    // The server child and the session client.
-    m_server = new ServerProcess(this, m_options.server);
-    m_login = new zqsock_login(this, m_options.connection);
+    m_session = new LocalSession(startup.portBase, m_edition.webPage, m_options, this);
 
     // Web developer tools on request.
     if (QFile::exists(QDir::homePath() + QStringLiteral("/zqsuite_inspector.ini")))
         QWebSettings::globalSettings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
 
-    // 3, 4.
     setWindowTitle(m_edition.windowTitle());
     m_stack = new QStackedWidget(this);
     setCentralWidget(m_stack);
-
-    // The port base; none free ends the process.
-    m_portBase = choosePortBase(QSettings().value(QStringLiteral("portbase"), -1));
-    if (m_portBase == -1) {
-        QMessageBox::warning(this, tr("warning"), tr("Could not open ports for ZQ-Suite Service!"), QMessageBox::Ok);
-        std::exit(1);
-    }
 
     buildToolBar();
 
@@ -71,11 +72,6 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     connect(m_browser, &QWebView::loadProgress, m_busy, &ChaseWidget::animateForProgress);
     m_stack->addWidget(m_browser);
 
-    // Login retries until the session stands.
-    m_loginTimer.setInterval(m_options.loginRetryInterval);
-    connect(&m_loginTimer, &QTimer::timeout, this, &MainWindow::timeout);
-    m_loginTimer.start();
-
     // The message page.
     m_message = new QLabel(tr("service_start"), m_stack);
     m_message->setObjectName(QStringLiteral("messageLabel"));
@@ -84,22 +80,14 @@ MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &opt
     m_stack->addWidget(m_message);
     m_stack->setCurrentWidget(m_message);
 
-    // The session's results; a failing connection shows in the lamp.
-    connect(m_login, &zqsock_login::zqsock_login_state, this, &MainWindow::zqsock_login_state);
-    connect(m_login, &zqsock_login::zqsock_protocol_failed, this, &MainWindow::zqsock_protocol_failed);
-    connect(m_login->connection(), &ServerConnection::error, this, &MainWindow::connectionClosed);
-    connect(m_login->connection(), &ServerConnection::login, this, [this](bool ok) {
-        if (!ok)
-            connectionClosed();
-    });
-
-    // The server.
-    connect(m_server, &ServerProcess::finished, this, &MainWindow::zqsock_proc_finished);
-    connect(m_server, &ServerProcess::stopTimedOut, this, &MainWindow::zqsock_proc_finished);
-    if (!m_server->start(m_portBase, m_startup.language))
-        QMessageBox::warning(this, tr("warning"), tr("exec_failed"), QMessageBox::Ok);
-
-    startLogin();
+    // What the session tells us; then the server and the login start.
+    connect(m_session, &LocalSession::ready, this, &MainWindow::sessionReady);
+    connect(m_session, &LocalSession::lost, this, &MainWindow::sessionLost);
+    connect(m_session, &LocalSession::serverStartFailed, this,
+        [this](const QString &reason) { warn(this, tr("exec_failed"), reason); });
+    connect(m_session, &LocalSession::serverEnded, this, &MainWindow::serverEnded);
+    connect(m_session, &LocalSession::stopTimedOut, this, &MainWindow::zqsock_proc_finished);
+    m_session->start(m_startup.language);
 
     // Size and place from the screen.
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -179,68 +167,41 @@ void MainWindow::setStatus(bool ok)
         QStringLiteral("background-color: %1").arg(ok ? QStringLiteral("#019351") : QStringLiteral("#DC2D5C")));
 }
 
-void MainWindow::startLogin()
+void MainWindow::timeout() { m_session->timeout(); }
+
+void MainWindow::sessionReady(const QUrl &address, const QString &version)
 {
-    QSettings settings;
-    const QString user = settings.value(QStringLiteral("session/user"), QStringLiteral("admin")).toString();
-    const QString password = zq::platform::readSecretSetting(settings, QStringLiteral("session/password"));
-    m_sessionOk = false;
-    m_login->startLogin(QStringLiteral("127.0.0.1"), m_portBase, QStringLiteral("ses"), user, password);
+    m_browser->load(address);
+    m_stack->setCurrentWidget(m_browser);
+    setStatus(true);
+    m_version->setText(fillPlaceholders(tr("sock_ver"), { version }));
 }
 
-void MainWindow::timeout()
+void MainWindow::sessionLost(LocalSession::LossReason reason)
 {
-    // Only a standing session is kept alive by checks; a connection that is
-    // up without one (a refused or stuck dialogue) logs in anew.
-    if (m_login->isLoggedIn() && m_sessionOk) {
-        m_loginTimer.setInterval(m_options.sessionCheckInterval);
-        m_login->validate_session();
-    } else {
-        startLogin();
-        m_loginTimer.setInterval(m_options.loginRetryInterval);
+    setStatus(false);
+    if (reason == LocalSession::SessionRefusedReason) {
+        // The current page stays; the message page says why if it is shown.
+        m_message->setText(tr("service_error"));
+        m_version->setText(fillPlaceholders(tr("sock_ver"), { m_session->version() }));
     }
 }
 
 void MainWindow::zqsock_login_state(QString version, bool ok)
 {
-    m_sessionOk = ok;
-    if (ok) {
-        QUrl url;
-        url.setScheme(QStringLiteral("http"));
-        url.setHost(QStringLiteral("127.0.0.1"));
-        url.setPort(m_portBase + 80);
-        url.setPath(QLatin1Char('/') + m_edition.webPage);
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("ZQSID"), QString::fromLatin1(QUrl::toPercentEncoding(m_login->sid())));
-        url.setQuery(query);
-        // The session id opens the web user interface: it stays out of the trace.
-        qDebug() << "URL"
-                 << QStringLiteral("http://127.0.0.1:%1/%2?ZQSID=***").arg(m_portBase + 80).arg(m_edition.webPage);
-        m_browser->load(url);
-        m_stack->setCurrentWidget(m_browser);
-        setStatus(true);
-    } else {
-        setStatus(false);
-        m_message->setText(tr("service_error"));
-    }
-    m_version->setText(fillPlaceholders(tr("sock_ver"), { version }));
+    if (ok)
+        sessionReady(m_session->webAddress(), version);
+    else
+        sessionLost(LocalSession::SessionRefusedReason);
 }
 
 void MainWindow::zqsock_protocol_failed(QString reason)
 {
     Q_UNUSED(reason)
-    m_sessionOk = false;
-    setStatus(false);
-    // Tried again on the next tick of the login timer.
-    m_loginTimer.setInterval(m_options.loginRetryInterval);
+    sessionLost(LocalSession::ProtocolFailedReason);
 }
 
-void MainWindow::connectionClosed()
-{
-    m_sessionOk = false;
-    setStatus(false);
-    m_loginTimer.setInterval(m_options.loginRetryInterval);
-}
+void MainWindow::connectionClosed() { sessionLost(LocalSession::ConnectionLostReason); }
 
 void MainWindow::connectionError(int socketError)
 {
@@ -252,6 +213,14 @@ void MainWindow::connectionError(int socketError)
     connectionClosed();
 }
 
+void MainWindow::serverEnded(const QString &failure)
+{
+    // A failure is shown with what the server said before we go.
+    if (!failure.isEmpty())
+        warn(this, tr("service_ended"), failure);
+    zqsock_proc_finished();
+}
+
 void MainWindow::zqsock_proc_finished()
 {
     if (m_options.quit)
@@ -260,9 +229,9 @@ void MainWindow::zqsock_proc_finished()
         QCoreApplication::quit();
 }
 
-void MainWindow::readFromStdout() { m_server->readFromStdout(); }
+void MainWindow::readFromStdout() { m_session->server()->readFromStdout(); }
 
-void MainWindow::readFromStderr() { m_server->readFromStderr(); }
+void MainWindow::readFromStderr() { m_session->server()->readFromStderr(); }
 
 QString MainWindow::programFolder() const
 {
@@ -271,9 +240,9 @@ QString MainWindow::programFolder() const
 
 void MainWindow::launch(const QString &program, const QStringList &args, const QString &folder, const QString &failure)
 {
-    const zq::platform::StartResult started = zq::platform::startDetached(program, args, folder);
-    if (!started.ok) {
-        qDebug().noquote() << "MainWindow: start of" << program << "failed:" << started.error;
+    zq::platform::Launcher launcher;
+    if (!launcher.startDetached(program, args, folder)) {
+        qDebug().noquote() << "MainWindow: start of" << program << "failed:" << launcher.errorString();
         QMessageBox::warning(this, tr("warning"), failure, QMessageBox::Ok);
     }
 }
@@ -296,7 +265,7 @@ void MainWindow::start_tracescope()
 {
     const QString name = zq::platform::programFileName(QStringLiteral("tracescope.exe"));
     launch(zq::platform::resolveProgram(name, programFolder()),
-        { QStringLiteral("-remoteclient"), QString::number(m_portBase) }, programFolder(),
+        { QStringLiteral("-remoteclient"), QString::number(portBase()) }, programFolder(),
         fillPlaceholders(tr("Could not execute %1"), { name }));
 }
 
@@ -316,10 +285,23 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     m_message->setText(tr("service_shutdown"));
     m_stack->setCurrentWidget(m_message);
-    if (m_server->stop()) {
+    if (m_session->stop()) {
         // The server's end quits us; the stop fallback does at the latest.
         event->ignore();
         return;
     }
     event->accept();
+}
+
+int runFrontend(StartupState startup, const MainWindowOptions &options)
+{
+    startup.portBase = choosePortBase(QSettings().value(QStringLiteral("portbase"), -1));
+    if (startup.portBase == -1) {
+        QMessageBox::warning(nullptr, MainWindow::tr("warning"),
+            MainWindow::tr("Could not open ports for ZQ-Suite Service!"), QMessageBox::Ok);
+        return 1;
+    }
+    MainWindow window(startup, options);
+    window.show();
+    return QCoreApplication::exec();
 }

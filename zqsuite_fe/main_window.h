@@ -1,15 +1,13 @@
 // The frontend's only window: the tool bar that launches the suite's tools
 // and shows the server version, a busy indicator and the status lamp, and a
-// centre that shows a message or the server's web user interface. It owns
-// the local server child and the session login.
+// centre that shows a message or the server's web user interface. What it
+// shows of the server and the session it is told by its LocalSession.
 #pragma once
 
-#include "shared/server_connection.h"
-#include "zqsuite_fe/server_process.h"
+#include "zqsuite_fe/local_session.h"
 #include "zqsuite_fe/startup.h"
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include <functional>
 
@@ -19,13 +17,9 @@ class QStackedWidget;
 class WebBrowser;
 class zqsock_login;
 
-struct MainWindowOptions
+struct MainWindowOptions : LocalSessionOptions
 {
     QString programFolder; // the tools' folder; empty: this program's folder
-    ServerProcessOptions server; // the server child's timing
-    ServerConnectionOptions connection; // the session connection's timing
-    int loginRetryInterval = 30000; // ms between login attempts
-    int sessionCheckInterval = 60000; // ms between session checks once logged in
     std::function<void()> quit; // ends the application; empty: QCoreApplication::quit
 };
 
@@ -33,11 +27,12 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
+    // startup.portBase is the port base of this run (see runFrontend).
     explicit MainWindow(const StartupState &startup, const MainWindowOptions &options = {}, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The first base from first in steps of step (below last) whose ports
-    // are all free, or -1.
+    // are all free, or -1. No caller: runFrontend uses choosePortBase.
     static int findFreePortBase(int first, int last, int step);
     // Size and place on a screen: at most 900 by 800, 60 and 80 pixels less
     // than the screen, centred.
@@ -46,17 +41,27 @@ public:
     // Paints the lamp green (ok) or red.
     void setStatus(bool ok);
 
-    int portBase() const { return m_portBase; }
+    int portBase() const { return m_session->portBase(); }
     WebBrowser *browser() const { return m_browser; }
-    zqsock_login *login() const { return m_login; }
-    QTimer *loginTimer() { return &m_loginTimer; }
-    bool hasSession() const { return m_sessionOk; }
+    LocalSession *session() const { return m_session; }
+    zqsock_login *login() const { return m_session->login(); }
+    QTimer *loginTimer() { return m_session->loginTimer(); }
+    bool hasValidSession() const { return m_session->hasValidSession(); }
 
 public Q_SLOTS:
+    // The session stands: its web user interface, the version, the lamp green.
+    void sessionReady(const QUrl &address, const QString &version);
+    // The lamp red; a refused session check also says so on the message page.
+    void sessionLost(LocalSession::LossReason reason);
+    // The session client's results, as sessionReady and sessionLost show
+    // them. Nothing connects these two: LocalSession's signals reach those.
     void zqsock_login_state(QString version, bool ok);
     void zqsock_protocol_failed(QString reason);
+    // Quits the application.
     void zqsock_proc_finished();
+    // The login timer's tick. No caller but tests: the timer is the session's.
     void timeout();
+    // Drain the server's output. No caller: the session's server does it itself.
     void readFromStdout();
     void readFromStderr();
     void start_zqflash();
@@ -64,7 +69,8 @@ public Q_SLOTS:
     void start_tracescope();
     void setTitle(QString title);
     void about();
-    // The session connection closed or failed: the lamp turns red.
+    // The session connection closed or failed: the lamp turns red. Nothing
+    // connects these two; LocalSession reports drops through sessionLost.
     void connectionClosed();
     void connectionError(int socketError);
 
@@ -76,17 +82,14 @@ protected:
 
 private:
     void buildToolBar();
-    void startLogin();
+    void serverEnded(const QString &failure);
     void launch(const QString &program, const QStringList &args, const QString &folder, const QString &failure);
     QString programFolder() const;
 
     StartupState m_startup;
     Edition m_edition;
     MainWindowOptions m_options;
-    ServerProcess *m_server = nullptr;
-    zqsock_login *m_login = nullptr;
-    int m_portBase = -1;
-    bool m_sessionOk = false;
+    LocalSession *m_session = nullptr;
 
     QStackedWidget *m_stack = nullptr;
     QLabel *m_message = nullptr;
@@ -94,5 +97,9 @@ private:
     QLabel *m_version = nullptr;
     ChaseWidget *m_busy = nullptr;
     QLabel *m_lamp = nullptr;
-    QTimer m_loginTimer;
 };
+
+// The frontend after its start-up: the port base of this run (the setting,
+// else the first free one; none free: a warning, and 1 to end the process
+// with), then the window and the event loop, whose exit code it returns.
+int runFrontend(StartupState startup, const MainWindowOptions &options = {});

@@ -1,16 +1,13 @@
 #include "zqsuite_fe/port_base.h"
 
+#include "shared/port_plan.h"
+
 #include <QDebug>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-const int Offsets[] = { 1, 10, 80, 81 };
-const int MaxPortBase = 65535 - 81;
-} // namespace
 
 bool probePort(int port, PortProbe *probe)
 {
@@ -28,7 +25,9 @@ bool probePort(int port, PortProbe *probe)
     setsockopt(probe->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Where the server listens; a probe on every address would also find
+    // ports in use on other addresses, and open them to the network.
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(quint16(port));
     return ::bind(probe->socket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
         && ::listen(probe->socket, 5) == 0;
@@ -55,7 +54,7 @@ int findFreePortBase(int first, int last, int step)
         return -1;
     for (int base = first; base < last; base += step) {
         bool ok = true;
-        for (int offset : Offsets) {
+        for (int offset : zq::ports::ProbeOffsets) {
             if (!portIsFree(base + offset))
                 ok = false;
         }
@@ -70,9 +69,9 @@ int choosePortBase(const QVariant &setting)
     bool isNumber = false;
     const int value = setting.isValid() ? setting.toInt(&isNumber) : -1;
     if (isNumber && value != -1) {
-        if (value >= 1 && value <= MaxPortBase)
+        if (value >= 1 && value <= zq::ports::MaxPortBase)
             return value;
         qDebug().noquote() << "portbase setting out of range, searching:" << setting.toString();
     }
-    return findFreePortBase(30000, 50000, 1000);
+    return findFreePortBase(zq::ports::SearchFirstBase, zq::ports::SearchEndBase, zq::ports::SearchStep);
 }

@@ -1,5 +1,5 @@
-// Choosing the port base of the local zqsock server: base + 1, + 10, + 80
-// and + 81 must all be free.
+// Choosing the port base of the local zqsock server: every port of the
+// plan (shared/port_plan.h) must be free.
 #pragma once
 
 #include <QVariant>
@@ -11,8 +11,8 @@ struct PortProbe
     int socket = -1; // -1 when no socket could be made
 };
 
-// True when a TCP socket could be bound to any local address at port and
-// listen (backlog 5). probe receives the socket either way.
+// True when a TCP socket could be bound to the loopback address 127.0.0.1 at
+// port and listen (backlog 5). probe receives the socket either way.
 bool probePort(int port, PortProbe *probe);
 void closeProbe(PortProbe *probe);
 // One probe, closed again: true when port could be bound and listened on.
@@ -23,6 +23,6 @@ bool portIsFree(int port);
 int findFreePortBase(int first, int last, int step);
 
 // The "portbase" setting: a value in 1..65454 is used unprobed (the highest
-// port, base + 81, must exist); -1, a missing or any other value means search
-// with 30000, 50000, 1000. Returns -1 when no base is free.
+// port, the line port, must exist); -1, a missing or any other value means
+// the plan's search (30000 to 50000 by 1000). Returns -1 when no base is free.
 int choosePortBase(const QVariant &setting);

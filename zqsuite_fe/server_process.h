@@ -1,6 +1,7 @@
 // The frontend's own zqsock server, run as a child process: started from
 // "../zqserver" with the port base, the language and a stop event name,
-// its output drained, stopped through the named event with a fallback.
+// its output drained (the end of its standard error kept, to say why it
+// ended), stopped through the named event with a fallback.
 //
 // The main window owns one: start() after its widgets exist, finished()
 // quits the application, stop() from the close handling (true: refuse the
@@ -34,7 +35,9 @@ public:
     static QStringList arguments(int portBase, const QString &language);
 
     // Starts the server and waits for it (then pauses). False when it did not
-    // start in time; errorString() says why (the window warns "exec_failed").
+    // start in time, or when its program file or a folder above it could be
+    // changed by others (then it is not run); errorString() says why (the
+    // window warns "exec_failed").
     bool start(int portBase, const QString &language);
     // Signals the stop event. True when it was there: the server should end
     // soon, and stopTimedOut() follows if it does not. False when there is no
@@ -42,6 +45,15 @@ public:
     bool stop();
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // True once stop() reached the server's event.
+    bool stopRequested() const { return m_stopRequested; }
+    // The last lines the server wrote to its standard error.
+    QString stderrTail(int lines = 10) const;
+    // The server crashed or ended with an exit code other than 0.
+    bool endedWithFailure() const { return m_process.exitStatus() == QProcess::CrashExit || m_process.exitCode() != 0; }
+    // Why the server ended: its exit code (or that it crashed), then the last
+    // lines of its standard error.
+    QString endReason() const;
     QString errorString() const { return m_error; }
     QProcess *process() { return &m_process; }
 
@@ -58,4 +70,8 @@ private:
     QProcess m_process;
     QTimer m_fallback;
     QString m_error;
+    QByteArray m_stderrTail; // at most MaxStderrTail bytes
+    bool m_stopRequested = false;
+    static constexpr int MaxStderrTail = 4096;
+    static constexpr int MaxStderrLine = 300; // a box shows no more of one line
 };

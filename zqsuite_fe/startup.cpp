@@ -1,5 +1,6 @@
 #include "zqsuite_fe/startup.h"
 
+#include "platform/trusted_path.h"
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
 #include "shared/suite_setup.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -60,6 +62,22 @@ QString Edition::windowTitle(const QString &pageTitle) const
     return pageTitle + QStringLiteral(" - ZQ-Suite Remote");
 }
 
+bool loadTrustedTable(QmrvTranslator *translator, const QString &fileName)
+{
+    // A table that others could have written would put their words in our
+    // windows: it counts as missing.
+    if (QFileInfo::exists(fileName)) {
+        QString why;
+        const QString trusted = zq::platform::trustedFilePath(fileName, &why);
+        if (trusted.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("zqsuite_fe: translation table %1 refused: %2").arg(fileName, why);
+            return false;
+        }
+        return translator->load(trusted);
+    }
+    return translator->load(fileName);
+}
+
 StartupState &runStartup(
     const QStringList &arguments, QTranslator *qtTranslator, QmrvTranslator *translator, StartupState &state)
 {
@@ -81,6 +99,7 @@ StartupState &runStartup(
     } else {
         qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the command line").arg(state.language);
     }
-    installTranslatorTable(translator, QStringLiteral("zqsuitefe_%1.lng").arg(state.language));
+    loadTrustedTable(translator, QStringLiteral("zqsuitefe_%1.lng").arg(state.language));
+    QCoreApplication::installTranslator(translator);
     return state;
 }

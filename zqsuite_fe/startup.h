@@ -15,6 +15,7 @@ struct StartupState
     bool miniMode = false; // "mini" or "-mini"
     bool toolsMode = false; // "tools" or "-tools"
     QString language; // from "-l", else from the settings; null until known
+    int portBase = -1; // of this run: the setting or a free one, chosen before the window
 };
 
 StartupState &startupState();
@@ -40,6 +41,11 @@ struct Edition
 };
 
 Edition editionFor(bool miniMode, bool toolsMode);
+
+// Loads a table from the working folder only when nobody but this user (or
+// root) could have written it or a folder above it; false when refused
+// (logged) or not loaded.
+bool loadTrustedTable(QmrvTranslator *translator, const QString &fileName);
 
 // The start-up of main up to the window: scans arguments (without the program name), names
 // the application, installs qtTranslator for the system locale and

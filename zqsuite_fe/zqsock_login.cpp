@@ -13,7 +13,7 @@ void zqsock_login::startLogin(
 {
     m_user = user;
     m_password = password;
-    m_connection->connectToServer(ServerConnectionParams(host, host, portBase, user, user, password), prefix);
+    m_connection->connectToServer(ServerConnectionParams(host, portBase, user, password), prefix);
 }
 
 bool zqsock_login::send(const QString &line) { return m_connection->write(line + QLatin1Char('\n')); }
@@ -29,9 +29,9 @@ QString zqsock_login::checkLine() const
     return QStringLiteral("check sid=\"%1\"").arg(QmrvParamStrParser::escape(m_sid));
 }
 
-void zqsock_login::zqsock_connected(bool ok)
+void zqsock_login::zqsock_connected(bool greetingAccepted)
 {
-    if (!ok)
+    if (!greetingAccepted)
         return;
     // Every accepted greeting, also after a reconnect, starts a new session.
     if (send(QStringLiteral("create")))

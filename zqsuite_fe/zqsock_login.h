@@ -26,8 +26,11 @@ public:
         const QString &host, int portBase, const QString &prefix, const QString &user, const QString &password);
 
     QString sid() const { return m_sid; }
+    // The connection's greeting was accepted; the session dialogue on it may
+    // still be running or have failed (LocalSession knows whether a session
+    // stands).
     bool isLoggedIn() const { return m_connection->isLoggedIn(); }
-    int state() const { return m_state; }
+    State state() const { return m_state; }
     QString version() const { return m_connection->version(); }
     ServerConnection *connection() const { return m_connection; }
 
@@ -41,7 +44,9 @@ public slots:
 
 protected slots:
     void zqsock_indication(QmrvParamStrParser line);
-    void zqsock_connected(bool ok);
+    // The answer to the greeting (the connection's login signal), not the
+    // socket's connect: an accepted greeting starts the session dialogue.
+    void zqsock_connected(bool greetingAccepted);
     void report_error(QString reason);
 
 private:
@@ -49,7 +54,7 @@ private:
     QString varLine(const QString &key, const QString &value) const;
     QString checkLine() const;
 
-    int m_state = IdleState;
+    State m_state = IdleState;
     QString m_sid;
     QString m_user;
     QString m_password;

@@ -145,8 +145,8 @@ void FloodThroughServerConnection(benchmark::State &state)
                 loop.quit();
         });
         QObject::connect(&c, &ServerConnection::error, &loop, &QEventLoop::quit);
-        c.connectToServer(ServerConnectionParams({}, QStringLiteral("127.0.0.1"), server.port() - 81, {}, {}, {}),
-            QStringLiteral("ses"));
+        c.connectToServer(
+            ServerConnectionParams(QStringLiteral("127.0.0.1"), server.port() - 81, {}, {}), QStringLiteral("ses"));
         loop.exec();
         if (seen != FloodLines)
             state.SkipWithError("flood incomplete");

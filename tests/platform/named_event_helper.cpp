@@ -8,15 +8,14 @@ int main(int argc, char **argv)
 {
     if (argc != 2)
         return 2;
-    QString error;
-    auto ev = zq::platform::NamedEvent::create(QString::fromLocal8Bit(argv[1]), true, false, &error);
-    if (!ev) {
-        std::printf("error %s\n", qPrintable(error));
+    zq::platform::NamedEvent ev(QString::fromLocal8Bit(argv[1]));
+    if (!ev.create(true, false)) {
+        std::printf("error %s\n", qPrintable(ev.errorString()));
         return 3;
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    if (!ev->wait(20000))
+    if (!ev.wait(20000))
         return 1;
     std::printf("set\n");
     return 0;

@@ -79,9 +79,10 @@ TEST(Process, DetachedStartPassesArgumentsLiterallyInItsFolder)
     const QStringList args = { QStringLiteral("$(touch pwned)"), QStringLiteral("a b;c"), QStringLiteral("*") };
     for (bool hidden : { false, true }) {
         QFile::remove(dir + QStringLiteral("/out.txt"));
-        const StartResult r = hidden ? startHidden(script, args, dir) : startDetached(script, args, dir);
-        ASSERT_TRUE(r.ok) << qPrintable(r.error);
-        EXPECT_GT(r.pid, 0);
+        Launcher r;
+        const bool ok = hidden ? r.startHidden(script, args, dir) : r.startDetached(script, args, dir);
+        ASSERT_TRUE(ok) << qPrintable(r.errorString());
+        EXPECT_GT(r.processId(), 0);
         ASSERT_TRUE(waitForFile(dir + QStringLiteral("/out.txt")));
         EXPECT_EQ(zq::test::readFile(dir + QStringLiteral("/out.txt")),
             QByteArray("$(touch pwned)\na b;c\n*\n") + QFile::encodeName(QDir(dir).canonicalPath()) + '\n');
@@ -98,12 +99,12 @@ TEST(Process, StartFailuresAreReported)
                    "ELF garbage",
             11));
     for (const QString &program : { bogus, dir + QStringLiteral("/missing") }) {
-        const StartResult d = startDetached(program, {});
-        EXPECT_FALSE(d.ok) << qPrintable(program);
-        EXPECT_FALSE(d.error.isEmpty());
-        const RunResult w = runAndWait(program, {});
-        EXPECT_FALSE(w.ok) << qPrintable(program);
-        EXPECT_FALSE(w.error.isEmpty());
+        Launcher d;
+        EXPECT_FALSE(d.startDetached(program, {})) << qPrintable(program);
+        EXPECT_FALSE(d.errorString().isEmpty());
+        Launcher w;
+        EXPECT_FALSE(w.run(program, {})) << qPrintable(program);
+        EXPECT_FALSE(w.errorString().isEmpty());
     }
 }
 
@@ -111,15 +112,15 @@ TEST(Process, RunAndWaitGivesExitCodeAndOutputAndKillsOnTimeout)
 {
     const QString dir = zq::test::makeTempDir(QStringLiteral("run"));
     const QString script = writeScript(dir + QStringLiteral("/code"), "#!/bin/sh\necho out; echo err >&2; exit $1\n");
-    const RunResult r = runAndWait(script, { QStringLiteral("7") });
-    ASSERT_TRUE(r.ok) << qPrintable(r.error);
-    EXPECT_EQ(r.exitCode, 7);
-    EXPECT_TRUE(r.output.contains("out") && r.output.contains("err"));
+    Launcher r;
+    ASSERT_TRUE(r.run(script, { QStringLiteral("7") })) << qPrintable(r.errorString());
+    EXPECT_EQ(r.exitCode(), 7);
+    EXPECT_TRUE(r.output().contains("out") && r.output().contains("err"));
 
     const QString sleeper = writeScript(dir + QStringLiteral("/sleeper"), "#!/bin/sh\nexec sleep 30\n");
     QElapsedTimer t;
     t.start();
-    const RunResult s = runAndWait(sleeper, {}, QString(), 300);
-    EXPECT_FALSE(s.ok);
+    Launcher s;
+    EXPECT_FALSE(s.run(sleeper, {}, QString(), 300));
     EXPECT_LT(t.elapsed(), 10000);
 }

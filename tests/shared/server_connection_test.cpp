@@ -37,8 +37,7 @@ ServerConnectionOptions keepAliveOptions(int receiveMs, int vitalMs)
 ServerConnectionParams paramsFor(
     const SimProcess &sim, const QString &user = QStringLiteral("admin"), const QString &password = QString())
 {
-    return ServerConnectionParams(
-        QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), sim.portBase(), user, user, password);
+    return ServerConnectionParams(QStringLiteral("127.0.0.1"), sim.portBase(), user, password);
 }
 
 // Collects the debug output while alive.
@@ -239,11 +238,13 @@ TEST(ServerConnection, NoReconnectWhenSwitchedOffAndNothingWhenClosing)
         QSignalSpy connecting(&c, &ServerConnection::connecting);
         c.connectToServer(paramsFor(sim), QStringLiteral("ses"));
         ASSERT_TRUE(login.wait(5000));
-        if (closing)
+        if (closing) {
             c.setClosing();
+        }
         ASSERT_TRUE(sim.waitForTranscript("-- 1 dropping"));
-        if (!closing)
+        if (!closing) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return err.count() > 0; }, 5000));
+        }
         QTest::qWait(900);
         EXPECT_EQ(connecting.count(), 1);
         if (closing) {
@@ -317,6 +318,44 @@ TEST(ServerConnection, OverlongLineDropsTheConnection)
     ASSERT_TRUE(err.wait(10000));
     EXPECT_FALSE(c.isLoggedIn());
     EXPECT_TRUE(sim.waitForTranscript("-- 1 closed"));
+}
+
+// Every drop says why in errorString(), the first reason of a socket winning.
+TEST(ServerConnection, DropsSayWhy)
+{
+    const struct
+    {
+        const char *what;
+        const char *knobs; // null: nobody listens
+        QString why;
+    } rows[] = {
+        { "refused", nullptr, QStringLiteral("Connection refused") },
+        { "closed by the server", "drop_after=0.3", QStringLiteral("closed") },
+        { "overlong line", "overlong=1200000", QStringLiteral("line too long") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SimProcess sim;
+        int base = 0;
+        if (row.knobs) {
+            ASSERT_TRUE(sim.start(QString::fromLatin1(row.knobs)));
+            base = sim.portBase();
+        } else {
+            QTcpServer gone;
+            ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+            base = gone.serverPort() - 81;
+        }
+        ServerConnectionOptions o = fastOptions();
+        ServerConnection c(nullptr, o);
+        c.setAutoReconnect(false);
+        QSignalSpy err(&c, &ServerConnection::error);
+        EXPECT_TRUE(c.errorString().isEmpty());
+        c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), base, QStringLiteral("admin"), QString()),
+            QStringLiteral("ses"));
+        ASSERT_TRUE(err.wait(10000));
+        QTest::qWait(50);
+        EXPECT_TRUE(c.errorString().contains(row.why, Qt::CaseInsensitive)) << qPrintable(c.errorString());
+    }
 }
 
 TEST(ServerConnection, TraceCarriesInstanceIdsAndNoSecrets)
@@ -420,9 +459,8 @@ TEST(ServerConnection, PortBaseBeyondTheLastPortConnectsNowhere)
     ASSERT_TRUE(bystander.listen(QHostAddress::LocalHost, 0));
     ServerConnection c(nullptr, fastOptions());
     QSignalSpy err(&c, &ServerConnection::error);
-    c.connectToServer(
-        ServerConnectionParams(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
-            bystander.serverPort() + 65536 - 81, QStringLiteral("admin"), QStringLiteral("admin"), QString()),
+    c.connectToServer(ServerConnectionParams(QStringLiteral("127.0.0.1"), bystander.serverPort() + 65536 - 81,
+                          QStringLiteral("admin"), QString()),
         QStringLiteral("ses"));
     ASSERT_TRUE(err.wait(5000));
     EXPECT_FALSE(bystander.waitForNewConnection(500));

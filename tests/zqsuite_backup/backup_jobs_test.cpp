@@ -3,6 +3,7 @@
 #include "ftp_peer.h"
 #include "peer_process.h"
 #include "server_tree.h"
+#include "shared/port_plan.h"
 #include "sim_peer.h"
 #include "tests/support/test_env.h"
 #include "zqsuite_backup/archive_files.h"
@@ -100,7 +101,7 @@ protected:
         FtpPeer::Options o;
         o.root = serverRoot;
         o.password = password;
-        o.port = NetCore::FtpPort;
+        o.port = zq::ports::BackupFtpPort;
         o.rate = rate;
         ftp = std::make_unique<FtpPeer>(o);
         ASSERT_TRUE(ftp->start()) << "pyftpdlib on port 5021 (is this a private network namespace?)";

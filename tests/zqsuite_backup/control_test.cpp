@@ -53,7 +53,7 @@ TEST(ControlCommand, Outcomes)
         QSignalSpy timeout(c, &zqsock_ctrl::okTimeout);
         QSignalSpy failed(c, &zqsock_ctrl::zqsock_protocol_failed);
         QSignalSpy login(c, &zqsock_ctrl::zqsock_login_state);
-        c->start(QStringLiteral("127.0.0.1"), 5081, QStringLiteral("pw"), QString::fromLatin1(row.command), row.waitOk);
+        c->start(QStringLiteral("127.0.0.1"), QStringLiteral("pw"), QString::fromLatin1(row.command), row.waitOk);
         // Every client ends itself, whatever became of its command.
         ASSERT_TRUE(waitFor([&] { return c.isNull(); }));
         QTest::qWait(500); // nothing more may arrive

@@ -2,12 +2,11 @@
 // starts the server with its port base, language and stop event, logs in,
 // asks for the web user interface of its edition, and quits when the server
 // ends.
+#include "platform/named_event.h"
 #include "server_child_fixture.h"
 
 #include <QProcess>
 #include <QTest>
-
-#include <csignal>
 
 TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
 {
@@ -34,9 +33,11 @@ TEST(FrontendProgram, RunsItsServerShowsThePageAndEndsWithIt)
         // The session's user agent names the suite.
         EXPECT_TRUE(layout.paths.transcript().contains(" / ZQ-Suite\n"));
 
-        const qint64 server = layout.paths.readyValue("pid").toLongLong();
-        ASSERT_GT(server, 0);
-        ::kill(pid_t(server), SIGTERM);
+        // The server ends cleanly on its own stop event, as when the service
+        // control stops it (a failing end would be shown in a box first).
+        zq::platform::NamedEvent stop(QStringLiteral("stop_pid_%1").arg(fe.processId()));
+        ASSERT_TRUE(stop.open()) << qPrintable(stop.errorString());
+        ASSERT_TRUE(stop.set());
         ASSERT_TRUE(fe.waitForFinished(15000));
         EXPECT_EQ(fe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(fe.exitCode(), 0);

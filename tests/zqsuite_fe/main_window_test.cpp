@@ -104,6 +104,7 @@ StartupState edition(bool mini, bool tools)
     s.miniMode = mini;
     s.toolsMode = tools;
     s.language = QStringLiteral("de");
+    s.portBase = choosePortBase(QVariant());
     return s;
 }
 
@@ -151,6 +152,20 @@ bool received(const QByteArray &transcript, int n, const QByteArray &part)
         if (line.startsWith("<< " + QByteArray::number(n) + ' ') && line.contains(part))
             return true;
     return false;
+}
+
+// The text and the plain-text details of the message box shown, then OK.
+ModalAnswerer::Answer readBox(QString *text, QString *details, bool *plain)
+{
+    return [=](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        ASSERT_TRUE(box);
+        *text = box->text();
+        *details = box->informativeText();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        *plain = label && label->textFormat() == Qt::PlainText;
+        box->button(QMessageBox::Ok)->click();
+    };
 }
 
 } // namespace
@@ -234,7 +249,7 @@ TEST(MainWindowSession, LogsInShowsThePageAndKeepsTheSessionAlive)
     EXPECT_EQ(w.findChild<ChaseWidget *>()->size(), QSize(24, 24));
     EXPECT_EQ(w.findChild<QLabel *>(QStringLiteral("statusLamp"))->width(), 10);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(w) && w.hasSession(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(w) && w.hasValidSession(); }, 15000));
     EXPECT_EQ(lamp(w), kGreen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.browser()->title() == QStringLiteral("ZQ Set"); }, 10000));
     EXPECT_EQ(w.findChild<QLabel *>(QStringLiteral("versionLabel"))->text(), QStringLiteral("Server 4.4.42-sim"));
@@ -265,7 +280,7 @@ TEST(MainWindowSession, LampFollowsTheConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kGreen; }, 15000));
     const QString firstSid = w.login()->sid();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kRed; }, 10000));
-    EXPECT_FALSE(w.hasSession());
+    EXPECT_FALSE(w.hasValidSession());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp(w) == kGreen; }, 10000));
     EXPECT_NE(w.login()->sid(), firstSid);
     const QString sid = w.login()->sid();
@@ -299,7 +314,7 @@ TEST(MainWindowSession, FailedDialoguesAreTriedAgain)
         ASSERT_TRUE(QTest::qWaitFor([&] { return received(install.layout.paths.transcript(), 3, row.step); }, 15000))
             << qPrintable(row.knobs) << "\n"
             << install.layout.paths.transcript().constData();
-        EXPECT_FALSE(w.hasSession());
+        EXPECT_FALSE(w.hasValidSession());
         EXPECT_FALSE(showsPage(w));
         EXPECT_EQ(lamp(w), kRed) << qPrintable(row.knobs);
         EXPECT_EQ(w.loginTimer()->interval(), 400);
@@ -316,7 +331,7 @@ TEST(MainWindowTools, LaunchesDetachedWithAbsolutePaths)
     Texts texts;
     Install install;
     MainWindow w(edition(false, false), install.options());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasSession(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasValidSession(); }, 15000));
     const struct
     {
         QString button;
@@ -362,7 +377,7 @@ TEST(MainWindowStop, CloseSignalsTheStopEventAndQuitsWhenTheServerEnds)
         Install install(row.knobs);
         MainWindow w(edition(false, false), install.options());
         w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasSession(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasValidSession(); }, 15000));
         EXPECT_FALSE(w.close()) << "the close waits for the server";
         EXPECT_EQ(shownMessage(w), QStringLiteral("service_shutdown"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 10000)) << qPrintable(row.knobs);
@@ -384,6 +399,29 @@ TEST(MainWindowStop, WithoutServerTheWindowWarnsStaysAndClosesAtOnce)
     EXPECT_EQ(shownMessage(w), QStringLiteral("service_start"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(install.quits, 0);
+}
+
+// A server program in a folder that others can write to is not run: the
+// warning says why, and the window stays as without a server.
+TEST(MainWindowStop, PlantedServerIsRefusedWithTheReason)
+{
+    Install install;
+    const QString folder = install.layout.root + QStringLiteral("/zqserver");
+    QFile::remove(folder + QStringLiteral("/zqsock"));
+    ASSERT_TRUE(zq::test::writeFile(folder + QStringLiteral("/zqsock"), "#!/bin/sh\nsleep 60\n"));
+    QFile::setPermissions(folder + QStringLiteral("/zqsock"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup | QFile::ExeGroup);
+    ModalAnswerer answers;
+    QString text, details;
+    bool plain = false;
+    answers.push(readBox(&text, &details, &plain));
+    MainWindow w(edition(false, false), install.options());
+    EXPECT_EQ(text, QStringLiteral("exec_failed"));
+    EXPECT_TRUE(details.contains(folder + QStringLiteral(" is writable by group or others"))) << qPrintable(details);
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(shownMessage(w), QStringLiteral("service_start"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
@@ -409,17 +447,57 @@ TEST(MainWindowStartDeathTest, NoFreePortBaseWarnsAndEnds)
                 std::fprintf(stderr, "box %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
                 box->button(QMessageBox::Ok)->click();
             });
-            MainWindow w(edition(false, false), install.options());
-            std::fprintf(stderr, "the window was made\n");
+            const int code = runFrontend(edition(false, false), install.options());
+            std::fprintf(stderr, "the frontend ran\n");
+            std::exit(code);
         },
         ::testing::ExitedWithCode(1), "box warning\\|Could not open ports for ZQ-Suite Service!");
 }
 
 TEST(MainWindowStop, ServerEndQuits)
 {
-    Install install(QStringLiteral("password=Sesam 1;exit_after=2;exit_code=3"));
+    Install install(QStringLiteral("password=Sesam 1;exit_after=2;exit_code=0"));
     MainWindow w(edition(false, false), install.options());
     ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 15000));
+}
+
+// A server that fails says why before the frontend goes: its exit code and
+// the last lines of its standard error, in the box and in the log.
+TEST(MainWindowStop, FailingServerEndIsShownWithItsReason)
+{
+    const struct
+    {
+        const char *what;
+        QString knobs;
+        bool plantAtEvent; // something lies where the server's stop event goes
+        QString code;
+        QString line; // from the server's standard error
+    } rows[] = {
+        { "exit code", QStringLiteral("password=Sesam 1;exit_after=1;exit_code=3"), false,
+            QStringLiteral("exit code 3"), QString() },
+        { "no stop event", QStringLiteral("password=Sesam 1"), true, QStringLiteral("exit code 4"),
+            QStringLiteral("zqsock_sim: cannot create event stop_pid_") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Install install(row.knobs);
+        const QString eventPath = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/zq-events/")
+            + ServerProcess::stopEventName();
+        if (row.plantAtEvent) {
+            ASSERT_TRUE(QDir().mkpath(eventPath + QStringLiteral("/x")));
+        }
+        ModalAnswerer answers;
+        QString text, details;
+        bool plain = false;
+        answers.push(readBox(&text, &details, &plain));
+        MainWindow w(edition(false, false), install.options());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return install.quits > 0; }, 15000));
+        EXPECT_EQ(text, QStringLiteral("service_ended"));
+        EXPECT_TRUE(details.contains(row.code)) << qPrintable(details);
+        EXPECT_TRUE(details.contains(row.line)) << qPrintable(details);
+        EXPECT_TRUE(plain);
+        QDir(eventPath).removeRecursively();
+    }
 }
 
 TEST(MainWindowAbout, AboutBoxAndDeveloperTools)

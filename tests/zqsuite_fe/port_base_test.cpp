@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 // A private network namespace has nothing but its loopback.
@@ -127,4 +131,42 @@ TEST(PortBaseInPrivateNetwork, SearchSkipsBasesWithAnyPortTaken)
     EXPECT_TRUE(portIsFree(50001) && portIsFree(50010) && portIsFree(50080) && portIsFree(50081));
     EXPECT_EQ(findFreePortBase(30000, 50000, 1000), -1);
     EXPECT_EQ(choosePortBase(QVariant()), -1);
+}
+
+// The probe listens where the server will: on 127.0.0.1 only. A listener on
+// every address or on 127.0.0.1 takes the port; one on another address does not.
+TEST(PortBase, ProbesOnTheLoopbackAddress)
+{
+    QTcpServer any;
+    ASSERT_TRUE(any.listen(QHostAddress::Any, 0));
+    const int port = any.serverPort();
+    any.close();
+    const struct
+    {
+        const char *what;
+        QHostAddress listener;
+        bool free;
+    } rows[] = {
+        { "nobody", QHostAddress(), true },
+        { "every address", QHostAddress(QHostAddress::AnyIPv4), false },
+        { "127.0.0.1", QHostAddress(QHostAddress::LocalHost), false },
+        { "127.0.0.2", QHostAddress(QStringLiteral("127.0.0.2")), true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QTcpServer other;
+        if (!row.listener.isNull()) {
+            ASSERT_TRUE(other.listen(row.listener, quint16(port))) << qPrintable(other.errorString());
+        }
+        PortProbe probe;
+        EXPECT_EQ(probePort(port, &probe), row.free);
+        if (row.free) {
+            sockaddr_in addr {};
+            socklen_t len = sizeof(addr);
+            ASSERT_EQ(::getsockname(probe.socket, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+            EXPECT_EQ(ntohl(addr.sin_addr.s_addr), quint32(INADDR_LOOPBACK));
+            EXPECT_EQ(ntohs(addr.sin_port), port);
+        }
+        closeProbe(&probe);
+    }
 }

@@ -150,3 +150,63 @@ TEST(ServerProcess, StartFailures)
     EXPECT_FALSE(server.errorString().isEmpty());
     EXPECT_FALSE(server.stop()); // no server, no event
 }
+
+// A server program that others could have planted or changed is not run:
+// the start fails and says which file or folder is open to them.
+TEST(ServerProcess, PlantedServerProgramIsRefused)
+{
+    const struct
+    {
+        const char *what;
+        QFile::Permissions fileMode;
+        QFile::Permissions folderMode;
+    } rows[] = {
+        { "folder writable by group", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup | QFile::ExeGroup },
+        { "program writable by others",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteOther | QFile::ExeOther,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ServerLayout layout;
+        const QString folder = layout.root + QStringLiteral("/zqserver");
+        const QString program = folder + QStringLiteral("/zqsock");
+        const QString ran = layout.root + QStringLiteral("/ran");
+        QFile::remove(program);
+        ASSERT_TRUE(zq::test::writeFile(program, "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\n"));
+        ASSERT_TRUE(QFile::setPermissions(program, row.fileMode));
+        ASSERT_TRUE(QFile::setPermissions(folder, row.folderMode));
+        ServerProcess server(nullptr, quickOptions());
+        EXPECT_FALSE(server.start(30000, QStringLiteral("de")));
+        EXPECT_TRUE(server.errorString().contains(QStringLiteral("writable by group or others")))
+            << qPrintable(server.errorString());
+        EXPECT_TRUE(server.errorString().contains(QStringLiteral("/zqserver"))) << qPrintable(server.errorString());
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_FALSE(QFile::exists(ran));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// The last lines of the server's standard error and its exit code say why
+// it ended; a flood keeps only its end.
+TEST(ServerProcess, EndReasonHasTheExitCodeAndTheLastLines)
+{
+    ServerLayout layout;
+    const QString program = layout.root + QStringLiteral("/zqserver/zqsock");
+    QFile::remove(program);
+    ASSERT_TRUE(zq::test::writeFile(program,
+        "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' x >&2\necho >&2\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "
+        "\"line $i\" >&2; done\nexit 7\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ServerProcess server(nullptr, quickOptions());
+    QSignalSpy finished(&server, &ServerProcess::finished);
+    ASSERT_TRUE(server.start(30000, QStringLiteral("de")));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(server.endedWithFailure());
+    EXPECT_FALSE(server.stopRequested());
+    QStringList expected { QStringLiteral("The server ended with exit code 7.") };
+    for (int i = 3; i <= 12; ++i)
+        expected << QStringLiteral("line %1").arg(i);
+    EXPECT_EQ(server.endReason(), expected.join(QLatin1Char('\n')));
+}

@@ -178,3 +178,41 @@ TEST(FrontendStartup, ProgramReportsLanguageAndTable)
             EXPECT_TRUE(out.contains(line)) << qPrintable(line) << "\n" << qPrintable(out);
     }
 }
+
+// A table that others could have written counts as missing: its texts do not
+// reach the windows.
+TEST(FrontendStartup, TableOthersCouldWriteIsRefused)
+{
+    const struct
+    {
+        const char *what;
+        QFile::Permissions tableMode;
+        QFile::Permissions folderMode;
+        const char *hello;
+    } rows[] = {
+        { "private", QFile::ReadOwner | QFile::WriteOwner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+            "hello-en" },
+        { "table writable by group", QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, "hello" },
+        { "folder writable by others", QFile::ReadOwner | QFile::WriteOwner,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteOther | QFile::ExeOther, "hello" },
+    };
+    const QString old = QDir::currentPath();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString dir = zq::test::makeTempDir(QStringLiteral("fe"));
+        const QString table = dir + QStringLiteral("/zqsuitefe_en.lng");
+        ASSERT_TRUE(zq::test::writeFile(table, zq::lngEncode({ { "MainWindow:hello", "hello-en" } })));
+        ASSERT_TRUE(QFile::setPermissions(table, row.tableMode));
+        ASSERT_TRUE(QFile::setPermissions(dir, row.folderMode));
+        ASSERT_TRUE(QDir::setCurrent(dir));
+        QTranslator qt;
+        QmrvTranslator tr;
+        StartupState state;
+        runStartup(words("-l en"), &qt, &tr, state);
+        EXPECT_EQ(QCoreApplication::translate("MainWindow", "hello"), QLatin1String(row.hello));
+        QCoreApplication::removeTranslator(&tr);
+        QCoreApplication::removeTranslator(&qt);
+        QDir::setCurrent(old);
+    }
+}

@@ -95,21 +95,26 @@ TEST(ZqsockLogin, RefusalsAtEachStep)
         ASSERT_TRUE(run.start(QString::fromUtf8(r.knobs)));
         ASSERT_TRUE(run.greeted.wait(5000)) << r.knobs;
         ASSERT_TRUE(QTest::qWaitFor([&] { return run.sim.received().size() >= r.lines; }, 5000)) << r.knobs;
-        if (r.failure)
+        if (r.failure) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return run.failed.count() > 0; }, 5000)) << r.knobs;
-        if (r.validity >= 0)
+        }
+        if (r.validity >= 0) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return run.state.count() > 0; }, 5000)) << r.knobs;
+        }
         QTest::qWait(200);
         EXPECT_EQ(run.sim.received().size(), r.lines) << r.knobs;
         EXPECT_EQ(run.login.state(), r.state) << r.knobs;
         EXPECT_EQ(run.failed.count(), r.failure ? 1 : 0) << r.knobs;
-        if (r.failure && run.failed.count())
+        if (r.failure && run.failed.count()) {
             EXPECT_EQ(run.failed.at(0).at(0).toString(), QString::fromUtf8(r.failure)) << r.knobs;
+        }
         EXPECT_EQ(run.state.count(), r.validity >= 0 ? 1 : 0) << r.knobs;
-        if (r.validity >= 0 && run.state.count())
+        if (r.validity >= 0 && run.state.count()) {
             EXPECT_EQ(run.state.at(0).at(1).toBool(), bool(r.validity)) << r.knobs;
-        if (QByteArray(r.knobs) == "no_sid")
+        }
+        if (QByteArray(r.knobs) == "no_sid") {
             EXPECT_EQ(run.dialogue().value(2), QByteArray("set_var sid=\"\" key=\"user\" value=\"admin\""));
+        }
     }
 }
 

@@ -96,10 +96,10 @@ int main(int argc, char **argv)
 
     std::unique_ptr<zq::platform::NamedEvent> stop;
     if (!stopName.isEmpty()) {
-        QString error;
-        stop = zq::platform::NamedEvent::create(stopName, true, false, &error);
-        if (!stop) {
-            std::fprintf(stderr, "zqsock_sim: cannot create event %s: %s\n", qPrintable(stopName), qPrintable(error));
+        stop = std::make_unique<zq::platform::NamedEvent>(stopName);
+        if (!stop->create(true, false)) {
+            std::fprintf(stderr, "zqsock_sim: cannot create event %s: %s\n", qPrintable(stopName),
+                qPrintable(stop->errorString()));
             return 4;
         }
         auto *notifier = new QSocketNotifier(stop->notifierHandle(), QSocketNotifier::Read, &app);
