@@ -122,6 +122,21 @@ TEST(Schemas, NewDatabasesMatchTheGoldenSchemasAndContent)
         (QStringList { QStringLiteral("sync_ts=0"), QStringLiteral("version=2") }));
 }
 
+TEST(Schemas, CreationTextWritesTenAndTheCallbackFifteen)
+{
+    DbhPtr db(dbh_new(dbtest::tempDb("versions.db").c_str()));
+    StatementLog log(dbh_connection(db.get()));
+    contact_schema_upgrade(db.get(), CS_WORD(1));
+    std::vector<std::string> versions;
+    for (const std::string &s : log.statements)
+        if (s.find("'version'") != std::string::npos && s.rfind("INSERT", 0) == 0)
+            versions.push_back(s);
+    EXPECT_EQ(versions,
+        (std::vector<std::string> { "INSERT INTO meta (key, value) VALUES ('version', 10)",
+            "INSERT INTO meta (key, value) VALUES ('version', 15)" }));
+    EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "ATTACH DATABASE ':memory:' AS tdb"), 1);
+}
+
 TEST(Schemas, ToolRefusesBadArguments)
 {
     EXPECT_EQ(mkserverdb({}), 2);
