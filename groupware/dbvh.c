@@ -57,6 +57,10 @@ void dbvh_delete(dbvh *rs)
     rs->table = NULL;
     dbq_free(rs->query);
     rs->query = NULL;
+    safe_string_free(rs->statement);
+    safe_string_free(rs->values);
+    rs->statement = NULL;
+    rs->values = NULL;
 }
 
 void dbvh_free(dbvh *rs)
@@ -310,14 +314,15 @@ static int is_null_value(const safe_string *value) { return value->length > 0 &&
 static int append_quoted(safe_string *s, const char *text, uint32_t length)
 {
     int ok = safe_string_append_char(s, '\'');
-    uint32_t start = 0;
-    for (uint32_t i = 0; ok && i < length; ++i) {
-        if (text[i] == '\'') {
-            ok = safe_string_append_bytes(s, text + start, i - start + 1) && safe_string_append_char(s, '\'');
-            start = i + 1;
-        }
+    const char *end = text + length;
+    while (ok && text < end) {
+        const char *quote = (const char *)memchr(text, '\'', (size_t)(end - text));
+        const char *stop = quote != NULL ? quote + 1 : end;
+        ok = safe_string_append_bytes(s, text, (uint32_t)(stop - text))
+            && (quote == NULL || safe_string_append_char(s, '\''));
+        text = stop;
     }
-    return ok && safe_string_append_bytes(s, text + start, length - start) && safe_string_append_char(s, '\'');
+    return ok && safe_string_append_char(s, '\'');
 }
 
 static int append_value(safe_string *s, const safe_string *value)
@@ -330,7 +335,7 @@ static int append_value(safe_string *s, const safe_string *value)
 /* Whether the column is written into INSERT and UPDATE texts. */
 static int column_written(const dbvh *rs, const char *column)
 {
-    if (strncmp(column, "tmp_", 4) == 0)
+    if (column[0] == 't' && strncmp(column, "tmp_", 4) == 0)
         return 0;
     return !(rs->fill_key && rs->key_column != NULL && strcmp(column, rs->key_column) == 0);
 }
@@ -343,6 +348,20 @@ static int append_key_condition(safe_string *s, const dbvh *rs, dbvh_row *row)
         value = "";
     return safe_string_append(s, " WHERE ") && safe_string_append(s, key) && safe_string_append(s, "=")
         && append_quoted(s, value, (uint32_t)strlen(value));
+}
+
+/* An emptied builder kept in *slot (made on first use: 2048 bytes, growing
+** by 1024); none when out of memory. Reusing it spares every row of a large
+** flush two allocations of a few kilobytes. */
+static safe_string *builder(safe_string **slot)
+{
+    if (*slot == NULL)
+        *slot = safe_string_new(2048, 1024);
+    else {
+        (*slot)->length = 0;
+        (*slot)->buffer[0] = 0;
+    }
+    return *slot;
 }
 
 /* Runs one generated statement; reports a failure unless quiet. */
@@ -359,8 +378,8 @@ static int run_statement(dbvh *rs, const safe_string *sql)
 
 static int default_insert(dbvh *rs, dbvh_row *row)
 {
-    safe_string *sql = safe_string_new(2048, 1024);
-    safe_string *values = safe_string_new(2048, 1024);
+    safe_string *sql = builder(&rs->statement);
+    safe_string *values = builder(&rs->values);
     htab_iter iter;
     int ok = sql != NULL && values != NULL && rs->table != NULL;
     ok = ok && safe_string_append(sql, "INSERT ")
@@ -382,8 +401,6 @@ static int default_insert(dbvh *rs, dbvh_row *row)
     if (!ok)
         last_call_failed = 1;
     ok = ok && run_statement(rs, sql);
-    safe_string_free(sql);
-    safe_string_free(values);
     if (ok && rs->fill_key && rs->key_column != NULL) {
         char id[32];
         snprintf(id, sizeof id, "%lld", (long long)sqlite3_last_insert_rowid(rs->db->connection));
@@ -397,7 +414,7 @@ static int default_insert(dbvh *rs, dbvh_row *row)
 
 static int default_update(dbvh *rs, dbvh_row *row)
 {
-    safe_string *sql = safe_string_new(2048, 1024);
+    safe_string *sql = builder(&rs->statement);
     htab_iter iter;
     int ok = sql != NULL && rs->table != NULL;
     ok = ok && safe_string_append(sql, "UPDATE ") && safe_string_append(sql, rs->table)
@@ -418,20 +435,17 @@ static int default_update(dbvh *rs, dbvh_row *row)
     if (!ok)
         last_call_failed = 1;
     ok = ok && run_statement(rs, sql);
-    safe_string_free(sql);
     return ok;
 }
 
 static int default_delete(dbvh *rs, dbvh_row *row)
 {
-    safe_string *sql = safe_string_new(2048, 1024);
+    safe_string *sql = builder(&rs->statement);
     int ok = sql != NULL && rs->table != NULL && safe_string_append(sql, "DELETE FROM ")
         && safe_string_append(sql, rs->table) && append_key_condition(sql, rs, row);
     if (!ok)
         last_call_failed = 1;
-    ok = ok && run_statement(rs, sql);
-    safe_string_free(sql);
-    return ok;
+    return ok && run_statement(rs, sql);
 }
 
 int dbvh_flush(dbvh *rs)

@@ -68,6 +68,8 @@ struct dbvh
     int (*delete_fn)(dbvh *rs, dbvh_row *row); /* row statements of the flush */
     int (*insert_fn)(dbvh *rs, dbvh_row *row);
     int (*update_fn)(dbvh *rs, dbvh_row *row);
+    safe_string *statement; /* where the row statements are built, kept between rows */
+    safe_string *values; /* the VALUES list of an INSERT being built */
 };
 
 /* A record set on the handle; name and key column are not copied, the table
