@@ -467,11 +467,15 @@ int dbh_exec_sql(dbh *db, const char *sql)
 int dbh_exec_with_callback(
     dbh *db, const char *sql, int (*row)(void *, int, char **, char **), void *argument, char **error_text)
 {
+    if (db == NULL || sql == NULL)
+        return SQLITE_MISUSE;
     return sqlite3_exec(db->connection, sql, row, argument, error_text);
 }
 
 int dbh_get_table(dbh *db, const char *sql, char ***result, int *rows, int *columns, char **error_text)
 {
+    if (db == NULL || sql == NULL)
+        return SQLITE_MISUSE;
     return sqlite3_get_table(db->connection, sql, result, rows, columns, error_text);
 }
 
