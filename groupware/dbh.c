@@ -154,20 +154,12 @@ static int prep_stmt(const char *sql, char **rewritten, char **letters)
     return 1;
 }
 
-/* Looks the text up, preparing and caching it on a miss. */
-static dbh_stmt *stmt_lookup(dbh *db, const char *sql)
+/* A new statement record for the text, prepared; none on failure. */
+static dbh_stmt *stmt_prepare(dbh *db, const char *sql)
 {
-    dbh_stmt key;
-    key.sql = (char *)sql;
-    dbh_stmt *s = (dbh_stmt *)ihtab_find(db->stmt_cache, &key);
-    if (s != NULL) {
-        sfl_ring_unlink(&s->lru);
-        sfl_ring_link_after(&s->lru, &db->stmt_lru);
-        return s;
-    }
     if (trace_on)
         dbh_log("dbh_prepare_stmt: preparing new statement: %s", sql);
-    s = (dbh_stmt *)sfl_calloc(sizeof *s);
+    dbh_stmt *s = (dbh_stmt *)sfl_calloc(sizeof *s);
     if (s == NULL)
         return NULL;
     sfl_ring_init(&s->links);
@@ -189,6 +181,23 @@ static dbh_stmt *stmt_lookup(dbh *db, const char *sql)
         return NULL;
     }
     sfl_free(rewritten);
+    return s;
+}
+
+/* Looks the text up, preparing and caching it on a miss. */
+static dbh_stmt *stmt_lookup(dbh *db, const char *sql)
+{
+    dbh_stmt key;
+    key.sql = (char *)sql;
+    dbh_stmt *s = (dbh_stmt *)ihtab_find(db->stmt_cache, &key);
+    if (s != NULL) {
+        sfl_ring_unlink(&s->lru);
+        sfl_ring_link_after(&s->lru, &db->stmt_lru);
+        return s;
+    }
+    s = stmt_prepare(db, sql);
+    if (s == NULL)
+        return NULL;
     stmt_cache_make_room(db);
     if (!ihtab_insert(db->stmt_cache, s)) {
         stmt_destroy(s);
@@ -199,13 +208,9 @@ static dbh_stmt *stmt_lookup(dbh *db, const char *sql)
     return s;
 }
 
-dbh_stmt *dbh_prepare_stmt_v(dbh *db, const char *sql, va_list arguments)
+/* Binds the arguments to the statement's placeholders in order. */
+static void stmt_bind(dbh_stmt *s, va_list arguments)
 {
-    if (db == NULL || sql == NULL)
-        return NULL;
-    dbh_stmt *s = stmt_lookup(db, sql);
-    if (s == NULL)
-        return NULL;
     sqlite3_clear_bindings(s->stmt);
     for (int i = 0; s->letters[i] != 0; ++i) {
         if (s->letters[i] == 'i') {
@@ -218,7 +223,45 @@ dbh_stmt *dbh_prepare_stmt_v(dbh *db, const char *sql, va_list arguments)
                 sqlite3_bind_null(s->stmt, i + 1);
         }
     }
+}
+
+dbh_stmt *dbh_prepare_stmt_v(dbh *db, const char *sql, va_list arguments)
+{
+    if (db == NULL || sql == NULL)
+        return NULL;
+    dbh_stmt *s = stmt_lookup(db, sql);
+    if (s != NULL)
+        stmt_bind(s, arguments);
     return s;
+}
+
+dbh_stmt *dbh_stmt_acquire_v(dbh *db, const char *sql, va_list arguments)
+{
+    if (db == NULL || sql == NULL)
+        return NULL;
+    dbh_stmt *s = stmt_lookup(db, sql);
+    if (s != NULL && s->in_use) {
+        s = stmt_prepare(db, sql);
+        if (s != NULL)
+            s->detached = 1;
+    }
+    if (s == NULL)
+        return NULL;
+    stmt_bind(s, arguments);
+    s->in_use = 1;
+    return s;
+}
+
+void dbh_stmt_release(dbh_stmt *stmt)
+{
+    if (stmt == NULL)
+        return;
+    if (stmt->detached) {
+        stmt_destroy(stmt);
+        return;
+    }
+    sqlite3_reset(stmt->stmt);
+    stmt->in_use = 0;
 }
 
 dbh_stmt *dbh_prepare_stmt(dbh *db, const char *sql, ...)

@@ -69,6 +69,7 @@ typedef struct dbh_stmt
     sqlite3_stmt *stmt;
     ring_link lru; /* place in the handle's use order */
     int in_use; /* 1 while a query steps it: never evicted then */
+    int detached; /* 1: a twin outside the cache, made while the cached one was in use */
 } dbh_stmt;
 
 /* Opens (creating when missing) the file read/write with extended result
@@ -140,6 +141,13 @@ dbh_stmt *dbh_prepare_stmt(dbh *db, const char *sql, ...);
 dbh_stmt *dbh_prepare_stmt_v(dbh *db, const char *sql, va_list arguments);
 /* SQLite reset of the statement. */
 void dbh_stmt_reset(dbh_stmt *stmt);
+/* Takes the statement for stepping: the cached one, or, when another query
+** steps that one, a detached twin prepared from the same text (binding the
+** cached one anew would reset the other query). Marks it in use. */
+dbh_stmt *dbh_stmt_acquire_v(dbh *db, const char *sql, va_list arguments);
+/* Ends a use begun by dbh_stmt_acquire_v: resets a cached statement and
+** frees a detached twin. */
+void dbh_stmt_release(dbh_stmt *stmt);
 /* Number of statements in the handle's cache. */
 int dbh_stmt_cache_count(dbh *db);
 

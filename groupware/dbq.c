@@ -200,10 +200,9 @@ int dbq_compile_pv(dbq *query, struct dbvh *owner, const char *sql, va_list argu
         return 0;
     }
     dbq_finish(query);
-    dbh_stmt *s = dbh_prepare_stmt_v(query->db, sql, arguments);
+    dbh_stmt *s = dbh_stmt_acquire_v(query->db, sql, arguments);
     if (s == NULL)
         return 0;
-    s->in_use = 1;
     query->cached = s;
     query->stmt = s->stmt;
     query->owner = owner;
@@ -309,13 +308,12 @@ int dbq_execute_pv(dbq *query, const char *sql, va_list arguments)
         dbh_log("query_handler in use!");
         return 0;
     }
-    dbh_stmt *s = dbh_prepare_stmt_v(query->db, sql, arguments);
+    dbh_stmt *s = dbh_stmt_acquire_v(query->db, sql, arguments);
     if (s == NULL)
         return 0;
     sqlite3 *c = query->db->connection;
     int counter = 0;
     int ok = 0;
-    s->in_use = 1;
     for (;;) {
         const int rc = sqlite3_step(s->stmt);
         if (rc == SQLITE_DONE) {
@@ -335,8 +333,7 @@ int dbq_execute_pv(dbq *query, const char *sql, va_list arguments)
             sqlite3_errmsg(c));
         break;
     }
-    sqlite3_reset(s->stmt);
-    s->in_use = 0;
+    dbh_stmt_release(s);
     return ok;
 }
 
@@ -355,8 +352,7 @@ int dbq_finish(dbq *query)
         return 0;
     const int had = query->stmt != NULL;
     if (query->cached != NULL) {
-        sqlite3_reset(query->cached->stmt);
-        query->cached->in_use = 0;
+        dbh_stmt_release(query->cached);
     } else if (query->stmt != NULL) {
         sqlite3_finalize(query->stmt);
     }

@@ -254,6 +254,38 @@ TEST(Dbq, StepsRowsIntoTheRecordSetAndRefusesASecondCompile)
     dbvh_delete(rs.get());
 }
 
+TEST(Dbq, TwoRecordSetsSteppingOneTextKeepTheirOwnPlace)
+{
+    Fixture f;
+    ASSERT_TRUE(dbh_exec_sql(f.db.get(),
+        "CREATE TABLE g (k, v); INSERT INTO g VALUES (1, 'a'), (1, 'b'), (2, 'x'), "
+        "(2, 'y')"));
+    const char *sql = "SELECT v FROM g WHERE k = %i ORDER BY v";
+    RsPtr outer(dbvh_new(f.db.get(), "g", "g", 0, "k"));
+    RsPtr inner(dbvh_new(f.db.get(), "g", "g", 0, "k"));
+    ASSERT_EQ(dbvh_compile_p(outer.get(), sql, 1), 1);
+    std::string seen;
+    while (dbvh_row *row = dbvh_next(outer.get())) {
+        seen += prop_get(row->values, "v");
+        ASSERT_EQ(dbvh_compile_p(inner.get(), sql, 2), 1);
+        while (dbvh_row *in = dbvh_next(inner.get()))
+            seen += prop_get(in->values, "v");
+        dbq_finish(inner->query);
+        seen += ';';
+    }
+    EXPECT_EQ(seen, "axy;bxy;");
+    EXPECT_EQ(dbh_stmt_cache_count(f.db.get()), 1) << "the twin stays out of the cache";
+    dbq q;
+    dbq_init(&q, f.db.get());
+    // While the outer query holds the cached statement, a run of the same text
+    // through dbq_execute_p works on a twin too.
+    ASSERT_EQ(dbvh_compile_p(outer.get(), "INSERT INTO g VALUES (%i, 'z')", 3), 1);
+    EXPECT_EQ(dbq_execute_p(&q, "INSERT INTO g VALUES (%i, 'z')", 4), 1);
+    dbvh_delete(outer.get());
+    EXPECT_EQ(dbtest::shellRows(f.path, QStringLiteral("SELECT k FROM g WHERE v = 'z'")),
+        QStringList { QStringLiteral("4") });
+}
+
 TEST(Dbq, ExecuteRunsPreparedStatementsAndRefusesSelect)
 {
     Fixture f;
