@@ -132,6 +132,33 @@ double runDbqExecuteInsert()
     return took;
 }
 
+// The floor of any flush: each row's INSERT as a built text with its column
+// names and quoted values, run by sqlite3_exec without the record set.
+double runBuiltTextLoop()
+{
+    const std::string path = freshBill("built.db");
+    sqlite3 *c = nullptr;
+    sqlite3_open(path.c_str(), &c);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(c, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        const Row r(i);
+        char *sql = sqlite3_mprintf(
+            "INSERT INTO stdbill (id,time,number,lineno,line,linename,user,username,carrier,s0,duration,costs,ucosts,"
+            "incoming,oldflag,project_id,object_id) VALUES "
+            "('%d','%q','%q','%d','%q','%q','%d','%q','%q','%d','%d','%q',"
+            "'%q','%d','0','%d','%d')",
+            i, r.time.c_str(), r.number.c_str(), i % 8, r.line.c_str(), r.linename.c_str(), i % 30, r.username.c_str(),
+            r.carrier.c_str(), i % 2, i % 600, r.costs.c_str(), r.ucosts.c_str(), i % 2, i % 5, i % 7);
+        sqlite3_exec(c, sql, nullptr, nullptr, nullptr);
+        sqlite3_free(sql);
+    }
+    sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr);
+    const double took = seconds(start);
+    sqlite3_close(c);
+    return took;
+}
+
 double runDbvhFlush()
 {
     double took = 0;
@@ -244,6 +271,8 @@ Pair g_pairs[] = {
     { "dbq_execute_p INSERT / bare bind loop", 0.8, runDbqExecuteInsert, runBareInsertLoop, {}, {}, {} },
     { "dbvh_flush / bare bind loop", 0.4, runDbvhFlush, runBareInsertLoop, {}, {}, {} },
     { "bill_move_rows / sqlite3 shell", 0.9, runBillMoveRows, runShellMoveRows, {}, {}, {} },
+    // Not a limit of ours: how far a built text can get at all (limit 0).
+    { "built-text sqlite3_exec / bare bind loop", 0.0, runBuiltTextLoop, runBareInsertLoop, {}, {}, {} },
 };
 
 void BM_Pair(benchmark::State &state)
@@ -261,7 +290,7 @@ void BM_Pair(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_Pair)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_Pair)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 double median(std::vector<double> v)
 {
