@@ -137,8 +137,22 @@ TEST(Schemas, CreationTextWritesTenAndTheCallbackFifteen)
     EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "ATTACH DATABASE ':memory:' AS tdb"), 1);
 }
 
-TEST(Schemas, ToolRefusesBadArguments)
+TEST(Schemas, ToolUpgradesAnOldContactDatabaseAndRefusesBadArguments)
 {
+    const QString folder = zq::test::makeTempDir(QStringLiteral("seven")) + QStringLiteral("/server");
+    ASSERT_EQ(mkserverdb({ QStringLiteral("--from-version"), QStringLiteral("7"), folder }), 0);
+    const std::string contact = (folder + QStringLiteral("/dbf/contact.db")).toStdString();
+    EXPECT_EQ(shellRows(contact, QStringLiteral("SELECT value FROM meta WHERE key = 'version'")),
+        QStringList { QStringLiteral("15") });
+    EXPECT_EQ(shellRows(contact,
+                  QStringLiteral("SELECT count(*) FROM communication WHERE ovm_id GLOB "
+                                 "'[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]'")),
+        QStringList { QStringLiteral("2") });
+    for (const char *name : { "contact", "call_history", "bill" })
+        EXPECT_EQ(shell((folder + QStringLiteral("/dbf/") + QLatin1String(name) + QStringLiteral(".db")).toStdString(),
+                      QStringLiteral("PRAGMA integrity_check")),
+            QStringLiteral("ok\n"));
+
     EXPECT_EQ(mkserverdb({}), 2);
     EXPECT_EQ(mkserverdb({ zq::test::makeTempDir(), QStringLiteral("--from-version"), QStringLiteral("9") }), 2);
     EXPECT_EQ(mkserverdb({ QStringLiteral("/proc/none/x") }), 1);
