@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zq::backup;
 
@@ -71,6 +72,12 @@ QStringList filesBelow(const QString &dir)
         out << QDir(dir).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QStringList archiveFolders(const QString &base)
@@ -204,6 +211,10 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         }
         expectedFiles.sort();
         EXPECT_EQ(filesBelow(archive), expectedFiles);
+        // The archive holds the users file with its passwords: the owner's alone.
+        EXPECT_EQ(modeOf(archive), 0700);
+        for (const QString &name : qAsConst(expectedFiles))
+            EXPECT_EQ(modeOf(archive + "/" + name), 0600) << name.toStdString();
         EXPECT_EQ(readVersionIni(archive).serverVersion, "4.4.42-sim");
         EXPECT_EQ(r.archived, QStringList({ archive, "4.4.42-sim", "true" }));
         EXPECT_TRUE(isRestorableArchive(archive));
