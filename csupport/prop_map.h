@@ -82,8 +82,10 @@ htab_iter *prop_iter_new(prop_map *map);
    0 when it cannot be opened (the map is then empty) or when an entry was
    lost for want of memory (the others are loaded). */
 int prop_load(prop_map *map);
-/* Writes every entry; 0 without touching the file when a key or value
-   cannot be written in the format (a quote, a line break, an '=' in a key). */
+/* Writes every entry to a new file beside the backing file, flushed to disk
+   and renamed over it (which keeps its mode); 0 without touching the file
+   when a key or value cannot be written in the format (a quote, a line
+   break, an '=' in a key) or when the write or the rename fails. */
 int prop_save(prop_map *map);
 
 #ifdef __cplusplus
