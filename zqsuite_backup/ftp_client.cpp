@@ -132,6 +132,27 @@ void FtpReplyReader::reset()
     m_multiText.clear();
 }
 
+int passiveReplyPort(int code, const QByteArray &text)
+{
+    int port = -1;
+    if (code == 227) {
+        static const QRegularExpression re(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
+        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+        if (m.hasMatch()) {
+            const int hi = m.captured(5).toInt();
+            const int lo = m.captured(6).toInt();
+            if (hi < 256 && lo < 256)
+                port = hi * 256 + lo;
+        }
+    } else if (code == 229) {
+        static const QRegularExpression re(QStringLiteral("\\|\\|\\|(\\d+)\\|"));
+        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+        if (m.hasMatch())
+            port = m.captured(1).toInt();
+    }
+    return port > 0 && port <= 65535 ? port : -1;
+}
+
 bool FtpReplyReader::feed(const QByteArray &bytes, QList<Reply> *replies)
 {
     m_buffer += bytes;
@@ -570,23 +591,8 @@ void FtpClient::transferReply(int code, const QByteArray &text)
 
 void FtpClient::openDataConnection(int code, const QByteArray &text)
 {
-    int port = -1;
-    if (code == 227) {
-        static const QRegularExpression re(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
-        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
-        if (m.hasMatch()) {
-            const int hi = m.captured(5).toInt();
-            const int lo = m.captured(6).toInt();
-            if (hi < 256 && lo < 256)
-                port = hi * 256 + lo;
-        }
-    } else {
-        static const QRegularExpression re(QStringLiteral("\\|\\|\\|(\\d+)\\|"));
-        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
-        if (m.hasMatch())
-            port = m.captured(1).toInt();
-    }
-    if (port <= 0 || port > 65535) {
+    const int port = passiveReplyPort(code, text);
+    if (port < 0) {
         ++m_strayReplies;
         fail(UnknownError, tr("Unusable passive-mode reply: %1").arg(QString::fromUtf8(text)));
         return;

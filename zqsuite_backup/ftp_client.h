@@ -33,6 +33,12 @@ struct FtpListEntry
 // describe no entry ("total 12", blank or garbled lines).
 bool parseFtpListLine(const QByteArray &line, FtpListEntry *entry);
 
+// The data port of a passive-mode reply: "227 ... (h1,h2,h3,h4,p1,p2)" or
+// "229 ... (|||port|)"; -1 when the text names no port from 1 to 65535. The
+// address of a 227 reply is not returned: data goes only to the control
+// connection's peer.
+int passiveReplyPort(int code, const QByteArray &text);
+
 // Splits the control connection's bytes into replies: "123 text" lines and
 // "123-" ... "123 " multi-line replies (their lines joined by LF). Lines
 // outside any reply are dropped.
