@@ -1,7 +1,9 @@
 // The backup program's control client fed server lines without a socket:
-// one line of the input is one event. A line beginning with "+" or "-" is
-// the login's answer (accepted or refused), "!" a dropped connection, any
-// other line a server line. Whatever comes, the client reports at most one
+// one line of the input is one event. Until a login was accepted, a line
+// beginning with "+" or "-" is the login's answer (accepted or refused);
+// "!" is the dropped connection (nothing follows it: the client does not
+// reconnect); any other line is a server line. That is the order in which
+// the connection reports. Whatever comes, the client reports at most one
 // outcome (ok, time-out or failure) and at most one login state.
 #include "shared/qmrv_param_str_parser.h"
 #include "zqsuite_backup/zqsock_ctrl.h"
@@ -39,13 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QObject::connect(client, &zqsock_ctrl::zqsock_login_state, [&](const QString &, int) { ++loginStates; });
 
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    bool accepted = false;
     for (const QByteArray &line : input.split('\n')) {
         if (!client)
             break;
-        if (line.startsWith('+') || line.startsWith('-')) {
-            client->zqsock_connected(line.startsWith('+'));
+        if (!accepted && (line.startsWith('+') || line.startsWith('-'))) {
+            accepted = line.startsWith('+');
+            client->zqsock_connected(accepted);
         } else if (line.startsWith('!')) {
             client->zqsock_error();
+            break;
         } else {
             QmrvParamStrParser parser;
             parser.parse(QString::fromUtf8(line));
