@@ -29,7 +29,7 @@ bool writeDatabaseWithHotJournal(const QString &path);
 bool writeWalDatabase(const QString &path, const char *pendingSql = nullptr, bool damageMainFile = false);
 
 // One archive folder to generate.
-struct ArchiveSpec
+struct ArchiveLayout
 {
     QString folder; // folder name below the base folder
     bool backupXml = true; // write "backup.xml" naming every file below
@@ -43,9 +43,9 @@ struct ArchiveSpec
 };
 
 // Writes the archive below base; false on any failure.
-bool writeArchive(const QString &base, const ArchiveSpec &spec);
+bool writeArchive(const QString &base, const ArchiveLayout &layout);
 
 // A set of archives covering the states the window shows.
-QList<ArchiveSpec> demoArchives();
+QList<ArchiveLayout> demoArchives();
 
 } // namespace zq::fixture

@@ -14,9 +14,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: mkarchives <base folder>\n");
         return 2;
     }
-    for (const auto &spec : zq::fixture::demoArchives()) {
-        if (!zq::fixture::writeArchive(args.at(1), spec)) {
-            std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
+    for (const auto &layout : zq::fixture::demoArchives()) {
+        if (!zq::fixture::writeArchive(args.at(1), layout)) {
+            std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(layout.folder));
             return 1;
         }
     }

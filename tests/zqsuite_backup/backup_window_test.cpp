@@ -44,8 +44,8 @@ protected:
         QSettings().clear();
         base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
         QDir(base).removeRecursively();
-        for (const auto &spec : zq::fixture::demoArchives())
-            ASSERT_TRUE(zq::fixture::writeArchive(base, spec));
+        for (const auto &layout : zq::fixture::demoArchives())
+            ASSERT_TRUE(zq::fixture::writeArchive(base, layout));
         BackupWindow::setAutoQuit(false);
         window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
         view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
