@@ -228,12 +228,14 @@ TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
             printedProblems << line;
     EXPECT_EQ(printedProblems, shellProblems);
 
-    if (c.versionIni)
+    if (c.versionIni) {
         EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
-    else
+    } else {
         EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
-    if (c.versionIni)
+    }
+    if (c.versionIni) {
         EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCheck,
@@ -328,8 +330,9 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
         ASSERT_EQ(reports.size(), 1) << c.name;
         EXPECT_TRUE(reports.at(0).startsWith(QString::fromLatin1(c.report))) << c.name;
         EXPECT_EQ(!QFileInfo::exists(dir), c.folderGone) << c.name;
-        if (!c.folderGone)
+        if (!c.folderGone) {
             EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("convert_4.log") }) << c.name;
+        }
     }
 }
 
