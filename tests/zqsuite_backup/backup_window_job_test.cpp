@@ -73,7 +73,7 @@ protected:
         QDir().mkpath(serverRoot + QStringLiteral("/dbf4"));
         ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/contact.db")));
         ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/call_history.db")));
-        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        window = std::make_unique<BackupWindow>();
         window->show();
     }
 
@@ -207,7 +207,7 @@ TEST_F(WindowWithServer, AJobCutOffByTheEndOfTheProgramStillSendsItsClosingComma
         QDir(base).removeRecursively();
         QDir().mkpath(base);
         if (!window)
-            window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+            window = std::make_unique<BackupWindow>();
         auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
         const auto copies = [&] { return log->toPlainText().count(QLatin1String("copy")); };
         int copiesBefore = 0;

@@ -47,7 +47,7 @@ protected:
         for (const auto &layout : zq::fixture::demoArchives())
             ASSERT_TRUE(zq::fixture::writeArchive(base, layout));
         BackupWindow::setAutoQuit(false);
-        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        window = std::make_unique<BackupWindow>();
         view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
         ASSERT_NE(view, nullptr);
     }
@@ -194,7 +194,7 @@ TEST_F(BackupWindowTest, RemembersEachHostOnceInFirstOrder)
     dialog.setCurrentServer(QStringLiteral("typed"));
     EXPECT_EQ(dialog.host(), QStringLiteral("typed"));
     // A new window starts from the stored list.
-    BackupWindow again(QStringList { QStringLiteral("zqsuite_backup") });
+    BackupWindow again;
     EXPECT_EQ(again.rememberedServers(), want);
 }
 
