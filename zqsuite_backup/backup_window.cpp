@@ -185,8 +185,6 @@ BackupWindow::~BackupWindow()
     }
 }
 
-bool BackupWindow::autoQuit() { return autoQuitFlag; }
-
 void BackupWindow::setAutoQuit(bool on) { autoQuitFlag = on; }
 
 void BackupWindow::closeEvent(QCloseEvent *event)

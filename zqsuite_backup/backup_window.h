@@ -30,7 +30,6 @@ public:
     static QString archiveBaseFolder();
 
     // Set by "-backup": quit after the job's final report, never show a box.
-    static bool autoQuit();
     static void setAutoQuit(bool on);
 
     bool isBusy() const { return busy; }
