@@ -24,9 +24,9 @@ public:
 
     // The port is not used: the control port is always 5000 + 81.
     void start(const QString &host, int port, const QString &password, const QString &command, bool waitOk);
+    // A second login without the password; kept in the interface, no job calls it.
     void retryWithoutPassword(const QString &reason);
     void setOkWait(int ms) { okWait = ms; }
-    QString commandWord() const { return command; }
 
     // Clients that have not ended yet.
     static int running();
