@@ -6,7 +6,7 @@
 // show; this test checks it and the file.
 #include "shared/lng_table.h"
 #include "test_env.h"
-#include "tests/peers/zqsock_sim/sim_process.h"
+#include "sim_process.h"
 #include "trace_fixtures.h"
 
 #include <QDir>

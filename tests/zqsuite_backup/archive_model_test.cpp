@@ -1,5 +1,6 @@
 // The archive model on generated archive folders: listing, sorting, status
 // texts, integrity checks against the sqlite3 shell, completeness, deletion.
+#include "qstring_print.h"
 #include "zqsuite_backup/archive_model.h"
 
 #include "archive_fixture.h"
@@ -20,8 +21,6 @@
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

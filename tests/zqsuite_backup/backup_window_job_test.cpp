@@ -8,6 +8,7 @@
 
 #include "archive_fixture.h"
 #include "ftp_peer.h"
+#include "modal_answerer.h"
 #include "peer_process.h"
 #include "sim_peer.h"
 #include "test_env.h"
@@ -92,24 +93,6 @@ protected:
     std::unique_ptr<BackupWindow> window;
 };
 
-// Answers every modal box with its first button, keeping the texts.
-struct BoxAnswerer
-{
-    BoxAnswerer()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->buttons().at(0)->click();
-            }
-        });
-        timer.start();
-    }
-    QStringList texts;
-    QTimer timer;
-};
-
 TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
 {
     startServers(0);
@@ -136,7 +119,7 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
     QByteArray big(256 * 1024, 'u');
     zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
     startServers(32 * 1024);
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startBackup(QStringLiteral("127.0.0.1"), password);
     auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
     ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
@@ -155,7 +138,7 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
 TEST_F(WindowWithServer, RefusedLoginShowsTheErrorAndEndsTheJob)
 {
     startServers(0);
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
     ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
     QTest::qWait(300); // the job's end and its deletion run their course
@@ -182,7 +165,7 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
     auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
     view->setCurrentIndex(view->model()->index(0, 0));
     ASSERT_TRUE(window->currentArchive().isValid());
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startRestore(QStringLiteral("127.0.0.1"), password);
     ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
