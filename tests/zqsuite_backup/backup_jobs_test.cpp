@@ -377,10 +377,9 @@ TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
         r.attach(job);
         job->start(QStringLiteral("127.0.0.1"), password);
         ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db")); }));
-        QTest::qWait(300);
         const QString archive = job->archivePath();
         // The big file is on its way under a temporary name.
-        EXPECT_FALSE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty(); }));
         if (row.serverGoesAway) {
             ftp->stop();
             ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
@@ -434,7 +433,7 @@ TEST_F(BackupJob, HostWithSlashOrNulIsRefused)
         Reports r;
         r.attach(&job);
         job.start(h, password);
-        QTest::qWait(100);
+        ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
         ASSERT_EQ(r.fatal.size(), 1);
         EXPECT_TRUE(r.fatal[0].startsWith("net_err_server"));
         EXPECT_EQ(job.state(), FtpClient::Unconnected);

@@ -141,11 +141,12 @@ TEST_F(WindowWithServer, RefusedLoginShowsTheErrorAndEndsTheJob)
     ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
     ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
-    QTest::qWait(300); // the job's end and its deletion run their course
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    // The job's end runs its course: its last word reaches the log.
+    EXPECT_TRUE(waitFor([&] { return log->toPlainText().endsWith(QLatin1String("prot_failed")); }))
+        << log->toPlainText().toStdString();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("ftp_err_password<br>"))) << boxes.texts[0].toStdString();
-    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-    EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << log->toPlainText().toStdString();
     EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
     EXPECT_TRUE(window->close());
 }
