@@ -12,13 +12,18 @@ set(ZQ_SANITIZER_TEST_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1")
 
 # zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [NETNS] [LABELS l ...]
-#              [RESOURCE_LOCK r] [TIMEOUT s])
+#              [RESOURCE_LOCK r] [TIMEOUT s] [DEPENDS program ...])
 # One GoogleTest program, run by ctest offscreen with its own temporary HOME
 # and XDG folders (set up by the shared test main before Qt starts). NETNS:
-# for tests of fixed ports, run in a private network namespace.
+# for tests of fixed ports, run in a private network namespace. DEPENDS: the
+# programs the test starts (peers, tools, the program under test), built
+# before it.
 function(zq_add_gtest name)
-  cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE zq_test_main_gui)
   else()
