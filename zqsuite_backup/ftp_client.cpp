@@ -206,6 +206,7 @@ FtpClient::FtpClient(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<FtpListEntry>();
+    qRegisterMetaType<FtpClient::Error>();
 }
 
 FtpClient::~FtpClient()
@@ -824,7 +825,10 @@ void FtpClient::fail(Error error, const QString &text)
     m_errorString = text;
     m_pending.clear();
     dropData();
-    finish(true);
+    QPointer<FtpClient> self(this);
+    emit errorOccurred(error);
+    if (self)
+        finish(true);
 }
 
 void FtpClient::finish(bool failed)

@@ -98,7 +98,10 @@ public:
     Command currentCommand() const;
     bool hasPendingCommands() const { return !m_pending.isEmpty(); }
     State state() const { return m_state; }
-    Error error() const { return m_error; }
+    // The error of the last command that failed (NoError once the next one
+    // starts) and its text. Not called error(): the jobs' error signal
+    // would hide it.
+    Error lastError() const { return m_error; }
     QString errorString() const { return m_errorString; }
 
 signals:
@@ -108,6 +111,8 @@ signals:
     void commandStarted(int id);
     void commandFinished(int id, bool error);
     void done(bool error);
+    // A command failed; commandFinished(id, true) follows.
+    void errorOccurred(FtpClient::Error error);
 
 private slots:
     void startNext();

@@ -218,7 +218,7 @@ void NetCore::ftp_commandFinished(int id, bool failed)
         xmlBuffer = nullptr;
     }
     // A transfer we cut ourselves was already reported.
-    if (FtpClient::error() == Aborted)
+    if (lastError() == Aborted)
         return;
     const char *key = "ftp_err_other";
     switch (c) {
