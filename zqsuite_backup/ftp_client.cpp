@@ -340,7 +340,7 @@ void FtpClient::startNext()
         return;
     m_current = m_pending.takeFirst();
     m_running = true;
-    m_step = 0;
+    m_step = CommandSent;
     m_error = NoError;
     m_errorString.clear();
     QPointer<FtpClient> self(this);
@@ -369,44 +369,11 @@ void FtpClient::begin()
         return;
     }
     if (c == ConnectToHost) {
-        if (m_control && m_control->state() != QAbstractSocket::UnconnectedState) {
-            fail(UnknownError, tr("Already connected"));
-            return;
-        }
-        if (!m_control) {
-            m_control = new QTcpSocket(this);
-            connect(m_control, &QTcpSocket::connected, this, &FtpClient::controlConnected);
-            connect(m_control, &QTcpSocket::readyRead, this, &FtpClient::controlReadyRead);
-            connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::controlClosed);
-            connect(m_control, &QAbstractSocket::errorOccurred, this, &FtpClient::controlError);
-            connect(m_control, &QTcpSocket::hostFound, this, [this] {
-                if (m_state == HostLookup)
-                    setState(Connecting);
-            });
-        }
-        m_replies.reset();
-        m_strayReplies = 0;
-        m_typeKnown = false;
-        m_broken = false;
-        QPointer<FtpClient> self(this);
-        setState(HostLookup);
-        if (!self)
-            return;
-        m_control->connectToHost(m_current.host, m_current.port);
+        beginConnect();
         return;
     }
     if (c == Close) {
-        if (!m_control || m_control->state() == QAbstractSocket::UnconnectedState) {
-            setState(Unconnected);
-            finish(false);
-            return;
-        }
-        dropData();
-        QPointer<FtpClient> self(this);
-        setState(Closing);
-        if (!self || !m_running)
-            return;
-        sendLine("QUIT");
+        beginClose();
         return;
     }
     if (!m_control || (m_state != Connected && m_state != LoggedIn)) {
@@ -432,24 +399,73 @@ void FtpClient::begin()
     case List:
     case Get:
     case Put:
-        if ((c == Get || c == Put) && !m_current.device) {
-            fail(UnknownError, tr("No device for the transfer"));
-            return;
-        }
-        m_transferReplied = false;
-        m_dataEnded = false;
-        m_dataUsed = false;
-        m_uploadDone = false;
-        m_listBuffer.clear();
-        if (c != List && (!m_typeKnown || m_type != m_current.type)) {
-            sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
-        } else {
-            sendPassive();
-        }
+        beginTransfer();
         break;
     default:
         fail(UnknownError, tr("Unknown command"));
         break;
+    }
+}
+
+void FtpClient::beginConnect()
+{
+    if (m_control && m_control->state() != QAbstractSocket::UnconnectedState) {
+        fail(UnknownError, tr("Already connected"));
+        return;
+    }
+    if (!m_control) {
+        m_control = new QTcpSocket(this);
+        connect(m_control, &QTcpSocket::connected, this, &FtpClient::controlConnected);
+        connect(m_control, &QTcpSocket::readyRead, this, &FtpClient::controlReadyRead);
+        connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::controlClosed);
+        connect(m_control, &QAbstractSocket::errorOccurred, this, &FtpClient::controlError);
+        connect(m_control, &QTcpSocket::hostFound, this, [this] {
+            if (m_state == HostLookup)
+                setState(Connecting);
+        });
+    }
+    m_replies.reset();
+    m_strayReplies = 0;
+    m_typeKnown = false;
+    m_broken = false;
+    QPointer<FtpClient> self(this);
+    setState(HostLookup);
+    if (!self)
+        return;
+    m_control->connectToHost(m_current.host, m_current.port);
+}
+
+void FtpClient::beginClose()
+{
+    if (!m_control || m_control->state() == QAbstractSocket::UnconnectedState) {
+        setState(Unconnected);
+        finish(false);
+        return;
+    }
+    dropData();
+    QPointer<FtpClient> self(this);
+    setState(Closing);
+    if (!self || !m_running)
+        return;
+    sendLine("QUIT");
+}
+
+void FtpClient::beginTransfer()
+{
+    const Command c = m_current.command;
+    if ((c == Get || c == Put) && !m_current.device) {
+        fail(UnknownError, tr("No device for the transfer"));
+        return;
+    }
+    m_transferReplied = false;
+    m_dataEnded = false;
+    m_dataUsed = false;
+    m_uploadDone = false;
+    m_listBuffer.clear();
+    if (c != List && (!m_typeKnown || m_type != m_current.type)) {
+        sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
+    } else {
+        sendPassive();
     }
 }
 
@@ -502,8 +518,8 @@ void FtpClient::handleReply(int code, const QByteArray &text)
         }
         return;
     case Login:
-        if (m_step == 0 && (code == 331 || code == 332)) {
-            m_step = 1;
+        if (m_step == CommandSent && (code == 331 || code == 332)) {
+            m_step = PasswordSent;
             sendLine("PASS " + m_current.secret.toUtf8());
             return;
         }
@@ -546,7 +562,7 @@ void FtpClient::handleReply(int code, const QByteArray &text)
     case Put:
         if (code >= 400) {
             // A refused PASV: the transfer command sent with it is answered too.
-            if (m_step == 1)
+            if (m_step == PassiveSent)
                 ++m_strayReplies;
             fail(UnknownError, detail);
             return;
@@ -561,14 +577,14 @@ void FtpClient::handleReply(int code, const QByteArray &text)
 void FtpClient::transferReply(int code, const QByteArray &text)
 {
     switch (m_step) {
-    case 0: // TYPE
+    case CommandSent: // TYPE
         if (code < 200)
             return;
         m_type = m_current.type;
         m_typeKnown = true;
         sendPassive();
         return;
-    case 1: // PASV / EPSV
+    case PassiveSent:
         if (code == 227 || code == 229) {
             openDataConnection(code, text);
         } else if (code >= 200) {
@@ -577,9 +593,12 @@ void FtpClient::transferReply(int code, const QByteArray &text)
             fail(UnknownError, QString::number(code) + QLatin1Char(' ') + QString::fromUtf8(text));
         }
         return;
-    default: // RETR / STOR / LIST
+    case PasswordSent: // not a step of transfers
+        return;
+    case DataConnecting:
+    case TransferRunning: // the reply of RETR / STOR / LIST
         if (code < 200) {
-            m_step = 3; // the server has started the transfer
+            m_step = TransferRunning;
             if (m_current.command == Put && m_data && m_data->state() == QAbstractSocket::ConnectedState)
                 feedUpload();
             return;
@@ -609,7 +628,7 @@ void FtpClient::openDataConnection(int code, const QByteArray &text)
     // The address in the reply is ignored: data goes only to the host we
     // are talking to, never where a server (or a meddler) points us.
     m_data->connectToHost(m_control->peerAddress(), quint16(port));
-    m_step = 2;
+    m_step = DataConnecting;
 }
 
 void FtpClient::sendPassive()
@@ -617,7 +636,7 @@ void FtpClient::sendPassive()
     // The transfer command goes out with PASV: servers take commands in
     // order, and the round trip saved counts when thousands of small files
     // follow one another.
-    m_step = 1;
+    m_step = PassiveSent;
     sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
     sendTransferCommand();
 }
@@ -641,7 +660,7 @@ void FtpClient::sendTransferCommand()
 
 void FtpClient::dataConnected()
 {
-    if (m_running && m_current.command == Put && m_step == 3)
+    if (m_running && m_current.command == Put && m_step == TransferRunning)
         feedUpload();
 }
 

@@ -138,9 +138,22 @@ private:
         TransferType type = Binary;
     };
 
+    // Where the running command is in its dialogue with the server.
+    enum Step {
+        CommandSent, // its first line is out (USER, TYPE, DELE, ...)
+        PasswordSent, // login: PASS is out
+        PassiveSent, // transfers: PASV or EPSV and the transfer command are out
+        DataConnecting, // the passive reply named the data port
+        TransferRunning, // the server answered 1xx: the data flows
+    };
+
     int enqueue(Pending p);
     void scheduleNext();
+    // Sends the running command's first line; the three below are its parts.
     void begin();
+    void beginConnect();
+    void beginClose();
+    void beginTransfer();
     void sendLine(const QByteArray &line);
     void handleReply(int code, const QByteArray &text);
     void transferReply(int code, const QByteArray &text);
@@ -164,7 +177,7 @@ private:
     bool m_finishing = false; // commandFinished is being emitted
     bool m_nextScheduled = false;
     int m_nextId = 1;
-    int m_step = 0;
+    Step m_step = CommandSent;
     State m_state = Unconnected;
     Error m_error = NoError;
     QString m_errorString;
