@@ -206,9 +206,27 @@ bool AgentKernel::hasLiveAgents() const
 
 void AgentKernel::waitForActivity(int maxWaitMs)
 {
-    // Only the first write per socket is polled, so writes leave in order.
     std::vector<pollfd> fds;
     std::vector<std::size_t> owners;
+    collectPollSet(&fds, &owners);
+    const int timeout = pollTimeout(maxWaitMs);
+    if (fds.empty() && timeout < 0) {
+        // Nothing can ever happen: agents that wait for nothing would wait
+        // forever, so they are shut down.
+        shutdown();
+        return;
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR)
+        n = 0;
+    if (n > 0)
+        serveSockets(fds, owners);
+    postDueAlarms();
+}
+
+void AgentKernel::collectPollSet(std::vector<pollfd> *fds, std::vector<std::size_t> *owners) const
+{
+    // Only the first write per socket is polled, so writes leave in order.
     std::vector<int> writingFds;
     for (std::size_t i = 0; i < m_sockets.size(); ++i) {
         const SocketRequest &r = m_sockets[i];
@@ -217,10 +235,13 @@ void AgentKernel::waitForActivity(int maxWaitMs)
                 continue;
             writingFds.push_back(r.fd);
         }
-        fds.push_back(pollfd { r.fd, short(r.reading ? POLLIN : POLLOUT), 0 });
-        owners.push_back(i);
+        fds->push_back(pollfd { r.fd, short(r.reading ? POLLIN : POLLOUT), 0 });
+        owners->push_back(i);
     }
+}
 
+int AgentKernel::pollTimeout(int maxWaitMs) const
+{
     int timeout = maxWaitMs;
     const std::int64_t now = m_clock();
     for (const Alarm &a : m_alarms) {
@@ -228,21 +249,15 @@ void AgentKernel::waitForActivity(int maxWaitMs)
         if (timeout < 0 || left < timeout)
             timeout = int(left);
     }
-    if (fds.empty() && timeout < 0) {
-        // Nothing can ever happen: agents that wait for nothing would wait
-        // forever, so they are shut down.
-        shutdown();
-        return;
-    }
+    return timeout;
+}
 
-    int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR)
-        n = 0;
-
+void AgentKernel::serveSockets(const std::vector<pollfd> &fds, const std::vector<std::size_t> &owners)
+{
     // Reads before writes: a peer that has closed is seen as closed before a
     // write into the dead connection can fail for another reason.
     std::vector<SocketRequest *> readable, writable;
-    for (std::size_t k = 0; n > 0 && k < fds.size(); ++k) {
+    for (std::size_t k = 0; k < fds.size(); ++k) {
         if (!fds[k].revents)
             continue;
         SocketRequest &r = m_sockets[owners[k]];
@@ -260,11 +275,14 @@ void AgentKernel::waitForActivity(int maxWaitMs)
     m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
                         [&isDead](const SocketRequest &r) { return r.fd < 0 || isDead(r.fd); }),
         m_sockets.end());
+}
 
-    const std::int64_t later = m_clock();
+void AgentKernel::postDueAlarms()
+{
+    const std::int64_t now = m_clock();
     std::sort(m_alarms.begin(), m_alarms.end(), [](const Alarm &a, const Alarm &b) { return a.order < b.order; });
     for (auto it = m_alarms.begin(); it != m_alarms.end();) {
-        if (it->due <= later) {
+        if (it->due <= now) {
             post(it->agent, TimeAlarmEvent);
             it = m_alarms.erase(it);
         } else {

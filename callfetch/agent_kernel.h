@@ -7,6 +7,8 @@
 // nothing of that dialogue, so tests can drive a table of their own.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -163,7 +165,13 @@ private:
     };
 
     bool dispatchOne();
+    // Polls the sockets until I/O, the next alarm or maxWaitMs, then serves
+    // what is ready and posts the alarms that are due; its parts below.
     void waitForActivity(int maxWaitMs);
+    void collectPollSet(std::vector<pollfd> *fds, std::vector<std::size_t> *owners) const;
+    int pollTimeout(int maxWaitMs) const;
+    void serveSockets(const std::vector<pollfd> &fds, const std::vector<std::size_t> &owners);
+    void postDueAlarms();
     bool handleReadable(SocketRequest &req);
     bool handleWritable(SocketRequest &req);
     void removeEndedAgents();
