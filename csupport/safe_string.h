@@ -1,8 +1,8 @@
 /*
 ** safe_string: the growable byte string of the C support library, the
 ** builder of SQL texts (values appended with their quotes doubled) and the
-** output buffer of base64; beside it the Latin-1/UTF-8 conversions and the
-** comparisons of UTF-8 texts whose characters have at most two bytes.
+** output buffer of base64. Exports the prefix safe_string_. The Latin-1 and
+** UTF-8 texts are in utf8_text.h.
 **
 ** The byte at index length is always NUL, so the buffer is a valid C text.
 */
@@ -69,22 +69,6 @@ int safe_string_append_once(safe_string *s, const char *text, int *flag);
 int safe_string_append_dquoted(safe_string *s, const char *value);
 /* flags bit 0: leading %, bit 1: trailing %. */
 int safe_string_append_like(safe_string *s, const char *column, const char *pattern, int flags);
-
-/* Conversions into new texts (free with sfl_free); length -1 = up to the NUL. */
-char *text_dup_utf8(const char *text, int32_t length, int32_t *out_length, int convert);
-char *text_dup_latin1(const char *text, int32_t length, int32_t *out_length, int convert);
-/* The character at *position as one byte; a two-byte character leaves
- *position on its second byte (the caller steps past it). */
-unsigned char utf8_char_latin1(const char **position);
-
-/* Collation weights by 8-bit character value. */
-extern const int32_t utf8_collation_weights[256];
-
-int utf8_compare(const char *a, const char *b);
-int utf8_compare_weighted(const char *a, const char *b);
-int utf8_match_prefix(const char *a, const char *b);
-int utf8_match_prefix_weighted(const char *a, const char *b);
-int32_t utf8_length(const char *text);
 
 #ifdef __cplusplus
 }
