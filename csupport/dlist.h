@@ -2,6 +2,7 @@
 ** dlist: the circular doubly linked list of the C support library, driven by
 ** a type descriptor. A head may live on the heap (dlist_new) or inside
 ** another record (dlist_init). "Match" means compare(element, key) == 0.
+** Exports the prefix dlist_.
 */
 #ifndef CSUPPORT_DLIST_H
 #define CSUPPORT_DLIST_H

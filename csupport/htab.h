@@ -3,7 +3,8 @@
 ** to their elements, and ihtab, whose elements begin with their own ring
 ** links (next, prev) so the table allocates no nodes. Lookups take a key
 ** element of the table's type and use hash(key) and compare(key, element).
-** The bucket count is fixed at creation.
+** The bucket count is fixed at creation. Exports the prefixes htab_ and
+** ihtab_.
 */
 #ifndef CSUPPORT_HTAB_H
 #define CSUPPORT_HTAB_H

@@ -3,7 +3,7 @@
 ** backing file of key="value" lines and optional change tracking; and the
 ** key/value element types of the library's hash tables: kv (property maps),
 ** kvc and its case-insensitive descriptor kvci (message tables), kvg (any
-** record as value).
+** record as value). Exports the prefixes prop_, kv_, kvc_, kvci_ and kvg_.
 */
 #ifndef CSUPPORT_PROP_MAP_H
 #define CSUPPORT_PROP_MAP_H

@@ -4,6 +4,8 @@
 ** zone marker; calendar steps with the day clamped to the month's length,
 ** local/UTC conversion through the C runtime, ISO 8601 and RFC 822 texts and
 ** the formatters of packed date (yyyymmdd) and time (hhmmsscc) numbers.
+** Exports the prefixes s_date_, s_time_, s_datetime_, packed_, seconds_,
+** time_text_ and duration_text_.
 */
 #ifndef CSUPPORT_S_DATE_H
 #define CSUPPORT_S_DATE_H
