@@ -10,7 +10,10 @@ bool startPeer(QProcess &process, const QString &program, const QStringList &arg
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return false;
-    QTest::qWaitFor([&] { return QFileInfo(readyFile).size() > 0 || process.state() != QProcess::Running; }, 15000);
+    // Ready, or ended before it was: whichever comes first, within 15 s.
+    if (!QTest::qWaitFor(
+            [&] { return QFileInfo(readyFile).size() > 0 || process.state() != QProcess::Running; }, 15000))
+        return false;
     return QFileInfo(readyFile).size() > 0 && process.state() == QProcess::Running;
 }
 
