@@ -1,5 +1,5 @@
 // The agent kernel: one loop that hands out queued events first and waits in
-// poll() only when no thread has anything to do.
+// poll() only when no agent has anything to do.
 #include "callfetch/agent_kernel.h"
 
 #include <algorithm>
@@ -21,16 +21,16 @@ const DialogueRow *DialogueTable::find(int state, int event) const
     return nullptr;
 }
 
-AgentThread::AgentThread(const DialogueTable &table, int startState, int startEvent)
+DialogueAgent::DialogueAgent(const DialogueTable &table, int startState, int startEvent)
     : m_table(table)
     , m_state(startState)
     , m_startEvent(startEvent)
 {
 }
 
-AgentThread::~AgentThread() = default;
+DialogueAgent::~DialogueAgent() = default;
 
-void AgentThread::deliver(int event, const std::string &body)
+void DialogueAgent::deliver(int event, const std::string &body)
 {
     m_body = body;
     while (event != NoEvent && !m_ended) {
@@ -73,31 +73,31 @@ AgentKernel::AgentKernel(Clock clock)
 
 AgentKernel::~AgentKernel() = default;
 
-AgentThread *AgentKernel::addThread(std::unique_ptr<AgentThread> thread)
+DialogueAgent *AgentKernel::addAgent(std::unique_ptr<DialogueAgent> agent)
 {
-    AgentThread *t = thread.get();
-    m_threads.push_back(std::move(thread));
+    DialogueAgent *t = agent.get();
+    m_agents.push_back(std::move(agent));
     post(t, t->m_startEvent);
     return t;
 }
 
-void AgentKernel::post(AgentThread *thread, int event, int priority, std::string body)
+void AgentKernel::post(DialogueAgent *agent, int event, int priority, std::string body)
 {
-    m_pending.push_back(Pending { thread, event, priority, m_order++, std::move(body) });
+    m_pending.push_back(Pending { agent, event, priority, m_order++, std::move(body) });
 }
 
-void AgentKernel::readRepeatedly(AgentThread *thread, int fd, std::size_t maxBytes)
+void AgentKernel::readRepeatedly(DialogueAgent *agent, int fd, std::size_t maxBytes)
 {
     if (m_shuttingDown)
         return;
-    m_sockets.push_back(SocketRequest { thread, fd, true, std::max<std::size_t>(maxBytes, 1), {} });
+    m_sockets.push_back(SocketRequest { agent, fd, true, std::max<std::size_t>(maxBytes, 1), {} });
 }
 
-void AgentKernel::write(AgentThread *thread, int fd, std::string bytes)
+void AgentKernel::write(DialogueAgent *agent, int fd, std::string bytes)
 {
     if (m_shuttingDown)
         return;
-    SocketRequest req { thread, fd, false, 0, std::move(bytes) };
+    SocketRequest req { agent, fd, false, 0, std::move(bytes) };
     const bool queued = std::any_of(
         m_sockets.begin(), m_sockets.end(), [fd](const SocketRequest &r) { return r.fd == fd && !r.reading; });
     // With nothing queued before it the write can start at once (one poll
@@ -120,11 +120,11 @@ void AgentKernel::forgetSocket(int fd)
         m_sockets.end());
 }
 
-void AgentKernel::alarm(AgentThread *thread, int centiseconds)
+void AgentKernel::alarm(DialogueAgent *agent, int centiseconds)
 {
     if (m_shuttingDown)
         return;
-    m_alarms.push_back(Alarm { thread, m_clock() + std::int64_t(centiseconds) * 10, m_order++ });
+    m_alarms.push_back(Alarm { agent, m_clock() + std::int64_t(centiseconds) * 10, m_order++ });
 }
 
 void AgentKernel::shutdown()
@@ -135,7 +135,7 @@ void AgentKernel::shutdown()
     m_pending.clear();
     m_sockets.clear();
     m_alarms.clear();
-    for (auto &t : m_threads) {
+    for (auto &t : m_agents) {
         t->m_nextEvent = NoEvent;
         if (!t->m_ended)
             post(t.get(), ShutdownEvent, ShutdownPriority);
@@ -150,13 +150,13 @@ void AgentKernel::run()
 
 bool AgentKernel::step(int maxWaitMs)
 {
-    removeEndedThreads();
-    if (!hasLiveThreads())
+    removeEndedAgents();
+    if (!hasLiveAgents())
         return false;
     if (!dispatchOne())
         waitForActivity(maxWaitMs);
-    removeEndedThreads();
-    return hasLiveThreads();
+    removeEndedAgents();
+    return hasLiveAgents();
 }
 
 bool AgentKernel::dispatchOne()
@@ -170,45 +170,63 @@ bool AgentKernel::dispatchOne()
     });
     Pending ev = std::move(*best);
     m_pending.erase(best);
-    if (!ev.thread->m_ended)
-        ev.thread->deliver(ev.event, ev.body);
+    if (!ev.agent->m_ended)
+        ev.agent->deliver(ev.event, ev.body);
     return true;
 }
 
-void AgentKernel::removeEndedThreads()
+void AgentKernel::removeEndedAgents()
 {
-    auto ended = [](const std::unique_ptr<AgentThread> &t) { return t->m_ended; };
-    if (std::none_of(m_threads.begin(), m_threads.end(), ended))
+    auto ended = [](const std::unique_ptr<DialogueAgent> &t) { return t->m_ended; };
+    if (std::none_of(m_agents.begin(), m_agents.end(), ended))
         return;
-    // Ended threads stay owned by the kernel (callers may still look at
+    // Ended agents stay owned by the kernel (callers may still look at
     // them); only what is queued for them goes.
-    for (auto &t : m_threads) {
+    for (auto &t : m_agents) {
         if (!t->m_ended)
             continue;
-        AgentThread *gone = t.get();
+        DialogueAgent *gone = t.get();
         m_pending.erase(
-            std::remove_if(m_pending.begin(), m_pending.end(), [gone](const Pending &p) { return p.thread == gone; }),
+            std::remove_if(m_pending.begin(), m_pending.end(), [gone](const Pending &p) { return p.agent == gone; }),
             m_pending.end());
         m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                            [gone](const SocketRequest &r) { return r.thread == gone; }),
+                            [gone](const SocketRequest &r) { return r.agent == gone; }),
             m_sockets.end());
         m_alarms.erase(
-            std::remove_if(m_alarms.begin(), m_alarms.end(), [gone](const Alarm &a) { return a.thread == gone; }),
+            std::remove_if(m_alarms.begin(), m_alarms.end(), [gone](const Alarm &a) { return a.agent == gone; }),
             m_alarms.end());
     }
 }
 
-bool AgentKernel::hasLiveThreads() const
+bool AgentKernel::hasLiveAgents() const
 {
     return std::any_of(
-        m_threads.begin(), m_threads.end(), [](const std::unique_ptr<AgentThread> &t) { return !t->m_ended; });
+        m_agents.begin(), m_agents.end(), [](const std::unique_ptr<DialogueAgent> &t) { return !t->m_ended; });
 }
 
 void AgentKernel::waitForActivity(int maxWaitMs)
 {
-    // Only the first write per socket is polled, so writes leave in order.
     std::vector<pollfd> fds;
     std::vector<std::size_t> owners;
+    collectPollSet(&fds, &owners);
+    const int timeout = pollTimeout(maxWaitMs);
+    if (fds.empty() && timeout < 0) {
+        // Nothing can ever happen: agents that wait for nothing would wait
+        // forever, so they are shut down.
+        shutdown();
+        return;
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR)
+        n = 0;
+    if (n > 0)
+        serveSockets(fds, owners);
+    postDueAlarms();
+}
+
+void AgentKernel::collectPollSet(std::vector<pollfd> *fds, std::vector<std::size_t> *owners) const
+{
+    // Only the first write per socket is polled, so writes leave in order.
     std::vector<int> writingFds;
     for (std::size_t i = 0; i < m_sockets.size(); ++i) {
         const SocketRequest &r = m_sockets[i];
@@ -217,10 +235,13 @@ void AgentKernel::waitForActivity(int maxWaitMs)
                 continue;
             writingFds.push_back(r.fd);
         }
-        fds.push_back(pollfd { r.fd, short(r.reading ? POLLIN : POLLOUT), 0 });
-        owners.push_back(i);
+        fds->push_back(pollfd { r.fd, short(r.reading ? POLLIN : POLLOUT), 0 });
+        owners->push_back(i);
     }
+}
 
+int AgentKernel::pollTimeout(int maxWaitMs) const
+{
     int timeout = maxWaitMs;
     const std::int64_t now = m_clock();
     for (const Alarm &a : m_alarms) {
@@ -228,21 +249,15 @@ void AgentKernel::waitForActivity(int maxWaitMs)
         if (timeout < 0 || left < timeout)
             timeout = int(left);
     }
-    if (fds.empty() && timeout < 0) {
-        // Nothing can ever happen: threads that wait for nothing would wait
-        // forever, so they are shut down.
-        shutdown();
-        return;
-    }
+    return timeout;
+}
 
-    int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR)
-        n = 0;
-
+void AgentKernel::serveSockets(const std::vector<pollfd> &fds, const std::vector<std::size_t> &owners)
+{
     // Reads before writes: a peer that has closed is seen as closed before a
     // write into the dead connection can fail for another reason.
     std::vector<SocketRequest *> readable, writable;
-    for (std::size_t k = 0; n > 0 && k < fds.size(); ++k) {
+    for (std::size_t k = 0; k < fds.size(); ++k) {
         if (!fds[k].revents)
             continue;
         SocketRequest &r = m_sockets[owners[k]];
@@ -260,12 +275,15 @@ void AgentKernel::waitForActivity(int maxWaitMs)
     m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
                         [&isDead](const SocketRequest &r) { return r.fd < 0 || isDead(r.fd); }),
         m_sockets.end());
+}
 
-    const std::int64_t later = m_clock();
+void AgentKernel::postDueAlarms()
+{
+    const std::int64_t now = m_clock();
     std::sort(m_alarms.begin(), m_alarms.end(), [](const Alarm &a, const Alarm &b) { return a.order < b.order; });
     for (auto it = m_alarms.begin(); it != m_alarms.end();) {
-        if (it->due <= later) {
-            post(it->thread, TimeAlarmEvent);
+        if (it->due <= now) {
+            post(it->agent, TimeAlarmEvent);
             it = m_alarms.erase(it);
         } else {
             ++it;
@@ -283,14 +301,14 @@ bool AgentKernel::handleReadable(SocketRequest &r)
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         chunk.resize(std::size_t(got));
-        post(r.thread, SockReadOkEvent, NormalPriority, std::move(chunk));
+        post(r.agent, SockReadOkEvent, NormalPriority, std::move(chunk));
         return true;
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return true;
     // A reset after the peer went away is a close, not a failure of ours.
     const bool closed = got == 0 || errno == ECONNRESET || errno == EPIPE;
-    post(r.thread, closed ? SockClosedEvent : SockErrorEvent);
+    post(r.agent, closed ? SockClosedEvent : SockErrorEvent);
     return false;
 }
 
@@ -305,12 +323,12 @@ bool AgentKernel::handleWritable(SocketRequest &r)
             return true;
         if (put < 0) {
             const bool closed = errno == ECONNRESET || errno == EPIPE;
-            post(r.thread, closed ? SockClosedEvent : SockErrorEvent);
+            post(r.agent, closed ? SockClosedEvent : SockErrorEvent);
             return false;
         }
         r.bytes.erase(0, std::size_t(put));
     }
-    post(r.thread, SockWriteOkEvent);
+    post(r.agent, SockWriteOkEvent);
     r.fd = -1;
     return true;
 }

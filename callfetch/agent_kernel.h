@@ -1,4 +1,4 @@
-// A small single-threaded agent kernel over poll(): dialogue threads that
+// A small single-threaded agent kernel over poll(): dialogue agents that
 // run table-driven action lists, an event queue with priorities, a
 // next-event register, exception events, a socket agent (repeated reads and
 // whole writes), a timer agent and a shutdown that drops every pending event.
@@ -6,6 +6,8 @@
 // The fetch tool's server dialogue is its only user; the kernel knows
 // nothing of that dialogue, so tests can drive a table of their own.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 namespace callfetch {
 
-// Events every thread may receive from the kernel's agents.
+// Events every agent may receive from the kernel's agents.
 enum KernelEvent : int {
     ShutdownEvent = 1000,
     SockReadOkEvent,
@@ -54,13 +56,14 @@ struct DialogueTable
 
 class AgentKernel;
 
-// A dialogue thread. Subclasses implement the actions; the kernel delivers
+// One dialogue run by the kernel (what the SMT kit called a thread; it has
+// no thread of its own). Subclasses implement the actions; the kernel delivers
 // events one at a time.
-class AgentThread
+class DialogueAgent
 {
 public:
-    AgentThread(const DialogueTable &table, int startState, int startEvent);
-    virtual ~AgentThread();
+    DialogueAgent(const DialogueTable &table, int startState, int startEvent);
+    virtual ~DialogueAgent();
 
     int state() const { return m_state; }
     bool hasEnded() const { return m_ended; }
@@ -105,42 +108,42 @@ public:
     AgentKernel(const AgentKernel &) = delete;
     AgentKernel &operator=(const AgentKernel &) = delete;
 
-    // Takes the thread; its start event is handled by the first run step.
-    AgentThread *addThread(std::unique_ptr<AgentThread> thread);
+    // Takes the agent; its start event is handled by the first run step.
+    DialogueAgent *addAgent(std::unique_ptr<DialogueAgent> agent);
 
-    // Queues an event for a thread (higher priority first, FIFO within one).
-    void post(AgentThread *thread, int event, int priority = NormalPriority, std::string body = std::string());
+    // Queues an event for an agent (higher priority first, FIFO within one).
+    void post(DialogueAgent *agent, int event, int priority = NormalPriority, std::string body = std::string());
 
     // Socket agent. `fd` must be non-blocking. Each chunk read (at most
     // `maxBytes`) becomes SockReadOkEvent until the peer closes
     // (SockClosedEvent) or the socket fails (SockErrorEvent).
-    void readRepeatedly(AgentThread *thread, int fd, std::size_t maxBytes);
+    void readRepeatedly(DialogueAgent *agent, int fd, std::size_t maxBytes);
     // Writes all bytes (in order with earlier writes on the same socket),
     // then SockWriteOkEvent.
-    void write(AgentThread *thread, int fd, std::string bytes);
+    void write(DialogueAgent *agent, int fd, std::string bytes);
     // Drops every read and write request on the socket.
     void forgetSocket(int fd);
 
     // Timer agent: TimeAlarmEvent after `centiseconds`.
-    void alarm(AgentThread *thread, int centiseconds);
+    void alarm(DialogueAgent *agent, int centiseconds);
 
-    // Drops every pending event, request and alarm, then gives every thread
-    // ShutdownEvent; each thread ends after handling it.
+    // Drops every pending event, request and alarm, then gives every agent
+    // ShutdownEvent; each agent ends after handling it.
     void shutdown();
     bool isShuttingDown() const { return m_shuttingDown; }
 
-    // Runs until every thread has ended.
+    // Runs until every agent has ended.
     void run();
     // One step: handles one pending event, or waits up to `maxWaitMs`
     // (-1 = until something happens) for I/O or an alarm; when nothing is
     // pending and nothing can happen any more, shuts down. Returns false
-    // when every thread has ended.
+    // when every agent has ended.
     bool step(int maxWaitMs = -1);
 
 private:
     struct Pending
     {
-        AgentThread *thread;
+        DialogueAgent *agent;
         int event;
         int priority;
         std::uint64_t order;
@@ -148,7 +151,7 @@ private:
     };
     struct SocketRequest
     {
-        AgentThread *thread;
+        DialogueAgent *agent;
         int fd;
         bool reading; // repeated read, else a write
         std::size_t maxBytes; // reads
@@ -156,20 +159,26 @@ private:
     };
     struct Alarm
     {
-        AgentThread *thread;
+        DialogueAgent *agent;
         std::int64_t due;
         std::uint64_t order;
     };
 
     bool dispatchOne();
+    // Polls the sockets until I/O, the next alarm or maxWaitMs, then serves
+    // what is ready and posts the alarms that are due; its parts below.
     void waitForActivity(int maxWaitMs);
+    void collectPollSet(std::vector<pollfd> *fds, std::vector<std::size_t> *owners) const;
+    int pollTimeout(int maxWaitMs) const;
+    void serveSockets(const std::vector<pollfd> &fds, const std::vector<std::size_t> &owners);
+    void postDueAlarms();
     bool handleReadable(SocketRequest &req);
     bool handleWritable(SocketRequest &req);
-    void removeEndedThreads();
-    bool hasLiveThreads() const;
+    void removeEndedAgents();
+    bool hasLiveAgents() const;
 
     Clock m_clock;
-    std::vector<std::unique_ptr<AgentThread>> m_threads;
+    std::vector<std::unique_ptr<DialogueAgent>> m_agents;
     std::vector<Pending> m_pending;
     std::deque<SocketRequest> m_sockets;
     std::vector<Alarm> m_alarms;

@@ -193,8 +193,8 @@ int connectWithRetries(const std::string &host, const std::string &port, int att
     return -1;
 }
 
-GetbillThread::GetbillThread(AgentKernel &kernel, RunSettings settings, GetbillOptions options)
-    : AgentThread(getbillTable(), StartState, OkEvent)
+GetbillAgent::GetbillAgent(AgentKernel &kernel, RunSettings settings, GetbillOptions options)
+    : DialogueAgent(getbillTable(), StartState, OkEvent)
     , m_kernel(kernel)
     , m_settings(std::move(settings))
     , m_options(std::move(options))
@@ -209,7 +209,7 @@ GetbillThread::GetbillThread(AgentKernel &kernel, RunSettings settings, GetbillO
     m_progressTexts = safe_string_new(64, 64);
 }
 
-GetbillThread::~GetbillThread()
+GetbillAgent::~GetbillAgent()
 {
     param_message_free(m_reply);
     safe_string_free(m_progressTexts);
@@ -217,7 +217,7 @@ GetbillThread::~GetbillThread()
         ::close(m_socket);
 }
 
-void GetbillThread::send(const std::string &line)
+void GetbillAgent::send(const std::string &line)
 {
     m_kernel.write(this, m_socket, line);
     // A reply that came early is already waiting.
@@ -225,20 +225,20 @@ void GetbillThread::send(const std::string &line)
         setNextEvent(LineCompleteEvent);
 }
 
-void GetbillThread::printLine(const std::string &line)
+void GetbillAgent::printLine(const std::string &line)
 {
     if (m_options.error)
         m_options.error(line + "\n");
 }
 
 // Every error line is marked ">>> " and makes the exit code 1.
-void GetbillThread::printError(const std::string &text)
+void GetbillAgent::printError(const std::string &text)
 {
     m_errorPrinted = true;
     printLine(">>> " + text);
 }
 
-void GetbillThread::runAction(int action)
+void GetbillAgent::runAction(int action)
 {
     const RunSettings &s = m_settings;
     switch (action) {
@@ -360,7 +360,7 @@ void GetbillThread::runAction(int action)
     }
 }
 
-void GetbillThread::checkLoginReply()
+void GetbillAgent::checkLoginReply()
 {
     if (std::strcmp(param_message_command(m_reply), "ok") != 0) {
         setNextEvent(ErrorEvent);
@@ -375,7 +375,7 @@ void GetbillThread::checkLoginReply()
 
 // The profile is written back to the exchange by the last job, so a value
 // that would not fit that job, or would change the request, is refused.
-void GetbillThread::checkInterfaceProfile()
+void GetbillAgent::checkInterfaceProfile()
 {
     const char *value = param_message_text(m_reply, "value");
     if (std::strcmp(param_message_command(m_reply), "ok") != 0 || !value || std::strlen(value) > MaxProfileLength) {
@@ -388,7 +388,7 @@ void GetbillThread::checkInterfaceProfile()
         raiseException(ErrorEvent);
 }
 
-void GetbillThread::checkJobState()
+void GetbillAgent::checkJobState()
 {
     const long state = param_message_int(m_reply, "state");
     if (state >= 1 && state <= 3)
@@ -401,7 +401,7 @@ void GetbillThread::checkJobState()
 }
 
 // Entries beyond those printed already, each without its first character.
-void GetbillThread::printProgressTexts()
+void GetbillAgent::printProgressTexts()
 {
     const char *list = param_message_text(m_reply, "text_list");
     if (!m_progressTexts || !safe_string_assign_text(m_progressTexts, list ? list : ""))
@@ -419,7 +419,7 @@ void GetbillThread::printProgressTexts()
     m_textsPrinted = entries;
 }
 
-void GetbillThread::outputRecord()
+void GetbillAgent::outputRecord()
 {
     std::string out;
     if (m_settings.mode == CallDataMode) {
@@ -441,10 +441,10 @@ void GetbillThread::outputRecord()
 int runGetbill(const RunSettings &settings, GetbillOptions options)
 {
     AgentKernel kernel;
-    auto *thread = static_cast<GetbillThread *>(
-        kernel.addThread(std::make_unique<GetbillThread>(kernel, settings, std::move(options))));
+    auto *agent = static_cast<GetbillAgent *>(
+        kernel.addAgent(std::make_unique<GetbillAgent>(kernel, settings, std::move(options))));
     kernel.run();
-    return thread->errorPrinted() ? 1 : 0;
+    return agent->errorPrinted() ? 1 : 0;
 }
 
 } // namespace callfetch

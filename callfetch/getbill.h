@@ -102,11 +102,11 @@ long versionNumber(const char *version);
 // The create request with its line feed.
 std::string createRequest(const RunSettings &s, bool framerSwitch, const std::string &profile);
 
-class GetbillThread : public AgentThread
+class GetbillAgent : public DialogueAgent
 {
 public:
-    GetbillThread(AgentKernel &kernel, RunSettings settings, GetbillOptions options);
-    ~GetbillThread() override;
+    GetbillAgent(AgentKernel &kernel, RunSettings settings, GetbillOptions options);
+    ~GetbillAgent() override;
 
     bool errorPrinted() const { return m_errorPrinted; }
     bool framerSwitch() const { return m_framerSwitch; }

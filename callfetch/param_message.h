@@ -4,6 +4,8 @@
 ** (name|count|bytes|, with LF, CR, 0x03 and NUL written as 0x03 followed by
 ** 01, 02, 03 or 04). param_reader tokenizes one line; param_message holds a
 ** parsed line; the writers append both attribute forms to a safe_string.
+** Exports the prefixes param_message_, param_reader_ and param_ (the
+** writers and param_name_hash).
 */
 #ifndef CALLFETCH_PARAM_MESSAGE_H
 #define CALLFETCH_PARAM_MESSAGE_H
@@ -38,14 +40,20 @@ typedef struct param_reader
 /* Sum of each name byte shifted left by (position mod 32). */
 uint32_t param_name_hash(const void *element);
 
+/* A new message with an empty command and no attributes; none when out of
+   memory. */
 param_message *param_message_new(void);
+/* Frees the message and its attributes; none does nothing. */
 void param_message_free(param_message *message);
 /* Parses one line (without its line feed). 0 for an empty or blank line
    (the command then stays) or a malformed attribute (the attributes read
    before it stay). */
 int param_message_parse(param_message *message, const char *line, uint32_t length);
+/* The command word of the last parsed line. */
 const char *param_message_command(const param_message *message);
+/* Replaces the command word; 0 when out of memory. */
 int param_message_set_command(param_message *message, const char *text);
+/* Adds a text attribute (a copy); 0 when out of memory. */
 int param_message_add_text(param_message *message, const char *name, const char *text);
 /* The first attribute of that name: its text, none when absent. */
 const char *param_message_text(const param_message *message, const char *name);
@@ -62,6 +70,7 @@ param_reader *param_reader_from_string(const safe_string *s, safe_string *word);
 /* 1: an attribute was read into name and value; 0: end of line;
    -1: malformed (or out of memory). */
 int param_reader_next(param_reader *reader, safe_string *name, safe_string *value);
+/* Frees the reader and its copy of the line; none does nothing. */
 void param_reader_free(param_reader *reader);
 
 /* Writers; each returns 1, or 0 when the buffer could not grow. */

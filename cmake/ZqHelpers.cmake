@@ -12,13 +12,18 @@ set(ZQ_SANITIZER_TEST_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1")
 
 # zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [NETNS] [LABELS l ...]
-#              [RESOURCE_LOCK r] [TIMEOUT s])
+#              [RESOURCE_LOCK r] [TIMEOUT s] [DEPENDS program ...])
 # One GoogleTest program, run by ctest offscreen with its own temporary HOME
 # and XDG folders (set up by the shared test main before Qt starts). NETNS:
-# for tests of fixed ports, run in a private network namespace.
+# for tests of fixed ports, run in a private network namespace. DEPENDS: the
+# programs the test starts (peers, tools, the program under test), built
+# before it.
 function(zq_add_gtest name)
-  cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE zq_test_main_gui)
   else()
@@ -50,7 +55,9 @@ endfunction()
 # zq_add_fuzzer(name SOURCES fuzz_x.cpp LIBS ... [SEEDS dir])
 # With ZQ_FUZZ: a libFuzzer program. Without: the same entry point linked with
 # a small driver that replays the seed files (and a few generated inputs), run
-# by ctest as a regression test of the parser.
+# by ctest as a regression test of the parser. Either way the seed folder and
+# the fixture folder of zq_fuzz_fixture are listed, one a line, in
+# fuzz-seeds/<name>, where scripts/fuzz finds them.
 function(zq_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -61,15 +68,43 @@ function(zq_add_fuzzer name)
     add_custom_target(zq_fuzzers)
   endif()
   add_dependencies(zq_fuzzers ${name})
+  set(fixtures ${CMAKE_BINARY_DIR}/fuzz-fixtures/${name})
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-seeds/${name} "${ARG_SEEDS}\n${fixtures}\n")
   if(ZQ_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(${name} PRIVATE zq_fuzz_replay)
-    add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS})
+    add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS} ${fixtures})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ZQ_SANITIZER_TEST_ENV}"
       LABELS fuzz)
   endif()
+endfunction()
+
+# zq_fuzz_fixture(target TOOL tool [ARGS arg ...] [KEEP glob ...])
+# Seeds a fuzz target with what a fixture generator of tests/tools/ writes,
+# instead of committed blobs: the tool runs with @DIR@ in ARGS standing for
+# a scratch folder, and the files below it that match KEEP (every file when
+# none is given) are copied, their paths flattened, into the target's
+# fixture folder fuzz-fixtures/<target>/. Built with the tree.
+function(zq_fuzz_fixture target)
+  cmake_parse_arguments(ARG "" "TOOL" "ARGS;KEEP" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY zq_fuzz_fixtures ${target})
+  get_property(all GLOBAL PROPERTY zq_fuzz_fixtures)
+  list(LENGTH all n)
+  set(out ${CMAKE_BINARY_DIR}/fuzz-fixtures/${target})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-fixtures/work/${n})
+  set(stamp ${CMAKE_BINARY_DIR}/fuzz-fixtures/work/${n}.stamp)
+  string(REPLACE ";" "\\;" args "${ARG_ARGS}")
+  string(REPLACE ";" "\\;" keep "${ARG_KEEP}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${ARG_TOOL}> "-DARGS=${args}" "-DKEEP=${keep}"
+            -DWORK=${work} -DOUT=${out} -DTAG=${n} -DSTAMP=${stamp} -P ${CMAKE_SOURCE_DIR}/cmake/ZqFuzzFixture.cmake
+    DEPENDS ${ARG_TOOL} ${CMAKE_SOURCE_DIR}/cmake/ZqFuzzFixture.cmake
+    COMMENT "Fuzz fixtures of ${target} from ${ARG_TOOL}"
+    VERBATIM)
+  add_custom_target(${target}_fixture_${n} ALL DEPENDS ${stamp})
+  add_dependencies(zq_fuzzers ${target}_fixture_${n})
 endfunction()
 
 # zq_add_benchmark(name SOURCES ... LIBS ...): built with the tree, run by

@@ -5,7 +5,9 @@
 ** static descriptor and through it destroys, compares, hashes, copies and
 ** prints its elements. Elements travel as one machine word: a record's
 ** address, or for the plain value types the value itself cast to a pointer
-** (use CS_WORD / CS_VALUE to convert).
+** (use CS_WORD / CS_VALUE to convert). Exports the descriptors
+** (cint32_type and the others named <type>_type), text_hash and the flag
+** last_call_failed.
 */
 #ifndef CSUPPORT_CS_TYPES_H
 #define CSUPPORT_CS_TYPES_H
@@ -49,17 +51,30 @@ extern int16_t last_call_failed;
 /* Sum of each byte shifted left by (index mod 32); the empty text gives 0. */
 uint32_t text_hash(const char *text);
 
+/* Plain int32_t values carried in the word itself. */
 const type_desc *cint32_type(void);
+/* Plain uint32_t values carried in the word itself. */
 const type_desc *cuint32_type(void);
+/* Plain int16_t values carried in the word itself. */
 const type_desc *cint16_type(void);
+/* Plain uint16_t values carried in the word itself. */
 const type_desc *cuint16_type(void);
+/* Plain byte values carried in the word itself. */
 const type_desc *cbyte_type(void);
+/* Plain char values carried in the word itself. */
 const type_desc *cchar_type(void);
+/* NUL-terminated texts allocated with sfl_alloc, compared and hashed by
+   content. */
 const type_desc *cstring_type(void);
+/* Opaque records allocated with sfl_alloc: freed, never compared or copied. */
 const type_desc *cstruct_type(void);
+/* s_date values in the word; compared for equality only. */
 const type_desc *s_date_type(void);
+/* s_time values in the word; compared for equality only. */
 const type_desc *s_time_type(void);
+/* s_datetime records (s_datetime_new). */
 const type_desc *s_datetime_type(void);
+/* safe_string records, compared, hashed and copied by content. */
 const type_desc *safe_string_type(void);
 
 #ifdef __cplusplus

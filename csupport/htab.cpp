@@ -3,7 +3,7 @@
 // point to the elements, ihtab links the elements themselves. Everything but
 // that difference is written once, over both tables.
 #include "csupport/htab.h"
-#include "csupport/cs_util.h"
+#include "csupport/sfl/ring.h"
 
 #include <cstdio>
 

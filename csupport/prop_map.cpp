@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +156,47 @@ bool writable(const kv *e)
     if (std::strlen(v->buffer) != v->length)
         return false;
     return std::strpbrk(v->buffer, "\"\r\n") == nullptr;
+}
+
+// The file that a save replaces: the target of a symbolic link rather than
+// the link itself. A new text (sfl_alloc), none when out of memory.
+char *realTarget(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    const char *use = resolved ? resolved : path;
+    const size_t size = std::strlen(use) + 1;
+    char *copy = static_cast<char *>(sfl_alloc(size));
+    if (copy)
+        std::memcpy(copy, use, size);
+    std::free(resolved);
+    return copy;
+}
+
+// The mode the saved file gets: that of the file it replaces, or what a
+// new file would get under the umask. False when an existing file may not
+// be written: a rename must not get past a file's own rights.
+bool targetMode(const char *path, mode_t *mode)
+{
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (access(path, W_OK) != 0)
+            return false;
+        *mode = st.st_mode & 07777;
+        return true;
+    }
+    // The umask can only be read by setting it; /proc tells it without.
+    mode_t mask = 022;
+    if (FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(status);
+    }
+    *mode = 0666 & ~mask;
+    return true;
 }
 
 } // namespace
@@ -420,14 +464,41 @@ int prop_save(prop_map *map)
     while (const kv *e = static_cast<const kv *>(htab_iter_next(&iter)))
         if (!writable(e))
             return 0;
-    FILE *file = std::fopen(map->path, "w");
-    if (!file)
+    // A write cut short (a full disk, a quota) must not cut the file: the
+    // entries go to a new file beside it that replaces it only when whole.
+    char *target = realTarget(map->path);
+    if (!target)
         return 0;
+    mode_t mode = 0;
+    if (!targetMode(target, &mode)) {
+        sfl_free(target);
+        return 0;
+    }
+    const size_t length = std::strlen(target);
+    char *temp = static_cast<char *>(sfl_alloc(length + 8));
+    if (!temp) {
+        sfl_free(target);
+        return 0;
+    }
+    std::memcpy(temp, target, length);
+    std::memcpy(temp + length, ".XXXXXX", 8);
+    const int fd = mkostemp(temp, O_CLOEXEC);
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
+    bool ok = file != nullptr && fchmod(fd, mode) == 0;
     htab_iter_reset(&iter);
-    bool ok = true;
-    while (const kv *e = static_cast<const kv *>(htab_iter_next(&iter)))
-        ok = ok && std::fprintf(file, "%s=\"%s\"\n", e->key, e->value->buffer) >= 0;
-    ok = std::fclose(file) == 0 && ok;
+    const kv *e = nullptr;
+    while (ok && (e = static_cast<const kv *>(htab_iter_next(&iter))))
+        ok = std::fprintf(file, "%s=\"%s\"\n", e->key, e->value->buffer) >= 0;
+    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
+    if (file)
+        ok = std::fclose(file) == 0 && ok;
+    else if (fd >= 0)
+        close(fd);
+    ok = ok && std::rename(temp, target) == 0;
+    if (!ok && fd >= 0)
+        unlink(temp);
+    sfl_free(temp);
+    sfl_free(target);
     if (!ok)
         return 0;
     map->changed = 0;

@@ -2,7 +2,8 @@
 ** In-place tokenizer: splits a text at a separator text without copying, by
 ** cutting a NUL in at each separator and restoring the byte on the next call;
 ** and the small readers and writers the collation code uses: a bounded output
-** buffer and a UTF-8 decoder of up to three-byte characters.
+** buffer and a UTF-8 decoder of up to three-byte characters. Exports the
+** prefixes tokenizer_, buf_ and utf8_ (utf8_next).
 */
 #ifndef CSUPPORT_TOKENIZER_H
 #define CSUPPORT_TOKENIZER_H
@@ -27,7 +28,10 @@ typedef struct tokenizer
 
 /* None for an absent text or an empty separator. */
 tokenizer *tokenizer_new(char *text, const char *separator);
+/* The same as tokenizer_new. */
 tokenizer *tokenizer_create(char *text, const char *separator);
+/* A tokenizer over the string's buffer (its whole length); none for no
+   string. */
 tokenizer *tokenizer_new_ss(safe_string *s, const char *separator);
 /* The next token (inside the text), or none when there is no more. */
 char *tokenizer_next(tokenizer *t);
@@ -37,6 +41,7 @@ void tokenizer_free(tokenizer *t);
 /* Copy to *out, advancing it and decreasing *room; 0 when the room fell
    below 2 (one byte always stays for the caller's NUL). */
 int buf_put_text(const char *text, char **out, int32_t *room);
+/* Puts one byte to *out as buf_put_text does; 0 when the room is below 2. */
 int buf_put_char(char byte, char **out, int32_t *room);
 
 /* The code point at *position (advancing it), or -1 leaving it. */

@@ -12,6 +12,12 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zq::backup {
 
 QString archiveBaseFolder()
@@ -20,6 +26,71 @@ QString archiveBaseFolder()
     if (QFileInfo(home).isDir())
         return home;
     return specialFolderPath(2) + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/Zq-Suite Backups");
+}
+
+namespace {
+
+constexpr mode_t privateFolderMode = 0700;
+constexpr mode_t privateFileMode = 0600;
+
+QFileDevice::Permissions ownerOnly(bool folder)
+{
+    QFileDevice::Permissions p = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (folder)
+        p |= QFileDevice::ExeOwner;
+    return p;
+}
+
+} // namespace
+
+bool makeArchiveBaseFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        if (st.st_mode & (S_IRWXG | S_IRWXO))
+            qWarning("Archive folder %s is open to other users (mode %03o); its archives hold passwords",
+                native.constData(), unsigned(st.st_mode & 0777));
+        return true;
+    }
+    const QFileInfo info(QDir::cleanPath(path));
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    if (::mkdir(native.constData(), privateFolderMode) != 0 && errno != EEXIST)
+        return false;
+    // The umask may have taken bits that the owner needs.
+    return ::chmod(native.constData(), privateFolderMode) == 0;
+}
+
+bool makeArchiveFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    if (::mkdir(native.constData(), privateFolderMode) != 0)
+        return errno == EEXIST && QFileInfo(path).isDir() && ::chmod(native.constData(), privateFolderMode) == 0;
+    return ::chmod(native.constData(), privateFolderMode) == 0;
+}
+
+bool createPrivateFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, privateFileMode);
+    if (fd < 0)
+        return false;
+    // An existing file keeps its mode through O_CREAT: set it.
+    const bool ok = ::fchmod(fd, privateFileMode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool makeArchivePrivate(const QString &folder)
+{
+    bool ok = QFile::setPermissions(folder, ownerOnly(true));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        ok = QFile::setPermissions(dir.filePath(name), ownerOnly(false)) && ok;
+    return ok;
 }
 
 QString archiveFolderName(const QDateTime &when, const QString &host, const QString &base)
@@ -127,7 +198,7 @@ bool readArchiveListFile(const QString &path, QStringList *names, QString *error
 bool writeArchiveListFile(const QString &path, const QStringList &names)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!createPrivateFile(path) || !f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray bytes = archiveListBytes(names);
     return f.write(bytes) == bytes.size() && f.flush();
@@ -188,10 +259,12 @@ bool writeServerVersion(const QString &archiveFolder, const QString &version)
     // QSettings would create missing folders: a removed archive stays removed.
     if (!QFileInfo(archiveFolder).isDir())
         return false;
-    QSettings ini(versionIniPath(archiveFolder), QSettings::IniFormat);
+    const QString path = versionIniPath(archiveFolder);
+    QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QStringLiteral("server/version"), version);
     ini.sync();
-    return ini.status() == QSettings::NoError;
+    // QSettings writes a new file with the umask's mode.
+    return ini.status() == QSettings::NoError && QFile::setPermissions(path, ownerOnly(false));
 }
 
 bool writeCheckStatus(const QString &archiveFolder, bool ok)
@@ -202,7 +275,7 @@ bool writeCheckStatus(const QString &archiveFolder, bool ok)
     QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QStringLiteral("status/check"), ok ? QStringLiteral("ok") : QStringLiteral("broken"));
     ini.sync();
-    return ini.status() == QSettings::NoError;
+    return ini.status() == QSettings::NoError && QFile::setPermissions(path, ownerOnly(false));
 }
 
 void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder)

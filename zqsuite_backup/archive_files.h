@@ -18,6 +18,22 @@ namespace zq::backup {
 // configuration folder + "/Tarnwick/Zq-Suite Backups"; no trailing separator.
 QString archiveBaseFolder();
 
+// Archives hold the exchange's users file with its passwords and every
+// database: their folders are 0700 and their files 0600.
+//
+// Creates the base folder (missing parents as usual, the folder itself
+// 0700). A base folder that exists with rights for group or others is left
+// as it is, with a warning line. False when it cannot be created.
+bool makeArchiveBaseFolder(const QString &path);
+// Creates one archive folder, mode 0700; false when it cannot.
+bool makeArchiveFolder(const QString &path);
+// Creates path empty (or cuts an existing file to nothing) with mode 0600,
+// so that whoever writes it next writes a private file.
+bool createPrivateFile(const QString &path);
+// Sets every file directly in folder to 0600 and the folder to 0700 (for
+// files that a library created with its own modes).
+bool makeArchivePrivate(const QString &folder);
+
 // "yyyy-MM-dd--hh-mm@host" for the local time when; when that name is taken
 // in base, the stem + "-N" + "@host" with the smallest free N from 1.
 QString archiveFolderName(const QDateTime &when, const QString &host, const QString &base);

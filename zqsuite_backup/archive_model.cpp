@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace zq::backup;
 
@@ -245,12 +246,15 @@ bool ArchiveModel::convert(ArchiveEntry entry)
     FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
     if (!log)
         return true;
+    // The log names the archive's files and users: private like the archive.
+    ::fchmod(fileno(log), 0600);
     const int rc = convert_databases(
         nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
     std::fflush(log);
     std::fclose(log);
     if (rc == 0) {
         writeArchiveListFile(newFolder + sep + backupXmlName(), convertedArchiveList());
+        makeArchivePrivate(newFolder);
     }
     return rc != 0;
 }

@@ -33,7 +33,7 @@ void Backup::prepareTransfer()
     m_archivePath = m_baseDir + archiveFolderName(QDateTime::currentDateTime(), host, m_baseDir);
     dirList.clear();
     nameList.clear();
-    if (!QDir().mkpath(m_archivePath)) {
+    if (!makeArchiveFolder(m_archivePath)) {
         reportError(QStringLiteral("Fehler beim Schreiben von: ") + m_archivePath, true);
         return;
     }

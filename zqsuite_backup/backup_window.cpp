@@ -40,23 +40,35 @@ bool autoQuitFlag = false;
 
 const QString serversKey() { return QStringLiteral("misc/servers"); }
 
-// The text after an option, empty when the option is last or absent.
-QString optionValue(const QStringList &args, const QString &option)
-{
-    const int at = args.indexOf(option);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
-}
-
 } // namespace
 
 // The icons live in this library's resources; a static library must
 // register them itself.
 static void initBackupResources() { Q_INIT_RESOURCE(zqsuite_backup); }
 
-BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
+BackupWindow::BackupWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     initBackupResources();
+    createActions();
+    createMenu();
+    createPanes();
+    createArchiveView();
+    connectSignals();
+
+    model->loadList();
+    for (int c = 0; c < 4; ++c)
+        view->resizeColumnToContents(c);
+    setWindowTitle(tr("app"));
+
+    servers = QSettings().value(serversKey()).toStringList();
+    busy = false;
+    errorShown = false;
+    enables();
+}
+
+void BackupWindow::createActions()
+{
     backupAction = new QAction(QIcon(QStringLiteral(":/images/pbx_recv_off.png")), tr("action_backup"), this);
     restoreAction = new QAction(QIcon(QStringLiteral(":/images/pbx_send_off.png")), tr("action_restore"), this);
     deleteAction = new QAction(QIcon(QStringLiteral(":/images/remove.png")), tr("action_delete"), this);
@@ -78,7 +90,10 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     toolBar->addAction(deleteAction);
     toolBar->addAction(convertAction);
     toolBar->addAction(checkAction);
+}
 
+void BackupWindow::createMenu()
+{
     QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
     QAction *aboutAction = fileMenu->addAction(tr("about"), this, &BackupWindow::about);
     aboutAction->setMenuRole(QAction::AboutRole);
@@ -91,7 +106,10 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     });
     quitAction->setToolTip(tr("tip_quit"));
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
 
+void BackupWindow::createPanes()
+{
     auto *splitter = new QSplitter(Qt::Vertical, this);
     auto *archivesPane = new QGroupBox(tr("archives"), splitter);
     auto *archivesLayout = new QVBoxLayout(archivesPane);
@@ -118,7 +136,10 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     splitter->setStretchFactor(1, 2);
     setCentralWidget(splitter);
     hideProgress(true);
+}
 
+void BackupWindow::createArchiveView()
+{
     model = new ArchiveModel(this, archiveBaseFolder());
     proxy = new QSortFilterProxyModel(this);
     proxy->setSourceModel(model);
@@ -135,7 +156,10 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     view->sortByColumn(0, Qt::DescendingOrder);
     view->setAllColumnsShowFocus(true);
     view->setFocus();
+}
 
+void BackupWindow::connectSignals()
+{
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         [this](const QModelIndex &current, const QModelIndex &) { changeArchiveSelection(current); });
     connect(backupAction, &QAction::triggered, this, &BackupWindow::backupPressed);
@@ -147,27 +171,6 @@ BackupWindow::BackupWindow(const QStringList &arguments, QWidget *parent)
     connect(model, &ArchiveModel::error, this, &BackupWindow::showError);
     connect(model, &ArchiveModel::progressChanged, this, &BackupWindow::appendProgress);
     connect(model, &ArchiveModel::progressFinished, this, qOverload<const QString &>(&BackupWindow::progressFinished));
-
-    model->loadList();
-    for (int c = 0; c < 4; ++c)
-        view->resizeColumnToContents(c);
-    setWindowTitle(tr("app"));
-
-    servers = QSettings().value(serversKey()).toStringList();
-    busy = false;
-    errorShown = false;
-    enables();
-
-    const QString host = optionValue(arguments, QStringLiteral("-host"));
-    // A password on the command line is visible in the process list: the
-    // environment is the quiet way to hand it over; "-password" still wins.
-    QString password = optionValue(arguments, QStringLiteral("-password"));
-    if (!arguments.contains(QStringLiteral("-password")))
-        password = qEnvironmentVariable("ZQSUITE_BACKUP_PASSWORD");
-    if (arguments.contains(QStringLiteral("-backup"))) {
-        setAutoQuit(true);
-        startBackup(host, password);
-    }
 }
 
 BackupWindow::~BackupWindow()
@@ -182,8 +185,6 @@ BackupWindow::~BackupWindow()
         delete running;
     }
 }
-
-bool BackupWindow::autoQuit() { return autoQuitFlag; }
 
 void BackupWindow::setAutoQuit(bool on) { autoQuitFlag = on; }
 

@@ -22,14 +22,14 @@ class BackupWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // arguments: the program's command line ("-host", "-password", "-backup").
-    explicit BackupWindow(const QStringList &arguments, QWidget *parent = nullptr);
+    // The window over the archives of archiveBaseFolder(), idle; "-backup"
+    // is main's to handle (startBackup and setAutoQuit).
+    explicit BackupWindow(QWidget *parent = nullptr);
     ~BackupWindow() override;
 
     static QString archiveBaseFolder();
 
     // Set by "-backup": quit after the job's final report, never show a box.
-    static bool autoQuit();
     static void setAutoQuit(bool on);
 
     bool isBusy() const { return busy; }
@@ -62,6 +62,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The parts of the construction, in order.
+    void createActions();
+    void createMenu();
+    void createPanes();
+    void createArchiveView();
+    void connectSignals();
     // The connect dialog for action; false when it was cancelled.
     bool askServer(const QString &action, QString *host, QString *password);
     // A paragraph at the end of the log, scrolled into view.

@@ -22,6 +22,7 @@ public Q_SLOTS:
     void setCurrentServer(const QString &host);
 
 Q_SIGNALS:
+    // Kept in the dialog's interface; nothing emits it.
     void doAction(QString host, QString password);
 
 protected:

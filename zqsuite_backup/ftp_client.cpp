@@ -132,6 +132,27 @@ void FtpReplyReader::reset()
     m_multiText.clear();
 }
 
+int passiveReplyPort(int code, const QByteArray &text)
+{
+    int port = -1;
+    if (code == 227) {
+        static const QRegularExpression re(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
+        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+        if (m.hasMatch()) {
+            const int hi = m.captured(5).toInt();
+            const int lo = m.captured(6).toInt();
+            if (hi < 256 && lo < 256)
+                port = hi * 256 + lo;
+        }
+    } else if (code == 229) {
+        static const QRegularExpression re(QStringLiteral("\\|\\|\\|(\\d+)\\|"));
+        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+        if (m.hasMatch())
+            port = m.captured(1).toInt();
+    }
+    return port > 0 && port <= 65535 ? port : -1;
+}
+
 bool FtpReplyReader::feed(const QByteArray &bytes, QList<Reply> *replies)
 {
     m_buffer += bytes;
@@ -185,6 +206,7 @@ FtpClient::FtpClient(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<FtpListEntry>();
+    qRegisterMetaType<FtpClient::Error>();
 }
 
 FtpClient::~FtpClient()
@@ -318,7 +340,7 @@ void FtpClient::startNext()
         return;
     m_current = m_pending.takeFirst();
     m_running = true;
-    m_step = 0;
+    m_step = CommandSent;
     m_error = NoError;
     m_errorString.clear();
     QPointer<FtpClient> self(this);
@@ -347,44 +369,11 @@ void FtpClient::begin()
         return;
     }
     if (c == ConnectToHost) {
-        if (m_control && m_control->state() != QAbstractSocket::UnconnectedState) {
-            fail(UnknownError, tr("Already connected"));
-            return;
-        }
-        if (!m_control) {
-            m_control = new QTcpSocket(this);
-            connect(m_control, &QTcpSocket::connected, this, &FtpClient::controlConnected);
-            connect(m_control, &QTcpSocket::readyRead, this, &FtpClient::controlReadyRead);
-            connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::controlClosed);
-            connect(m_control, &QAbstractSocket::errorOccurred, this, &FtpClient::controlError);
-            connect(m_control, &QTcpSocket::hostFound, this, [this] {
-                if (m_state == HostLookup)
-                    setState(Connecting);
-            });
-        }
-        m_replies.reset();
-        m_strayReplies = 0;
-        m_typeKnown = false;
-        m_broken = false;
-        QPointer<FtpClient> self(this);
-        setState(HostLookup);
-        if (!self)
-            return;
-        m_control->connectToHost(m_current.host, m_current.port);
+        beginConnect();
         return;
     }
     if (c == Close) {
-        if (!m_control || m_control->state() == QAbstractSocket::UnconnectedState) {
-            setState(Unconnected);
-            finish(false);
-            return;
-        }
-        dropData();
-        QPointer<FtpClient> self(this);
-        setState(Closing);
-        if (!self || !m_running)
-            return;
-        sendLine("QUIT");
+        beginClose();
         return;
     }
     if (!m_control || (m_state != Connected && m_state != LoggedIn)) {
@@ -410,24 +399,73 @@ void FtpClient::begin()
     case List:
     case Get:
     case Put:
-        if ((c == Get || c == Put) && !m_current.device) {
-            fail(UnknownError, tr("No device for the transfer"));
-            return;
-        }
-        m_transferReplied = false;
-        m_dataEnded = false;
-        m_dataUsed = false;
-        m_uploadDone = false;
-        m_listBuffer.clear();
-        if (c != List && (!m_typeKnown || m_type != m_current.type)) {
-            sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
-        } else {
-            sendPassive();
-        }
+        beginTransfer();
         break;
     default:
         fail(UnknownError, tr("Unknown command"));
         break;
+    }
+}
+
+void FtpClient::beginConnect()
+{
+    if (m_control && m_control->state() != QAbstractSocket::UnconnectedState) {
+        fail(UnknownError, tr("Already connected"));
+        return;
+    }
+    if (!m_control) {
+        m_control = new QTcpSocket(this);
+        connect(m_control, &QTcpSocket::connected, this, &FtpClient::controlConnected);
+        connect(m_control, &QTcpSocket::readyRead, this, &FtpClient::controlReadyRead);
+        connect(m_control, &QTcpSocket::disconnected, this, &FtpClient::controlClosed);
+        connect(m_control, &QAbstractSocket::errorOccurred, this, &FtpClient::controlError);
+        connect(m_control, &QTcpSocket::hostFound, this, [this] {
+            if (m_state == HostLookup)
+                setState(Connecting);
+        });
+    }
+    m_replies.reset();
+    m_strayReplies = 0;
+    m_typeKnown = false;
+    m_broken = false;
+    QPointer<FtpClient> self(this);
+    setState(HostLookup);
+    if (!self)
+        return;
+    m_control->connectToHost(m_current.host, m_current.port);
+}
+
+void FtpClient::beginClose()
+{
+    if (!m_control || m_control->state() == QAbstractSocket::UnconnectedState) {
+        setState(Unconnected);
+        finish(false);
+        return;
+    }
+    dropData();
+    QPointer<FtpClient> self(this);
+    setState(Closing);
+    if (!self || !m_running)
+        return;
+    sendLine("QUIT");
+}
+
+void FtpClient::beginTransfer()
+{
+    const Command c = m_current.command;
+    if ((c == Get || c == Put) && !m_current.device) {
+        fail(UnknownError, tr("No device for the transfer"));
+        return;
+    }
+    m_transferReplied = false;
+    m_dataEnded = false;
+    m_dataUsed = false;
+    m_uploadDone = false;
+    m_listBuffer.clear();
+    if (c != List && (!m_typeKnown || m_type != m_current.type)) {
+        sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
+    } else {
+        sendPassive();
     }
 }
 
@@ -480,8 +518,8 @@ void FtpClient::handleReply(int code, const QByteArray &text)
         }
         return;
     case Login:
-        if (m_step == 0 && (code == 331 || code == 332)) {
-            m_step = 1;
+        if (m_step == CommandSent && (code == 331 || code == 332)) {
+            m_step = PasswordSent;
             sendLine("PASS " + m_current.secret.toUtf8());
             return;
         }
@@ -524,7 +562,7 @@ void FtpClient::handleReply(int code, const QByteArray &text)
     case Put:
         if (code >= 400) {
             // A refused PASV: the transfer command sent with it is answered too.
-            if (m_step == 1)
+            if (m_step == PassiveSent)
                 ++m_strayReplies;
             fail(UnknownError, detail);
             return;
@@ -539,14 +577,14 @@ void FtpClient::handleReply(int code, const QByteArray &text)
 void FtpClient::transferReply(int code, const QByteArray &text)
 {
     switch (m_step) {
-    case 0: // TYPE
+    case CommandSent: // TYPE
         if (code < 200)
             return;
         m_type = m_current.type;
         m_typeKnown = true;
         sendPassive();
         return;
-    case 1: // PASV / EPSV
+    case PassiveSent:
         if (code == 227 || code == 229) {
             openDataConnection(code, text);
         } else if (code >= 200) {
@@ -555,9 +593,12 @@ void FtpClient::transferReply(int code, const QByteArray &text)
             fail(UnknownError, QString::number(code) + QLatin1Char(' ') + QString::fromUtf8(text));
         }
         return;
-    default: // RETR / STOR / LIST
+    case PasswordSent: // not a step of transfers
+        return;
+    case DataConnecting:
+    case TransferRunning: // the reply of RETR / STOR / LIST
         if (code < 200) {
-            m_step = 3; // the server has started the transfer
+            m_step = TransferRunning;
             if (m_current.command == Put && m_data && m_data->state() == QAbstractSocket::ConnectedState)
                 feedUpload();
             return;
@@ -570,23 +611,8 @@ void FtpClient::transferReply(int code, const QByteArray &text)
 
 void FtpClient::openDataConnection(int code, const QByteArray &text)
 {
-    int port = -1;
-    if (code == 227) {
-        static const QRegularExpression re(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
-        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
-        if (m.hasMatch()) {
-            const int hi = m.captured(5).toInt();
-            const int lo = m.captured(6).toInt();
-            if (hi < 256 && lo < 256)
-                port = hi * 256 + lo;
-        }
-    } else {
-        static const QRegularExpression re(QStringLiteral("\\|\\|\\|(\\d+)\\|"));
-        const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
-        if (m.hasMatch())
-            port = m.captured(1).toInt();
-    }
-    if (port <= 0 || port > 65535) {
+    const int port = passiveReplyPort(code, text);
+    if (port < 0) {
         ++m_strayReplies;
         fail(UnknownError, tr("Unusable passive-mode reply: %1").arg(QString::fromUtf8(text)));
         return;
@@ -602,7 +628,7 @@ void FtpClient::openDataConnection(int code, const QByteArray &text)
     // The address in the reply is ignored: data goes only to the host we
     // are talking to, never where a server (or a meddler) points us.
     m_data->connectToHost(m_control->peerAddress(), quint16(port));
-    m_step = 2;
+    m_step = DataConnecting;
 }
 
 void FtpClient::sendPassive()
@@ -610,7 +636,7 @@ void FtpClient::sendPassive()
     // The transfer command goes out with PASV: servers take commands in
     // order, and the round trip saved counts when thousands of small files
     // follow one another.
-    m_step = 1;
+    m_step = PassiveSent;
     sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
     sendTransferCommand();
 }
@@ -634,7 +660,7 @@ void FtpClient::sendTransferCommand()
 
 void FtpClient::dataConnected()
 {
-    if (m_running && m_current.command == Put && m_step == 3)
+    if (m_running && m_current.command == Put && m_step == TransferRunning)
         feedUpload();
 }
 
@@ -818,7 +844,10 @@ void FtpClient::fail(Error error, const QString &text)
     m_errorString = text;
     m_pending.clear();
     dropData();
-    finish(true);
+    QPointer<FtpClient> self(this);
+    emit errorOccurred(error);
+    if (self)
+        finish(true);
 }
 
 void FtpClient::finish(bool failed)

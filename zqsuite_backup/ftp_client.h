@@ -33,6 +33,12 @@ struct FtpListEntry
 // describe no entry ("total 12", blank or garbled lines).
 bool parseFtpListLine(const QByteArray &line, FtpListEntry *entry);
 
+// The data port of a passive-mode reply: "227 ... (h1,h2,h3,h4,p1,p2)" or
+// "229 ... (|||port|)"; -1 when the text names no port from 1 to 65535. The
+// address of a 227 reply is not returned: data goes only to the control
+// connection's peer.
+int passiveReplyPort(int code, const QByteArray &text);
+
 // Splits the control connection's bytes into replies: "123 text" lines and
 // "123-" ... "123 " multi-line replies (their lines joined by LF). Lines
 // outside any reply are dropped.
@@ -92,7 +98,10 @@ public:
     Command currentCommand() const;
     bool hasPendingCommands() const { return !m_pending.isEmpty(); }
     State state() const { return m_state; }
-    Error error() const { return m_error; }
+    // The error of the last command that failed (NoError once the next one
+    // starts) and its text. Not called error(): the jobs' error signal
+    // would hide it.
+    Error lastError() const { return m_error; }
     QString errorString() const { return m_errorString; }
 
 signals:
@@ -102,6 +111,8 @@ signals:
     void commandStarted(int id);
     void commandFinished(int id, bool error);
     void done(bool error);
+    // A command failed; commandFinished(id, true) follows.
+    void errorOccurred(FtpClient::Error error);
 
 private slots:
     void startNext();
@@ -127,9 +138,22 @@ private:
         TransferType type = Binary;
     };
 
+    // Where the running command is in its dialogue with the server.
+    enum Step {
+        CommandSent, // its first line is out (USER, TYPE, DELE, ...)
+        PasswordSent, // login: PASS is out
+        PassiveSent, // transfers: PASV or EPSV and the transfer command are out
+        DataConnecting, // the passive reply named the data port
+        TransferRunning, // the server answered 1xx: the data flows
+    };
+
     int enqueue(Pending p);
     void scheduleNext();
+    // Sends the running command's first line; the three below are its parts.
     void begin();
+    void beginConnect();
+    void beginClose();
+    void beginTransfer();
     void sendLine(const QByteArray &line);
     void handleReply(int code, const QByteArray &text);
     void transferReply(int code, const QByteArray &text);
@@ -153,7 +177,7 @@ private:
     bool m_finishing = false; // commandFinished is being emitted
     bool m_nextScheduled = false;
     int m_nextId = 1;
-    int m_step = 0;
+    Step m_step = CommandSent;
     State m_state = Unconnected;
     Error m_error = NoError;
     QString m_errorString;

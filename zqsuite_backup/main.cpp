@@ -12,6 +12,33 @@
 #include <QApplication>
 #include <QTranslator>
 
+namespace {
+
+// The text after an option, empty when the option is last or absent.
+QString optionValue(const QStringList &args, const QString &option)
+{
+    const int at = args.indexOf(option);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+}
+
+// "-backup": one backup to "-host" with "-password", started while the
+// window is built, and the program quits after it.
+void startUnattendedBackup(BackupWindow &window, const QStringList &args)
+{
+    if (!args.contains(QStringLiteral("-backup")))
+        return;
+    const QString host = optionValue(args, QStringLiteral("-host"));
+    // A password on the command line is visible in the process list: the
+    // environment is the quiet way to hand it over; "-password" still wins.
+    QString password = optionValue(args, QStringLiteral("-password"));
+    if (!args.contains(QStringLiteral("-password")))
+        password = qEnvironmentVariable("ZQSUITE_BACKUP_PASSWORD");
+    BackupWindow::setAutoQuit(true);
+    window.startBackup(host, password);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -36,7 +63,8 @@ int main(int argc, char **argv)
 
     int code = 0;
     {
-        BackupWindow window(args);
+        BackupWindow window;
+        startUnattendedBackup(window, args);
         window.show();
         code = app.exec();
     }

@@ -20,7 +20,7 @@ NetCore::NetCore(QObject *parent)
     connect(this, &FtpClient::commandStarted, this, &NetCore::ftp_commandStarted);
     connect(this, &FtpClient::commandFinished, this, &NetCore::ftp_commandFinished);
     m_baseDir = zq::backup::archiveBaseFolder() + QDir::separator();
-    QDir().mkpath(m_baseDir);
+    zq::backup::makeArchiveBaseFolder(m_baseDir);
 }
 
 NetCore::~NetCore()
@@ -150,7 +150,8 @@ bool NetCore::openLocalFile(int id)
         return true;
     LocalFile &f = it.value();
     const bool ok = f.upload ? f.file->open(QIODevice::ReadOnly)
-                             : f.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+                             : zq::backup::createPrivateFile(f.partialPath)
+            && f.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     if (ok)
         return true;
     const QString detail = f.file->fileName() + QStringLiteral(": ") + f.file->errorString();
@@ -220,7 +221,7 @@ void NetCore::ftp_commandFinished(int id, bool failed)
         xmlBuffer = nullptr;
     }
     // A transfer we cut ourselves was already reported.
-    if (FtpClient::error() == Aborted)
+    if (lastError() == Aborted)
         return;
     const char *key = "ftp_err_other";
     switch (c) {

@@ -24,9 +24,9 @@ public:
 
     // Connects to the control port of the backup program's port plan.
     void start(const QString &host, const QString &password, const QString &command, bool waitOk);
+    // A second login without the password; kept in the interface, no job calls it.
     void retryWithoutPassword(const QString &reason);
     void setOkWait(int ms) { okWait = ms; }
-    QString commandWord() const { return command; }
 
     // Clients that have not ended yet.
     static int running();

@@ -1,6 +1,7 @@
 /*
 ** Date helpers of the SFL layer: the leap-year test and the converters of
 ** date and time texts into packed numbers (dates yyyymmdd, times hhmmsscc).
+** Exports the prefix sfl_.
 */
 #ifndef CSUPPORT_SFL_SFL_DATE_H
 #define CSUPPORT_SFL_SFL_DATE_H
@@ -9,6 +10,7 @@
 extern "C" {
 #endif
 
+/* 1 for a Gregorian leap year. */
 int sfl_leap_year(long year);
 /* Days in the month (1..12) of the year; 0 for any other month. */
 int sfl_month_days(long year, int month);

@@ -1,5 +1,6 @@
 /*
 ** Temporary files, environment and console helpers of the SFL layer.
+** Exports the prefix sfl_.
 */
 #ifndef CSUPPORT_SFL_SFL_FILE_H
 #define CSUPPORT_SFL_SFL_FILE_H

@@ -2,7 +2,8 @@
 ** The one allocator of the C support library and of the C code built on it.
 ** Every record, buffer and text goes through here, so that a test can make
 ** the n-th allocation fail and walk each error path. Each call also sets
-** last_call_failed: 1 when it failed, 0 when it succeeded.
+** last_call_failed: 1 when it failed, 0 when it succeeded. Exports the
+** prefix sfl_.
 */
 #ifndef CSUPPORT_SFL_SFL_MEM_H
 #define CSUPPORT_SFL_SFL_MEM_H

@@ -1,7 +1,8 @@
 /*
 ** Ring links: every list head, list node, bucket head and intrusive element
 ** of the containers begins with these two pointers. An empty ring points to
-** itself. Nothing here allocates.
+** itself. Nothing here allocates. Exports the prefix sfl_ring_; counting
+** and indexing are in ring.h.
 */
 #ifndef CSUPPORT_SFL_SFL_RING_H
 #define CSUPPORT_SFL_SFL_RING_H

@@ -1,6 +1,6 @@
 /*
 ** Text helpers of the SFL layer: lower-casing in place and line reading of
-** any length through the library's allocator.
+** any length through the library's allocator. Exports the prefix sfl_.
 */
 #ifndef CSUPPORT_SFL_SFL_TEXT_H
 #define CSUPPORT_SFL_SFL_TEXT_H

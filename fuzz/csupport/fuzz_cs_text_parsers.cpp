@@ -1,8 +1,8 @@
 // Command-line splitting, hex decoding and the time-text parsers on any
 // text; each stays inside its buffers and keeps its output ranges.
-#include "csupport/cs_util.h"
 #include "csupport/s_date.h"
 #include "csupport/sfl/sfl_mem.h"
+#include "csupport/util_text.h"
 #include "fuzz_input.h"
 
 #include <cstring>

@@ -2,6 +2,7 @@
 // never read past the text.
 #include "csupport/safe_string.h"
 #include "csupport/tokenizer.h"
+#include "csupport/utf8_text.h"
 #include "fuzz_input.h"
 
 #include <vector>

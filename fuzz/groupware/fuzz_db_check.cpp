@@ -1,5 +1,6 @@
 // The SQLite 3 integrity check on damaged files: an intact database with the
-// input's (offset, byte) patches applied, or the raw input as the file. The
+// input's (offset, byte) patches applied, or the raw input as the file (an
+// odd first byte, or a whole database file as the generators write it). The
 // check must answer 0 or 1, never crash, and never change the file.
 #include "groupware/db_check.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Setup setup;
     QByteArray bytes;
-    if (size > 0 && (data[0] & 1)) {
+    static const char header[] = "SQLite format 3";
+    if (size >= sizeof header && std::memcmp(data, header, sizeof header) == 0) {
+        bytes = QByteArray(reinterpret_cast<const char *>(data), int(size));
+    } else if (size > 0 && (data[0] & 1)) {
         bytes = QByteArray(reinterpret_cast<const char *>(data + 1), int(size - 1));
     } else {
         bytes = setup.intact;

@@ -18,11 +18,11 @@ namespace {
 // Action codes: kind * 100 + argument.
 enum { Note = 0, SetNext = 100, Raise = 200, Shutdown = 300, ReadSock = 400, WriteSock = 500, Alarm = 600 };
 
-class TestThread : public AgentThread
+class TestAgent : public DialogueAgent
 {
 public:
-    TestThread(const DialogueTable &t, AgentKernel *k = nullptr, int fd = -1)
-        : AgentThread(t, 0, 1)
+    TestAgent(const DialogueTable &t, AgentKernel *k = nullptr, int fd = -1)
+        : DialogueAgent(t, 0, 1)
         , kernel(k)
         , fd(fd)
     {
@@ -119,7 +119,7 @@ TEST(AgentKernel, DialogueRules)
         { "an event found nowhere is dropped", { { { 0, 1, { 1 }, 2 } }, {} }, { 5, 1, 5 }, "s0:e1:a1 ", 2 },
     };
     for (const Case &c : cases) {
-        TestThread t(c.table);
+        TestAgent t(c.table);
         for (int e : c.events)
             t.deliver(e);
         EXPECT_EQ(joined(t.log), c.expected) << c.what;
@@ -131,7 +131,7 @@ TEST(AgentKernel, PrioritiesThenArrivalOrder)
 {
     DialogueTable table { {}, { { 0, 1, {}, 0 }, { 0, 2, { 2 }, 0 }, { 0, 3, { 3 }, 0 }, { 0, 4, { 4 }, 0 } } };
     AgentKernel k;
-    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
+    auto *t = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k)));
     k.post(t, 2, 0);
     k.post(t, 3, 10);
     k.post(t, 4, 0);
@@ -141,7 +141,7 @@ TEST(AgentKernel, PrioritiesThenArrivalOrder)
     EXPECT_EQ(joined(t->log), "s0:e3:a3 s0:e2:a2 s0:e2:a2 s0:e4:a4 ");
 }
 
-// Shutdown drops queued events, alarms and socket requests; every thread gets
+// Shutdown drops queued events, alarms and socket requests; every agent gets
 // the shutdown event first and ends; run() then returns.
 TEST(AgentKernel, ShutdownDropsEverythingPending)
 {
@@ -150,8 +150,8 @@ TEST(AgentKernel, ShutdownDropsEverythingPending)
         { { 0, ShutdownEvent, { Note + 55 }, 0 }, { 0, TimeAlarmEvent, { Note + 66 }, 0 },
             { 0, SockReadOkEvent, { Note + 77 }, 0 }, { 0, 2, { Note + 22 }, 0 } } };
     AgentKernel k;
-    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, sp.a)));
-    auto *other = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, -1)));
+    auto *t = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k, sp.a)));
+    auto *other = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k, -1)));
     k.step(0); // start event of t: read request, alarm
     k.post(t, 9);
     k.post(t, 2); // dropped by the shutdown
@@ -170,7 +170,7 @@ TEST(AgentKernel, SocketReadsWritesAndClose)
         { { 0, SockReadOkEvent, { Note + 1 }, 0 }, { 0, SockWriteOkEvent, { Note + 2 }, 0 },
             { 0, SockClosedEvent, { Note + 3, Shutdown }, 0 }, { 0, ShutdownEvent, {}, 0 } } };
     AgentKernel k;
-    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k, sp.a)));
+    auto *t = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k, sp.a)));
     ASSERT_EQ(::write(sp.b, "abcdef", 6), 6);
     auto count = [t](const std::string &needle) {
         int n = 0;
@@ -203,7 +203,7 @@ TEST(AgentKernel, AlarmsFireInDueOrder)
         { { 0, TimeAlarmEvent, { Note + 1 }, 0 }, { 0, ShutdownEvent, {}, 0 } } };
     std::int64_t fake = 0;
     AgentKernel k([&fake] { return fake; });
-    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
+    auto *t = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k)));
     k.step(0);
     k.step(0); // nothing due yet at the fake time 0 (poll waits at most 0 ms)
     EXPECT_EQ(t->log.size(), 2u);
@@ -220,11 +220,11 @@ TEST(AgentKernel, AlarmsFireInDueOrder)
     EXPECT_TRUE(t->hasEnded());
 }
 
-TEST(AgentKernel, ThreadsWaitingForNothingAreShutDown)
+TEST(AgentKernel, AgentsWaitingForNothingAreShutDown)
 {
     DialogueTable table { { { 0, 1, { Note + 1 }, 1 } }, { { 0, ShutdownEvent, { Note + 2 }, 0 } } };
     AgentKernel k;
-    auto *t = static_cast<TestThread *>(k.addThread(std::make_unique<TestThread>(table, &k)));
+    auto *t = static_cast<TestAgent *>(k.addAgent(std::make_unique<TestAgent>(table, &k)));
     k.run();
     EXPECT_EQ(joined(t->log), "s0:e1:a1 s1:e1000:a2 ");
 }

@@ -47,16 +47,15 @@ void startSim(SimProcess &sim, const QString &knobs)
 // still be on its way).
 QStringList receivedRequests(const SimProcess &sim)
 {
-    QElapsedTimer t;
-    t.start();
-    for (bool ended = false; !ended && t.elapsed() < 20000;) {
-        for (const QByteArray &l : sim.transcriptLines())
-            ended = ended
-                || (l.startsWith("-- ")
-                    && (l.endsWith(" closed") || l.endsWith(" closing") || l.endsWith(" dropping")));
-        if (!ended)
-            QThread::msleep(10);
-    }
+    // At most 20 s; the caller's checks of the lines say what was missing.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            for (const QByteArray &l : sim.transcriptLines())
+                if (l.startsWith("-- ") && (l.endsWith(" closed") || l.endsWith(" closing") || l.endsWith(" dropping")))
+                    return true;
+            return false;
+        },
+        20000));
     QStringList out;
     for (const QByteArray &l : sim.received())
         out << QString::fromUtf8(l.mid(l.indexOf(' ') + 1));

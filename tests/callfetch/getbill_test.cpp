@@ -85,7 +85,7 @@ namespace {
 struct Harness
 {
     AgentKernel kernel;
-    GetbillThread *thread = nullptr;
+    GetbillAgent *agent = nullptr;
     int pair[2] = { -1, -1 };
     std::string out, err;
     bool outputFails = false;
@@ -100,7 +100,7 @@ struct Harness
             return !outputFails;
         };
         o.error = [this](const std::string &line) { err += line; };
-        thread = static_cast<GetbillThread *>(kernel.addThread(std::make_unique<GetbillThread>(kernel, s, o)));
+        agent = static_cast<GetbillAgent *>(kernel.addAgent(std::make_unique<GetbillAgent>(kernel, s, o)));
         kernel.step(0); // the start event: connect, read request, session login
     }
     ~Harness() { ::close(pair[1]); }
@@ -109,16 +109,16 @@ struct Harness
     void feed(const std::vector<std::string> &script)
     {
         for (const std::string &step : script) {
-            if (thread->hasEnded())
+            if (agent->hasEnded())
                 break;
             if (step == "@alarm")
-                thread->deliver(TimeAlarmEvent);
+                agent->deliver(TimeAlarmEvent);
             else if (step == "@closed")
-                thread->deliver(SockClosedEvent);
+                agent->deliver(SockClosedEvent);
             else if (step == "@error")
-                thread->deliver(SockErrorEvent);
+                agent->deliver(SockErrorEvent);
             else
-                thread->deliver(SockReadOkEvent, step);
+                agent->deliver(SockReadOkEvent, step);
         }
         if (kernel.isShuttingDown())
             kernel.run();
@@ -190,8 +190,8 @@ TEST(Getbill, ScenarioTable)
         h.feed(r.script);
         EXPECT_EQ(h.out, r.out) << r.what;
         EXPECT_EQ(h.err, r.err) << r.what;
-        EXPECT_EQ(h.thread->hasEnded(), r.ended) << r.what;
-        EXPECT_EQ(h.thread->errorPrinted(), r.err.find(">>> ") != std::string::npos) << r.what;
+        EXPECT_EQ(h.agent->hasEnded(), r.ended) << r.what;
+        EXPECT_EQ(h.agent->errorPrinted(), r.err.find(">>> ") != std::string::npos) << r.what;
     }
 }
 
@@ -204,8 +204,8 @@ TEST(Getbill, FailedOutputWriteIsAnError)
     h.feed(
         { Login, Profile, "ok\n", Login, "ok nr=\"3\"\n", "@alarm", Done, "ok\n", Login, "ok data|1|A|\n", "end\n" });
     EXPECT_EQ(h.err, ">>> Error\n");
-    EXPECT_TRUE(h.thread->errorPrinted());
-    EXPECT_TRUE(h.thread->hasEnded());
+    EXPECT_TRUE(h.agent->errorPrinted());
+    EXPECT_TRUE(h.agent->hasEnded());
 }
 
 TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
@@ -236,7 +236,7 @@ TEST(Getbill, FramerSwitchNeedsARemoteExchangeAndNoCapiB)
         h.feed({ Login, "ok value=\"" + r.profile + "\"\n" });
         EXPECT_EQ(h.err, r.err) << r.profile;
         if (r.err.empty()) {
-            EXPECT_EQ(h.thread->framerSwitch(), r.framer) << r.profile;
+            EXPECT_EQ(h.agent->framerSwitch(), r.framer) << r.profile;
         }
     }
 }

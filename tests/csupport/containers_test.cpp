@@ -1,8 +1,8 @@
 // dlist, htab and ihtab against the standard containers, with a counting
 // destroy that catches leaks and double destroys; the edge cases of each.
-#include "csupport/cs_util.h"
 #include "csupport/dlist.h"
 #include "csupport/htab.h"
+#include "csupport/sfl/ring.h"
 
 #include "alloc_sweep.h"
 

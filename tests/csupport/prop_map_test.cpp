@@ -6,9 +6,14 @@
 #include "test_env.h"
 
 #include <QDir>
+#include <QFile>
 
+#include <csignal>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +190,68 @@ TEST(PropMap, SaveRefusesWhatTheFormatCannotCarry)
     prop_set_ss(m.get(), "k", withNul);
     EXPECT_EQ(prop_save(m.get()), 0);
     safe_string_free(withNul);
+}
+
+// A save that cannot finish leaves the file it would have replaced whole,
+// and no half-written file beside it.
+TEST(PropMap, FailedSaveLeavesTheOldFileWhole)
+{
+    struct Row
+    {
+        const char *name;
+        bool readOnlyFolder;
+        rlim_t sizeLimit; // 0: none
+    };
+    const Row rows[] = {
+        { "full place", false, 64 },
+        { "read-only folder", true, 0 },
+    };
+    for (const Row &r : rows) {
+        const QString dir = zq::test::makeTempDir(QStringLiteral("propfail"));
+        const std::string path = (dir + QStringLiteral("/map.txt")).toStdString();
+        writeText(path, "keep=\"1\"\n");
+        MapPtr m(prop_new());
+        prop_set_path(m.get(), path.c_str());
+        prop_set(m.get(), "big", std::string(5000, 'v').c_str());
+        m->changed = 1;
+        if (r.readOnlyFolder)
+            ::chmod(QFile::encodeName(dir).constData(), 0555);
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (r.sizeLimit) {
+            rlimit small = old;
+            small.rlim_cur = r.sizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        const int saved = prop_save(m.get());
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        if (r.readOnlyFolder && ::geteuid() == 0) {
+            // Root writes into any folder: nothing to show here.
+            continue;
+        }
+        EXPECT_EQ(saved, 0) << r.name;
+        EXPECT_EQ(m->changed, 1) << r.name;
+        EXPECT_EQ(readText(path), "keep=\"1\"\n") << r.name;
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("map.txt") }) << r.name;
+    }
+}
+
+TEST(PropMap, SaveKeepsTheModeOfTheFileItReplaces)
+{
+    const std::string path = tempPath("mode.txt");
+    writeText(path, "a=\"1\"\n");
+    ::chmod(path.c_str(), 0640);
+    MapPtr m(prop_new());
+    prop_set_path(m.get(), path.c_str());
+    prop_set(m.get(), "b", "2");
+    ASSERT_EQ(prop_save(m.get()), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readText(path), "b=\"2\"\n");
 }
 
 TEST(PropMap, FailedSetLeavesTheMapUnchanged)

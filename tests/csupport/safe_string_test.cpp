@@ -1,6 +1,7 @@
 // Safe strings: growth, fixed buffers, comparison, the SQL builders (run
 // through SQLite), and the Latin-1/UTF-8 helpers.
 #include "csupport/safe_string.h"
+#include "csupport/utf8_text.h"
 
 #include "alloc_sweep.h"
 

@@ -1,7 +1,11 @@
 // System and text utilities, and the thread, event and lock wrappers.
+#include "csupport/array.h"
+#include "csupport/bit.h"
 #include "csupport/cs_thread.h"
-#include "csupport/cs_util.h"
 #include "csupport/sfl/sfl_mem.h"
+#include "csupport/socket_option.h"
+#include "csupport/util_system.h"
+#include "csupport/util_text.h"
 
 #include "test_env.h"
 

@@ -2,6 +2,7 @@
 #include "groupware/db_check.h"
 #include "groupware/db_convert.h"
 #include "groupware/db_messages.h"
+#include "qstring_print.h"
 
 #include "archive_fixture.h"
 #include "db_report.h"
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

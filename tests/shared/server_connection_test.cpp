@@ -1,5 +1,5 @@
 #include "shared/server_connection.h"
-#include "tests/peers/zqsock_sim/sim_process.h"
+#include "sim_process.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

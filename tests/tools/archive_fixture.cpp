@@ -126,29 +126,29 @@ bool writeWalDatabase(const QString &path, const char *pendingSql, bool damageMa
     return ok && (!damageMainFile || damageIndexPage(path, root));
 }
 
-bool writeArchive(const QString &base, const ArchiveSpec &spec)
+bool writeArchive(const QString &base, const ArchiveLayout &layout)
 {
-    const QString dir = base + QLatin1Char('/') + spec.folder;
+    const QString dir = base + QLatin1Char('/') + layout.folder;
     if (!QDir().mkpath(dir))
         return false;
     QStringList listed;
-    for (const QString &name : spec.goodDbs) {
+    for (const QString &name : layout.goodDbs) {
         if (!writeGoodDatabase(dir + QLatin1Char('/') + name))
             return false;
         listed << name;
     }
-    for (const QString &name : spec.damagedDbs) {
+    for (const QString &name : layout.damagedDbs) {
         if (!writeDamagedDatabase(dir + QLatin1Char('/') + name))
             return false;
         listed << name;
     }
-    for (const QString &name : spec.emptyFiles) {
+    for (const QString &name : layout.emptyFiles) {
         QFile f(dir + QLatin1Char('/') + name);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         listed << name;
     }
-    for (const auto &copy : spec.copiedFiles) {
+    for (const auto &copy : layout.copiedFiles) {
         const QString to = dir + QLatin1Char('/') + copy.first;
         QFile::remove(to);
         if (!QFile::copy(copy.second, to)
@@ -157,8 +157,8 @@ bool writeArchive(const QString &base, const ArchiveSpec &spec)
             return false;
         listed << copy.first;
     }
-    listed << spec.listedMissing;
-    if (spec.backupXml) {
+    listed << layout.listedMissing;
+    if (layout.backupXml) {
         QFile f(dir + QStringLiteral("/backup.xml"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -177,11 +177,11 @@ bool writeArchive(const QString &base, const ArchiveSpec &spec)
         if (f.write(xml) != xml.size())
             return false;
     }
-    if (spec.versionIni) {
+    if (layout.versionIni) {
         QSettings ini(dir + QStringLiteral("/version.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("server/version"), spec.version);
-        if (!spec.check.isEmpty())
-            ini.setValue(QStringLiteral("status/check"), spec.check);
+        ini.setValue(QStringLiteral("server/version"), layout.version);
+        if (!layout.check.isEmpty())
+            ini.setValue(QStringLiteral("status/check"), layout.check);
         ini.sync();
         if (ini.status() != QSettings::NoError)
             return false;
@@ -189,24 +189,24 @@ bool writeArchive(const QString &base, const ArchiveSpec &spec)
     return true;
 }
 
-QList<ArchiveSpec> demoArchives()
+QList<ArchiveLayout> demoArchives()
 {
-    QList<ArchiveSpec> list;
-    ArchiveSpec ok;
+    QList<ArchiveLayout> list;
+    ArchiveLayout ok;
     ok.folder = QStringLiteral("2026-12-18--09-05@pbx.example");
     ok.version = QStringLiteral("4.4.42");
     ok.check = QStringLiteral("ok");
     ok.goodDbs = QStringList { QStringLiteral("dbf4_contact.db"), QStringLiteral("dbf4_call_history.db") };
     list << ok;
 
-    ArchiveSpec broken = ok;
+    ArchiveLayout broken = ok;
     broken.folder = QStringLiteral("2026-12-19--17-30@pbx.example");
     broken.check = QStringLiteral("broken");
     broken.goodDbs = QStringList { QStringLiteral("dbf4_call_history.db") };
     broken.damagedDbs = QStringList { QStringLiteral("dbf4_contact.db") };
     list << broken;
 
-    ArchiveSpec unchecked = ok;
+    ArchiveLayout unchecked = ok;
     unchecked.folder = QStringLiteral("2026-12-20--08-00-1@10.0.0.7");
     unchecked.version = QStringLiteral("4.10.0 LM");
     unchecked.check.clear();
@@ -214,13 +214,13 @@ QList<ArchiveSpec> demoArchives()
     unchecked.emptyFiles = QStringList { QStringLiteral("dbf4_call_history.db") };
     list << unchecked;
 
-    ArchiveSpec old;
+    ArchiveLayout old;
     old.folder = QStringLiteral("2013-05-02--12-45@oldpbx");
     old.versionIni = false;
     old.listedMissing = QStringList { QStringLiteral("zqsock_dbf_contact.db") };
     list << old;
 
-    ArchiveSpec noXml;
+    ArchiveLayout noXml;
     noXml.folder = QStringLiteral("2026-12-21--07-15@pbx.example");
     noXml.backupXml = false;
     noXml.versionIni = false;
@@ -228,9 +228,9 @@ QList<ArchiveSpec> demoArchives()
     return list;
 }
 
-ArchiveSpec previousGenerationArchive(const QString &fixtureDir)
+ArchiveLayout previousGenerationArchive(const QString &fixtureDir)
 {
-    ArchiveSpec old;
+    ArchiveLayout old;
     old.folder = QStringLiteral("2014-03-10--08-30@oldpbx");
     old.version = QStringLiteral("3.2.1");
     auto fixture = [&](const char *name) { return fixtureDir + QLatin1Char('/') + QLatin1String(name); };

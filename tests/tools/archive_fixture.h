@@ -30,7 +30,7 @@ bool writeDatabaseWithHotJournal(const QString &path);
 bool writeWalDatabase(const QString &path, const char *pendingSql = nullptr, bool damageMainFile = false);
 
 // One archive folder to generate.
-struct ArchiveSpec
+struct ArchiveLayout
 {
     QString folder; // folder name below the base folder
     bool backupXml = true; // write "backup.xml" naming every file below
@@ -47,15 +47,15 @@ struct ArchiveSpec
 };
 
 // Writes the archive below base; false on any failure.
-bool writeArchive(const QString &base, const ArchiveSpec &spec);
+bool writeArchive(const QString &base, const ArchiveLayout &layout);
 
 // A set of archives covering the states the window shows.
-QList<ArchiveSpec> demoArchives();
+QList<ArchiveLayout> demoArchives();
 
 // An unchecked archive of the previous generation (version 3.2.1) holding
 // the contact and call-data databases from the SQLite 2 fixtures in
 // fixtureDir and, beside them, a damaged copy of the contact database.
-ArchiveSpec previousGenerationArchive(const QString &fixtureDir);
+ArchiveLayout previousGenerationArchive(const QString &fixtureDir);
 
 // The folder of the SQLite 2 fixtures this build was configured with.
 QString sqlite2FixtureDir();

@@ -22,11 +22,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mkarchives: no SQLite 2 fixtures in %s\n", qPrintable(fixtures));
         return 1;
     }
-    QList<zq::fixture::ArchiveSpec> specs = zq::fixture::demoArchives();
-    specs << zq::fixture::previousGenerationArchive(fixtures);
-    for (const auto &spec : specs) {
-        if (!zq::fixture::writeArchive(args.at(1), spec)) {
-            std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
+    QList<zq::fixture::ArchiveLayout> layouts = zq::fixture::demoArchives();
+    layouts << zq::fixture::previousGenerationArchive(fixtures);
+    for (const auto &layout : layouts) {
+        if (!zq::fixture::writeArchive(args.at(1), layout)) {
+            std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(layout.folder));
             return 1;
         }
     }

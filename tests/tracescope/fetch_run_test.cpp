@@ -1,9 +1,9 @@
 // Fetch runs of the viewer: the arguments and environment given to the fetch
 // tool, the output file names, and whole runs of the real callfetch against
 // the simulator (at its fixed port, so in a private network namespace).
-#include "modal_driver.h"
+#include "modal_answerer.h"
+#include "sim_process.h"
 #include "test_env.h"
-#include "tests/peers/zqsock_sim/sim_process.h"
 #include "trace_fixtures.h"
 
 #include "platform/protected_secret.h"
@@ -313,7 +313,7 @@ protected:
 
     QString m_work, m_out, m_records;
     QByteArray m_path;
-    ModalDriver m_driver;
+    ModalAnswerer m_driver { ModalAnswerer::Handler() };
     std::unique_ptr<TraceViewMainWindow> m_window;
 };
 

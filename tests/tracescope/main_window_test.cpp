@@ -1,6 +1,6 @@
 // The main window: its title, opening children, the Windows menu following
 // the children, and the parser-info file name by language.
-#include "modal_driver.h"
+#include "modal_answerer.h"
 #include "test_env.h"
 
 #include "shared/qmrv_settings.h"
@@ -113,7 +113,7 @@ TEST(MainWindow, CancelledFolderIsStoredEmptyAndAskedAgain)
     s->sync();
     TraceViewMainWindow window;
     int folderDialogs = 0;
-    ModalDriver driver([&](QWidget *w) {
+    ModalAnswerer driver([&](QWidget *w) {
         if (auto *files = qobject_cast<QFileDialog *>(w)) {
             ++folderDialogs;
             files->reject();

@@ -1,7 +1,7 @@
 // The parser-info download against a local HTTP peer: which tables are
 // replaced, what the list says, and the main window reloading the table each
 // time the file is replaced.
-#include "modal_driver.h"
+#include "modal_answerer.h"
 #include "test_env.h"
 
 #include "shared/lng_table.h"
@@ -204,7 +204,7 @@ TEST(ParserUpdate, MainWindowReloadsEachReplacement)
 
     QStringList offered;
     int asked = 0;
-    ModalDriver driver([&](QWidget *w) {
+    ModalAnswerer driver([&](QWidget *w) {
         auto *input = qobject_cast<QInputDialog *>(w);
         if (!input)
             return false;

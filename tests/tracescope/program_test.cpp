@@ -5,8 +5,8 @@
 // it before one on the search path. The driver reports what the windows
 // show; this test checks it and the file.
 #include "shared/lng_table.h"
+#include "sim_process.h"
 #include "test_env.h"
-#include "tests/peers/zqsock_sim/sim_process.h"
 #include "trace_fixtures.h"
 
 #include <QDir>

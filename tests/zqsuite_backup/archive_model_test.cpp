@@ -1,5 +1,6 @@
 // The archive model on generated archive folders: listing, sorting, status
 // texts, integrity checks against the sqlite3 shell, completeness, deletion.
+#include "qstring_print.h"
 #include "zqsuite_backup/archive_model.h"
 
 #include "archive_fixture.h"
@@ -21,29 +22,27 @@
 #include <functional>
 #include <unistd.h>
 
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
-using zq::fixture::ArchiveSpec;
+using zq::fixture::ArchiveLayout;
 using zq::fixture::captureStdout;
 using zq::fixture::shellIntegrityCheck;
 
 QString db(const char *name) { return QString::fromLatin1(name); }
 
-ArchiveSpec spec(const char *folder, const char *version, const char *check)
+ArchiveLayout layout(const char *folder, const char *version, const char *check)
 {
-    ArchiveSpec s;
+    ArchiveLayout s;
     s.folder = QString::fromLatin1(folder);
     s.version = QString::fromLatin1(version);
     s.check = QString::fromLatin1(check);
     return s;
 }
 
-QString makeBase(const QList<ArchiveSpec> &specs)
+QString makeBase(const QList<ArchiveLayout> &layouts)
 {
     const QString base = zq::test::makeTempDir(QStringLiteral("archives"));
-    for (const ArchiveSpec &s : specs)
+    for (const ArchiveLayout &s : layouts)
         EXPECT_TRUE(zq::fixture::writeArchive(base, s)) << s.folder.toStdString();
     return base;
 }
@@ -73,13 +72,13 @@ QString iniValue(const QString &dir, const char *key)
 
 TEST(ArchiveModel, ListsArchivesNewestFirstWithTheirTexts)
 {
-    QList<ArchiveSpec> specs = zq::fixture::demoArchives();
-    ArchiveSpec noIni = spec("2026-12-22--10-00@nover", "", "");
+    QList<ArchiveLayout> layouts = zq::fixture::demoArchives();
+    ArchiveLayout noIni = layout("2026-12-22--10-00@nover", "", "");
     noIni.versionIni = false;
     noIni.goodDbs = QStringList { db("dbf4_call_history.db") };
-    specs << noIni << spec("2026-12-23--10-00@", "4.4.1", "weird") << spec("backup-2014", "4.4.1", "ok")
-          << spec(".2026-12-24--10-00@hidden", "4.2.0", "ok");
-    const QString base = makeBase(specs);
+    layouts << noIni << layout("2026-12-23--10-00@", "4.4.1", "weird") << layout("backup-2014", "4.4.1", "ok")
+            << layout(".2026-12-24--10-00@hidden", "4.2.0", "ok");
+    const QString base = makeBase(layouts);
     // Neither a plain file nor a link to an archive is an archive.
     zq::test::writeFile(base + QStringLiteral("/2026-12-25--10-00@file"), "x");
     QFile::link(
@@ -125,8 +124,8 @@ TEST(ArchiveModel, MissingOrEmptyBaseFolderGivesNoRows)
 
 TEST(ArchiveModel, SortRoleOrdersVersionsByNumber)
 {
-    const QString base = makeBase({ spec("2026-01-01--10-00@a", "4.4.42", "ok"),
-        spec("2026-01-02--10-00@b", "4.10.0", "ok"), spec("2026-01-03--10-00@c", "4.9.1", "ok") });
+    const QString base = makeBase({ layout("2026-01-01--10-00@a", "4.4.42", "ok"),
+        layout("2026-01-02--10-00@b", "4.10.0", "ok"), layout("2026-01-03--10-00@c", "4.9.1", "ok") });
     ArchiveModel model(nullptr, base);
     model.loadList();
     QSortFilterProxyModel proxy;
@@ -171,7 +170,7 @@ public:
 TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
 {
     const CheckCase &c = GetParam();
-    ArchiveSpec s = spec("2026-02-02--10-00@pbx", c.version, "");
+    ArchiveLayout s = layout("2026-02-02--10-00@pbx", c.version, "");
     s.versionIni = c.versionIni;
     s.goodDbs = c.good;
     s.damagedDbs = c.damaged;
@@ -228,12 +227,14 @@ TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
             printedProblems << line;
     EXPECT_EQ(printedProblems, shellProblems);
 
-    if (c.versionIni)
+    if (c.versionIni) {
         EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
-    else
+    } else {
         EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
-    if (c.versionIni)
+    }
+    if (c.versionIni) {
         EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCheck,
@@ -304,7 +305,7 @@ TEST(ArchiveModel, ChecksTheNamedFilesForCompleteness)
         { "missing_journal", { "dbf4_contact.db" }, { "dbf4_contact.db-journal" }, true },
     };
     for (const Case &c : cases) {
-        ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
+        ArchiveLayout s = layout("2026-03-03--10-00@pbx", "4.4.42", "ok");
         s.goodDbs = c.written;
         s.listedMissing = c.missing;
         ArchiveModel model(nullptr, makeBase({ s }));
@@ -319,7 +320,7 @@ TEST(ArchiveModel, ChecksTheNamedFilesForCompleteness)
 TEST(ArchiveModel, UnreadableOrBadArchiveListIsAFatalError)
 {
     for (const bool garbled : { false, true }) {
-        ArchiveSpec s = spec("2026-03-03--10-00@pbx", "4.4.42", "ok");
+        ArchiveLayout s = layout("2026-03-03--10-00@pbx", "4.4.42", "ok");
         s.backupXml = garbled;
         const QString base = makeBase({ s });
         const QString xml = base + QLatin1Char('/') + s.folder + QStringLiteral("/backup.xml");
@@ -355,7 +356,7 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
         { "unfinished_backup", "incoming-2.part", true, "prot_ok", true },
     };
     for (const Case &c : cases) {
-        ArchiveSpec s = spec("2026-04-04--10-00@pbx", "4.4.42", "ok");
+        ArchiveLayout s = layout("2026-04-04--10-00@pbx", "4.4.42", "ok");
         s.backupXml = c.backupXml;
         s.versionIni = c.backupXml;
         if (c.backupXml)
@@ -374,14 +375,15 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
         ASSERT_EQ(reports.size(), 1) << c.name;
         EXPECT_TRUE(reports.at(0).startsWith(QString::fromLatin1(c.report))) << c.name;
         EXPECT_EQ(!QFileInfo::exists(dir), c.folderGone) << c.name;
-        if (!c.folderGone)
+        if (!c.folderGone) {
             EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("convert_4.log") }) << c.name;
+        }
     }
 }
 
 TEST(ArchiveModel, FailedConversionIsReportedInItsLogAndAddsNoArchive)
 {
-    ArchiveSpec s = spec("2013-05-02--12-45@oldpbx", "", "");
+    ArchiveLayout s = layout("2013-05-02--12-45@oldpbx", "", "");
     s.versionIni = false;
     s.emptyFiles = QStringList { db("zqsock_dbf_contact.db") };
     const QString base = makeBase({ s });

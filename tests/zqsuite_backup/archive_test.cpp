@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zq::backup;
 
@@ -291,4 +292,71 @@ TEST(ArchiveFiles, BaseFolder)
     ASSERT_TRUE(QDir().mkpath(home));
     EXPECT_EQ(archiveBaseFolder(), home);
     QDir(home).removeRecursively();
+}
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+QStringList warnings;
+void keepWarning(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type == QtWarningMsg)
+        warnings << msg;
+}
+
+} // namespace
+
+TEST(ArchiveFiles, ArchiveFoldersAndFilesAreTheOwnersAlone)
+{
+    // Even a umask that gives everything away makes private archives.
+    const mode_t oldMask = ::umask(0);
+    const QString root = zq::test::makeTempDir();
+    const QString base = root + "/parent/Zq-Suite Backups";
+    ASSERT_TRUE(makeArchiveBaseFolder(base));
+    EXPECT_EQ(modeOf(base), 0700);
+    const QString archive = base + "/2014-03-07--09-05@pbx";
+    ASSERT_TRUE(makeArchiveFolder(archive));
+    EXPECT_EQ(modeOf(archive), 0700);
+    ASSERT_TRUE(writeArchiveListFile(archive + "/backup.xml", { "./users.xml" }));
+    ASSERT_TRUE(writeServerVersion(archive, "4.4.42"));
+    ASSERT_TRUE(writeCheckStatus(archive, true));
+    EXPECT_EQ(modeOf(archive + "/backup.xml"), 0600);
+    EXPECT_EQ(modeOf(archive + "/version.ini"), 0600);
+    // A file another program made keeps none of its rights for others.
+    ASSERT_TRUE(zq::test::writeFile(archive + "/dbf4_contact.db", "x"));
+    ::chmod(QFile::encodeName(archive + "/dbf4_contact.db").constData(), 0666);
+    ASSERT_TRUE(createPrivateFile(archive + "/dbf4_contact.db"));
+    EXPECT_EQ(modeOf(archive + "/dbf4_contact.db"), 0600);
+    ::chmod(QFile::encodeName(archive + "/dbf4_contact.db").constData(), 0644);
+    ::chmod(QFile::encodeName(archive).constData(), 0755);
+    ASSERT_TRUE(makeArchivePrivate(archive));
+    EXPECT_EQ(modeOf(archive + "/dbf4_contact.db"), 0600);
+    EXPECT_EQ(modeOf(archive), 0700);
+    ::umask(oldMask);
+}
+
+TEST(ArchiveFiles, WiderExistingBaseFolderIsKeptWithAWarning)
+{
+    const QString base = zq::test::makeTempDir() + "/zqsuite_backups";
+    ASSERT_TRUE(QDir().mkpath(base));
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    warnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(keepWarning);
+    EXPECT_TRUE(makeArchiveBaseFolder(base));
+    qInstallMessageHandler(old);
+    EXPECT_EQ(modeOf(base), 0755);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(base)) << warnings[0].toStdString();
+    // A private one passes without a word.
+    ::chmod(QFile::encodeName(base).constData(), 0700);
+    warnings.clear();
+    qInstallMessageHandler(keepWarning);
+    EXPECT_TRUE(makeArchiveBaseFolder(base));
+    qInstallMessageHandler(old);
+    EXPECT_TRUE(warnings.isEmpty());
 }

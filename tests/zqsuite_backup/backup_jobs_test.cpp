@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zq::backup;
 
@@ -72,6 +73,12 @@ QStringList filesBelow(const QString &dir)
         out << QDir(dir).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QStringList archiveFolders(const QString &base)
@@ -205,6 +212,10 @@ TEST_F(BackupJob, ArchiveHoldsTheServerFilesBetweenCloseFilesAndRestart)
         }
         expectedFiles.sort();
         EXPECT_EQ(filesBelow(archive), expectedFiles);
+        // The archive holds the users file with its passwords: the owner's alone.
+        EXPECT_EQ(modeOf(archive), 0700);
+        for (const QString &name : qAsConst(expectedFiles))
+            EXPECT_EQ(modeOf(archive + "/" + name), 0600) << name.toStdString();
         EXPECT_EQ(readVersionIni(archive).serverVersion, "4.4.42-sim");
         EXPECT_EQ(r.archived, QStringList({ archive, "4.4.42-sim", "true" }));
         EXPECT_TRUE(isRestorableArchive(archive));
@@ -367,10 +378,9 @@ TEST_F(BackupJob, AbortInMidTransferLeavesNoRestorableArchive)
         r.attach(job);
         job->start(QStringLiteral("127.0.0.1"), password);
         ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("RETR dbf4/calldata.db")); }));
-        QTest::qWait(300);
         const QString archive = job->archivePath();
         // The big file is on its way under a temporary name.
-        EXPECT_FALSE(filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !filesBelow(archive).filter(QRegularExpression("^incoming-")).isEmpty(); }));
         if (row.serverGoesAway) {
             ftp->stop();
             ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
@@ -424,7 +434,7 @@ TEST_F(BackupJob, HostWithSlashOrNulIsRefused)
         Reports r;
         r.attach(&job);
         job.start(h, password);
-        QTest::qWait(100);
+        ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
         ASSERT_EQ(r.fatal.size(), 1);
         EXPECT_TRUE(r.fatal[0].startsWith("net_err_server"));
         EXPECT_EQ(job.state(), FtpClient::Unconnected);

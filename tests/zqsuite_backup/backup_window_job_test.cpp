@@ -8,6 +8,7 @@
 
 #include "archive_fixture.h"
 #include "ftp_peer.h"
+#include "modal_answerer.h"
 #include "peer_process.h"
 #include "sim_peer.h"
 #include "test_env.h"
@@ -73,7 +74,7 @@ protected:
         QDir().mkpath(serverRoot + QStringLiteral("/dbf4"));
         ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/contact.db")));
         ASSERT_TRUE(zq::fixture::writeGoodDatabase(serverRoot + QStringLiteral("/dbf4/call_history.db")));
-        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        window = std::make_unique<BackupWindow>();
         window->show();
     }
 
@@ -90,24 +91,6 @@ protected:
     std::unique_ptr<FtpPeer> ftp;
     std::unique_ptr<SimPeer> sim;
     std::unique_ptr<BackupWindow> window;
-};
-
-// Answers every modal box with its first button, keeping the texts.
-struct BoxAnswerer
-{
-    BoxAnswerer()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->buttons().at(0)->click();
-            }
-        });
-        timer.start();
-    }
-    QStringList texts;
-    QTimer timer;
 };
 
 TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
@@ -136,7 +119,7 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
     QByteArray big(256 * 1024, 'u');
     zq::test::writeFile(serverRoot + QStringLiteral("/users.xml"), big);
     startServers(32 * 1024);
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startBackup(QStringLiteral("127.0.0.1"), password);
     auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
     ASSERT_TRUE(waitFor([&] { return log->toPlainText().contains(QLatin1String("copy")); }, 30000))
@@ -155,14 +138,15 @@ TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
 TEST_F(WindowWithServer, RefusedLoginShowsTheErrorAndEndsTheJob)
 {
     startServers(0);
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startBackup(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
     ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 30000));
-    QTest::qWait(300); // the job's end and its deletion run their course
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
+    // The job's end runs its course: its last word reaches the log.
+    EXPECT_TRUE(waitFor([&] { return log->toPlainText().endsWith(QLatin1String("prot_failed")); }))
+        << log->toPlainText().toStdString();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("ftp_err_password<br>"))) << boxes.texts[0].toStdString();
-    auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
-    EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << log->toPlainText().toStdString();
     EXPECT_TRUE(QSettings().value(QStringLiteral("misc/servers")).toStringList().isEmpty());
     EXPECT_TRUE(window->close());
 }
@@ -182,7 +166,7 @@ TEST_F(WindowWithServer, RestorePutsTheCheckedArchiveBack)
     auto *view = window->findChild<QAbstractItemView *>(QStringLiteral("archiveView"));
     view->setCurrentIndex(view->model()->index(0, 0));
     ASSERT_TRUE(window->currentArchive().isValid());
-    BoxAnswerer boxes;
+    ModalAnswerer boxes { ModalAnswerer::Handler() };
     window->startRestore(QStringLiteral("127.0.0.1"), password);
     ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
@@ -207,7 +191,7 @@ TEST_F(WindowWithServer, AJobCutOffByTheEndOfTheProgramStillSendsItsClosingComma
         QDir(base).removeRecursively();
         QDir().mkpath(base);
         if (!window)
-            window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+            window = std::make_unique<BackupWindow>();
         auto *log = window->findChild<QTextEdit *>(QStringLiteral("progressLog"));
         const auto copies = [&] { return log->toPlainText().count(QLatin1String("copy")); };
         int copiesBefore = 0;

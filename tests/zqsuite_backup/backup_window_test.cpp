@@ -1,6 +1,7 @@
 // The backup window offscreen on generated archives: enabled actions, the
 // busy state, remembered hosts, plain-text log lines and error boxes, the
 // delete question; and a screenshot of the archive list.
+#include "modal_answerer.h"
 #include "zqsuite_backup/backup_window.h"
 
 #include "zqsuite_backup/archive_model.h"
@@ -30,8 +31,6 @@
 
 #include <functional>
 
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 class BackupWindowTest : public ::testing::Test
@@ -44,10 +43,10 @@ protected:
         QSettings().clear();
         base = QDir::homePath() + QStringLiteral("/zqsuite_backups");
         QDir(base).removeRecursively();
-        for (const auto &spec : zq::fixture::demoArchives())
-            ASSERT_TRUE(zq::fixture::writeArchive(base, spec));
+        for (const auto &layout : zq::fixture::demoArchives())
+            ASSERT_TRUE(zq::fixture::writeArchive(base, layout));
         BackupWindow::setAutoQuit(false);
-        window = std::make_unique<BackupWindow>(QStringList { QStringLiteral("zqsuite_backup") });
+        window = std::make_unique<BackupWindow>();
         view = window->findChild<QTreeView *>(QStringLiteral("archiveView"));
         ASSERT_NE(view, nullptr);
     }
@@ -81,30 +80,16 @@ protected:
     QTreeView *view = nullptr;
 };
 
-// While alive, answers every modal box that opens with answer.
-class BoxAnswerer
+// While alive, answers every message box that opens with answer.
+ModalAnswerer::Handler answerBoxes(std::function<void(QMessageBox *)> answer)
 {
-public:
-    explicit BoxAnswerer(std::function<void(QMessageBox *)> answer)
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                if (box != last) {
-                    last = box;
-                    texts << box->text();
-                    answer(box);
-                }
-            }
-        });
-        timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer timer;
-    QMessageBox *last = nullptr;
-};
+    return [answer](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box)
+            answer(box);
+        return box != nullptr;
+    };
+}
 
 TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
 {
@@ -194,7 +179,7 @@ TEST_F(BackupWindowTest, RemembersEachHostOnceInFirstOrder)
     dialog.setCurrentServer(QStringLiteral("typed"));
     EXPECT_EQ(dialog.host(), QStringLiteral("typed"));
     // A new window starts from the stored list.
-    BackupWindow again(QStringList { QStringLiteral("zqsuite_backup") });
+    BackupWindow again;
     EXPECT_EQ(again.rememberedServers(), want);
 }
 
@@ -209,11 +194,11 @@ TEST_F(BackupWindowTest, ServerTextsReachTheLogAndTheBoxAsPlainText)
     window->setBusy(true);
     QStringList buttons;
     {
-        BoxAnswerer answer([&](QMessageBox *box) {
+        ModalAnswerer answer(answerBoxes([&](QMessageBox *box) {
             for (QAbstractButton *b : box->buttons())
                 buttons << b->text();
             box->buttons().at(0)->click();
-        });
+        }));
         window->showError(QStringLiteral("ftp_err_get"), QStringLiteral("<b>no such file</b>"), true);
         EXPECT_EQ(answer.texts, QStringList { QStringLiteral("ftp_err_get<br>&lt;b&gt;no such file&lt;/b&gt;") });
     }
@@ -232,7 +217,7 @@ TEST_F(BackupWindowTest, RestoreRefusesAnArchiveThatFailsItsChecks)
              "2026-12-19--17-30@pbx.example", // a damaged database
              "2026-12-21--07-15@pbx.example" }) { // no "backup.xml"
         selectFolder(QString::fromLatin1(folder));
-        BoxAnswerer answer([](QMessageBox *box) { box->buttons().at(0)->click(); });
+        ModalAnswerer answer(answerBoxes([](QMessageBox *box) { box->buttons().at(0)->click(); }));
         window->startRestore(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
         EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
         EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
@@ -274,7 +259,8 @@ TEST_F(BackupWindowTest, DeleteAsksFirstAndNoKeepsTheArchive)
     const QString folder = QStringLiteral("2026-12-18--09-05@pbx.example");
     for (const bool yes : { false, true }) {
         selectFolder(folder);
-        BoxAnswerer answer([yes](QMessageBox *box) { box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); });
+        ModalAnswerer answer(
+            answerBoxes([yes](QMessageBox *box) { box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click(); }));
         const int rows = window->archiveModel()->rowCount();
         action("deleteAction")->trigger();
         EXPECT_EQ(QFileInfo::exists(base + QLatin1Char('/') + folder), !yes);

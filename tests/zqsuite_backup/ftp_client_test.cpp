@@ -326,7 +326,7 @@ TEST(FtpClientReplies, ExtendedPassiveModeOverIpv6)
     ftp.login(QStringLiteral("u"), QStringLiteral("p"));
     ftp.get("f", &out);
     ASSERT_TRUE(waitDone(ftp));
-    EXPECT_EQ(ftp.error(), FtpClient::NoError) << ftp.errorString().toStdString();
+    EXPECT_EQ(ftp.lastError(), FtpClient::NoError) << ftp.errorString().toStdString();
     EXPECT_EQ(out.data(), QByteArray("six ip"));
     EXPECT_TRUE(s.received.contains(QStringLiteral("EPSV")));
     EXPECT_FALSE(s.received.contains(QStringLiteral("PASV")));
@@ -362,10 +362,14 @@ TEST(FtpClientReplies, UnreachableHost)
     probe.close();
     FtpClient ftp;
     QSignalSpy states(&ftp, &FtpClient::stateChanged);
+    QSignalSpy errors(&ftp, &FtpClient::errorOccurred);
     ftp.connectToHost(QStringLiteral("127.0.0.1"), port);
     ftp.login(QStringLiteral("u"), QStringLiteral("p"));
     ASSERT_TRUE(waitDone(ftp));
-    EXPECT_EQ(ftp.error(), FtpClient::ConnectionRefused);
+    EXPECT_EQ(ftp.lastError(), FtpClient::ConnectionRefused);
+    // One failure, signalled once: the queued login is dropped with it.
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).at(0).value<FtpClient::Error>(), FtpClient::ConnectionRefused);
     EXPECT_EQ(ftp.state(), FtpClient::Unconnected);
     for (const auto &s : states)
         EXPECT_NE(s.at(0).toInt(), int(FtpClient::Closing));
@@ -465,7 +469,7 @@ TEST_F(FtpClientPeer, TransfersKeepBytesAndNames)
     ftp.put(&upload, "sub/" + utf8Dir + " up.bin");
     ftp.remove("empty");
     ASSERT_TRUE(waitDone(ftp, 30000)) << ftp.errorString().toStdString();
-    EXPECT_EQ(ftp.error(), FtpClient::NoError) << ftp.errorString().toStdString();
+    EXPECT_EQ(ftp.lastError(), FtpClient::NoError) << ftp.errorString().toStdString();
 
     QStringList listed;
     for (const FtpListEntry &e : entries)
@@ -534,7 +538,7 @@ TEST_F(FtpClientPeer, AbortCutsARunningTransfer)
     ASSERT_EQ(ftp.state(), FtpClient::Unconnected);
     ASSERT_GE(finished.size(), 1);
     EXPECT_EQ(finished[0], qMakePair(get, true));
-    EXPECT_EQ(ftp.error(), FtpClient::NoError); // the close succeeded after the abort
+    EXPECT_EQ(ftp.lastError(), FtpClient::NoError); // the close succeeded after the abort
     EXPECT_LT(out.data().size(), 64 * 1024 * 1024);
     EXPECT_FALSE(peer->commands().contains(QStringLiteral("NOOP")));
 }

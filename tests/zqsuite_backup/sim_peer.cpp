@@ -11,14 +11,7 @@ SimPeer::SimPeer(const QString &knobs)
 
 SimPeer::~SimPeer() { stop(); }
 
-bool SimPeer::start()
-{
-    QProcessEnvironment env = m_sim.environment(m_knobs);
-    env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-    m_sim.proc.setProcessEnvironment(env);
-    m_sim.proc.setProcessChannelMode(QProcess::ForwardedChannels);
-    return zq::test::startPeer(m_sim.proc, zqsim::test::SimProcess::programPath(), QStringList(), m_sim.readyPath());
-}
+bool SimPeer::start() { return m_sim.start(m_knobs, QStringList(), true); }
 
 void SimPeer::stop() { zq::test::stopPeer(m_sim.proc); }
 

@@ -1,7 +1,7 @@
 // The zqsock simulator as the control peer of the backup jobs' tests.
 #pragma once
 
-#include "tests/peers/zqsock_sim/sim_process.h"
+#include "sim_process.h"
 
 #include <QString>
 #include <QStringList>

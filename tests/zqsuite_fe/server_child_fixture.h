@@ -4,7 +4,7 @@
 // child inherits.
 #pragma once
 
-#include "tests/peers/zqsock_sim/sim_process.h"
+#include "sim_process.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tests/peers/zqsock_sim/sim_process.h"
+#include "sim_process.h"
 #include "zqsuite_fe/zqsock_login.h"
 
 #include <QSignalSpy>

@@ -4,13 +4,13 @@ namespace zqsim {
 
 bool closeAt(Connection &c, const QString &prefix, const QString &what)
 {
-    const QStringList spec = c.knobs().text(QStringLiteral("close_at")).split(QLatin1Char(':'));
-    if (spec.size() < 2 || spec[0] != prefix || spec[1] != what)
+    const QStringList knob = c.knobs().text(QStringLiteral("close_at")).split(QLatin1Char(':'));
+    if (knob.size() < 2 || knob[0] != prefix || knob[1] != what)
         return false;
     const QString key = QStringLiteral("close_at_count");
     const int seen = c.state().extra.value(key).toInt() + 1;
     c.state().extra.insert(key, seen);
-    if (seen != (spec.size() > 2 ? spec[2].toInt() : 1))
+    if (seen != (knob.size() > 2 ? knob[2].toInt() : 1))
         return false;
     c.note(QStringLiteral("closing at %1:%2").arg(prefix, what));
     c.close();

@@ -1,5 +1,6 @@
-// Child processes that serve the backup tests (pyftpdlib, the simulator),
-// and the wait that the tests share.
+// Child processes that serve as peers of a test (pyftpdlib; the zqsock
+// simulator has its own launcher in sim_process.h), and the wait that the
+// tests share.
 #pragma once
 
 #include <QProcess>

@@ -1,6 +1,12 @@
 // Answers the modal dialogs a test provokes: every few milliseconds the
 // topmost modal widget, if new, is handed to the next answer in the queue.
+// Built with a standing handler instead, it answers every dialog as it
+// comes: each goes to the handler (which returns true once it dealt with
+// it); message boxes are recorded in boxes and texts, and those the handler
+// leaves are closed with Ok.
 #pragma once
+
+#include "qstring_print.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,21 +16,19 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <functional>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 class ModalAnswerer : public QObject
 {
 public:
     using Answer = std::function<void(QWidget *)>;
+
+    using Handler = std::function<bool(QWidget *)>;
 
     ModalAnswerer()
     {
@@ -32,6 +36,22 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
         m_timer.start();
     }
+    explicit ModalAnswerer(Handler handler)
+        : ModalAnswerer()
+    {
+        setHandler(std::move(handler));
+    }
+
+    // Switches to answering every dialog as it comes (see above).
+    void setHandler(Handler handler)
+    {
+        m_handler = std::move(handler);
+        m_standing = true;
+    }
+
+    // Every message box the standing answer saw: "title: text", and the text.
+    QStringList boxes;
+    QStringList texts;
 
     void push(Answer answer) { m_answers.append(std::move(answer)); }
     void clear() { m_answers.clear(); }
@@ -99,9 +119,28 @@ public:
     }
 
 private:
+    void answerStanding(QWidget *w)
+    {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box) {
+            boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+            texts << box->text();
+        }
+        if (m_handler && m_handler(w)) {
+            m_last = w;
+        } else if (box) {
+            m_last = w;
+            box->done(QMessageBox::Ok);
+        }
+    }
+
     void poll()
     {
         QWidget *w = QApplication::activeModalWidget();
+        if (w && w != m_last && m_answers.isEmpty() && m_standing) {
+            answerStanding(w);
+            return;
+        }
         if (w && w != m_last && m_answers.isEmpty()) {
             // Nobody will answer it: closed after a while, so no test hangs.
             if (w != m_stray) {
@@ -128,6 +167,8 @@ private:
 
     QTimer m_timer;
     QList<Answer> m_answers;
+    Handler m_handler;
+    bool m_standing = false;
     QPointer<QWidget> m_last;
     QPointer<QWidget> m_stray;
     QElapsedTimer m_straySince;

@@ -1,9 +1,7 @@
 #include "peer_process.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTest>
-#include <QThread>
 
 namespace zq::test {
 
@@ -12,15 +10,11 @@ bool startPeer(QProcess &process, const QString &program, const QStringList &arg
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return false;
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (QFileInfo(readyFile).size() > 0)
-            return true;
-        if (process.state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
-    }
-    return false;
+    // Ready, or ended before it was: whichever comes first, within 15 s.
+    if (!QTest::qWaitFor(
+            [&] { return QFileInfo(readyFile).size() > 0 || process.state() != QProcess::Running; }, 15000))
+        return false;
+    return QFileInfo(readyFile).size() > 0 && process.state() == QProcess::Running;
 }
 
 void stopPeer(QProcess &process)

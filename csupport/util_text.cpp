@@ -1,15 +1,13 @@
-// Small system and text utilities.
-#include "csupport/cs_util.h"
-#include "csupport/sfl/sfl_file.h"
+// Text utilities of the C support library: digits, hex, integers, quotes,
+// argument splitting, wildcards.
+#include "csupport/util_text.h"
 #include "csupport/sfl/sfl_mem.h"
-#include "csupport/sfl/sfl_ring.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -24,16 +22,6 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool validSlot(const void *base, int32_t count, size_t size, int32_t index)
-{
-    return base && size > 0 && count > 0 && index >= 0 && index < count;
-}
-
-char *slot(void *base, size_t size, int32_t index)
-{
-    return static_cast<char *>(base) + size * static_cast<size_t>(index);
 }
 
 // One random byte below 250, so that mod 10 stays uniform.
@@ -75,30 +63,6 @@ bool wildcard(const unsigned char *t, const unsigned char *p)
         ++p;
     return *p == '\0';
 }
-
-// Primary Windows language numbers of the POSIX language codes we name.
-struct LanguageRow
-{
-    const char *posix;
-    const char *code;
-};
-const LanguageRow kLanguages[] = {
-    { "da", "da" },
-    { "el", "gr" },
-    { "en", "en" },
-    { "es", "es" },
-    { "fr", "fr" },
-    { "hu", "hu" },
-    { "it", "it" },
-    { "nl", "nl" },
-    { "no", "no" },
-    { "nb", "no" },
-    { "nn", "no" },
-    { "pt", "pt" },
-    { "sv", "se" },
-};
-
-char g_version[30] = "Windows";
 
 } // namespace
 
@@ -300,17 +264,6 @@ int util_wildcard_match(const char *text, const char *pattern)
     return wildcard(reinterpret_cast<const unsigned char *>(text), reinterpret_cast<const unsigned char *>(pattern));
 }
 
-int bit_lowest(uint32_t value) { return value ? __builtin_ctz(value) : -1; }
-
-int bit_count(uint32_t value) { return __builtin_popcount(value); }
-
-int bit_highest(uint32_t value, int zero_flag)
-{
-    if (!value)
-        return zero_flag ? 0 : -1;
-    return 31 - __builtin_clz(value);
-}
-
 void util_reverse(char *last, char *first)
 {
     if (!last || !first)
@@ -322,120 +275,6 @@ void util_reverse(char *last, char *first)
         *lo++ = *hi;
         *hi-- = t;
     }
-}
-
-int array_insert_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
-{
-    if (!validSlot(base, count, size, index) || !element)
-        return 0;
-    std::memmove(slot(base, size, index + 1), slot(base, size, index), size * static_cast<size_t>(count - index));
-    std::memcpy(slot(base, size, index), element, size);
-    return 1;
-}
-
-int array_remove_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
-{
-    if (!validSlot(base, count, size, index) || !element)
-        return 0;
-    std::memmove(slot(base, size, index), slot(base, size, index + 1), size * static_cast<size_t>(count - index - 1));
-    std::memcpy(slot(base, size, count - 1), element, size);
-    return 1;
-}
-
-int array_set_at(void *base, int32_t count, size_t size, int32_t index, const void *element)
-{
-    if (!validSlot(base, count, size, index) || !element)
-        return 0;
-    std::memcpy(slot(base, size, index), element, size);
-    return 1;
-}
-
-void *array_element(void *base, int32_t count, size_t size, int32_t index)
-{
-    return validSlot(base, count, size, index) ? slot(base, size, index) : nullptr;
-}
-
-int32_t array_find(const void *base, int32_t count, size_t size, const void *key)
-{
-    if (!base || !key || size == 0)
-        return -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (std::memcmp(slot(const_cast<void *>(base), size, i), key, size) == 0)
-            return i;
-    return -1;
-}
-
-int32_t array_count(const void *base, int32_t count, size_t size, const void *key)
-{
-    if (!base || !key || size == 0)
-        return 0;
-    int32_t n = 0;
-    for (int32_t i = 0; i < count; ++i)
-        n += std::memcmp(slot(const_cast<void *>(base), size, i), key, size) == 0;
-    return n;
-}
-
-void *ring_node_at(void *head, int32_t index)
-{
-    if (!head || index < 0)
-        return nullptr;
-    ring_link *h = static_cast<ring_link *>(head);
-    ring_link *l = h->next;
-    for (int32_t i = 0; l != h; ++i, l = l->next)
-        if (i == index)
-            return l;
-    return nullptr;
-}
-
-int32_t ring_count(const void *head)
-{
-    if (!head)
-        return 0;
-    const ring_link *h = static_cast<const ring_link *>(head);
-    int32_t n = 0;
-    for (const ring_link *l = h->next; l != h; l = l->next)
-        ++n;
-    return n;
-}
-
-FILE *util_temp_file(char **path)
-{
-    const char *folder = sfl_env_value("TEMP");
-    if (!folder)
-        folder = sfl_env_value("TMP");
-    if (!folder)
-        folder = ".";
-    return sfl_temp_create(folder, "tmp", path);
-}
-
-const char *util_windows_version(int detailed)
-{
-    // There is no Windows version to read here; the text stays as it was.
-    (void)detailed;
-    return g_version;
-}
-
-const char *util_ui_language(void)
-{
-    const char *locale = sfl_env_value("LC_ALL");
-    if (!locale)
-        locale = sfl_env_value("LC_MESSAGES");
-    if (!locale)
-        locale = sfl_env_value("LANG");
-    if (locale) {
-        for (const LanguageRow &row : kLanguages) {
-            const size_t n = std::strlen(row.posix);
-            if (std::strncmp(locale, row.posix, n) == 0 && !std::isalpha(static_cast<unsigned char>(locale[n])))
-                return row.code;
-        }
-    }
-    return "de";
-}
-
-int socket_set_keepalive(int socket)
-{
-    const int on = 1;
-    return ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
 } // extern "C"

@@ -44,11 +44,14 @@ public:
 
     static QString programPath() { return zq::test::program(QStringLiteral("zqsock_sim")); }
 
-    // Starts the simulator on free ports and waits until it listens.
-    bool start(const QString &knobs = QString(), const QStringList &args = {})
+    // Starts the simulator on free ports and waits until it listens. With
+    // defaultLinePort its line port is its own default (5081: for tests in
+    // a private network namespace).
+    bool start(const QString &knobs = QString(), const QStringList &args = {}, bool defaultLinePort = false)
     {
         QProcessEnvironment env = environment(knobs);
-        env.insert(QStringLiteral("ZQSIM_LINE_PORT"), QStringLiteral("0"));
+        if (!defaultLinePort)
+            env.insert(QStringLiteral("ZQSIM_LINE_PORT"), QStringLiteral("0"));
         env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
