@@ -55,6 +55,25 @@ const char *storage_rows_datetime_text(s_datetime value, char *buffer, size_t si
     return s_datetime_format(value, buffer, size, S_FORMAT_ISO8601);
 }
 
+dbvh_row *storage_rows_add(dbvh *rs, int state)
+{
+    dbvh_row *row = dbvh_add_row(rs, state);
+    if (row != NULL) {
+        if (state == DBVH_ROW_REPLACE)
+            dbvh_row_mark_replace(row);
+        else
+            dbvh_row_mark_insert(row);
+        row->dirty = 1;
+    }
+    return row;
+}
+
+int storage_rows_set(dbvh_row *row, const char *column, const char *text)
+{
+    static const char null_value[] = { DBVH_NULL_BYTE, '\0' };
+    return prop_set(row->values, column, text != NULL ? text : null_value);
+}
+
 void storage_rows_report(dbh *db, const char *format, ...)
 {
     char text[1024];
@@ -244,11 +263,12 @@ void storage_rows_read_record(dbh *db, dbvh *rows, dbvh_row *row, gw_record *rec
     const char *id = storage_rows_text(row, "id");
     gw_object_set_id(&record->base, id);
     storage_rows_read_properties(db, rows, id, &record->base);
-    gw_record_set_folder_id(record, storage_rows_text(row, "folder_id"));
+    /* NULL stays NULL for the columns a store binds as NULL when missing. */
+    gw_record_set_folder_id(record, storage_rows_text_or_none(row, "folder_id"));
     gw_record_set_categories(record, storage_rows_text(row, "categories"));
     gw_record_set_deleted(record, storage_rows_text(row, "deleted"));
-    gw_record_set_creation_user_id(record, storage_rows_text(row, "creation_user_id"));
-    gw_record_set_modify_user_id(record, storage_rows_text(row, "modify_user_id"));
+    gw_record_set_creation_user_id(record, storage_rows_text_or_none(row, "creation_user_id"));
+    gw_record_set_modify_user_id(record, storage_rows_text_or_none(row, "modify_user_id"));
     gw_record_set_creation_ts(record, s_datetime_parse(storage_rows_text(row, "creation_ts"), S_FORMAT_ISO8601));
     gw_record_set_modify_ts(record, s_datetime_parse(storage_rows_text(row, "modify_ts"), S_FORMAT_ISO8601));
 }

@@ -71,6 +71,12 @@ int storage_rows_int(dbvh_row *row, const char *column);
 /* The text, or none when it is empty. */
 const char *storage_rows_text_or_none(dbvh_row *row, const char *column);
 
+/* Appends a dirty row of the state (DBVH_ROW_INSERT or _REPLACE) for the
+** next flush; none when out of memory. */
+dbvh_row *storage_rows_add(dbvh *rs, int state);
+/* Sets a column of a record-set row; none is written as NULL. 0 when out of memory. */
+int storage_rows_set(dbvh_row *row, const char *column, const char *text);
+
 /* A datetime in date-and-time form 1 into the buffer (the empty text when
 ** it is not valid); returns the buffer. */
 const char *storage_rows_datetime_text(s_datetime value, char *buffer, size_t size);
