@@ -3,6 +3,8 @@
 */
 #include "groupware/folder_db.h"
 
+#include "groupware/db_schema.h"
+#include "groupware/gw_user_folders.h"
 #include "groupware/storage_rows.h"
 
 static const char *const folder_columns
@@ -104,6 +106,9 @@ static int store_folder(dbh *db, void *object)
 
 int folder_db_register(void)
 {
+    /* The contact upgrade from below version 15 adds every user's trash
+    ** folders through this backend. */
+    contact_schema_set_trash_folders_hook(gw_add_trash_folders_of_all_users);
     return storage_register("folder_db", where_folder, key_folder, select_folder_ids, select_folders,
         storage_rows_count, store_folder, storage_rows_delete, storage_same_serial, storage_handle_hooks);
 }

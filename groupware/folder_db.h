@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-/* Registers "folder_db" in the storage registry; 0 when that failed. */
+/* Registers "folder_db" in the storage registry and installs the trash
+** folders step of the contact upgrade; 0 when the registration failed. */
 int folder_db_register(void);
 /* The folder of the id, or none. */
 folder_object *folder_db_get(dbh *db, const char *id);
