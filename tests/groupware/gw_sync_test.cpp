@@ -19,7 +19,13 @@
 #include "server_db.h"
 #include "test_env.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -190,6 +196,72 @@ TEST_F(Upkeep, UpgradeFromTenAddsTheTrashFoldersOfEveryUser)
     ASSERT_TRUE(openContact());
     db_registry_close(registry_, "contact");
     EXPECT_EQ(shell(contact_, QStringLiteral(".dump")), dump);
+}
+
+// Runs a program to its end; its exit code, -1 when it did not end normally.
+int runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(300000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(ServerDataSet, MkserverdbWritesUsersFoldersAndObjects)
+{
+    const QString folder = zq::test::makeTempDir(QStringLiteral("dataset")) + QStringLiteral("/server");
+    const QString tool = zq::test::program(QStringLiteral("mkserverdb"));
+    EXPECT_EQ(runTool(tool, { folder, QStringLiteral("--users"), QStringLiteral("x") }), 2);
+    EXPECT_EQ(runTool(tool, { folder, QStringLiteral("--objects") }), 2);
+    ASSERT_EQ(runTool(tool,
+                  { QStringLiteral("--users"), QStringLiteral("5"), QStringLiteral("--objects"), QStringLiteral("200"),
+                      folder }),
+        0);
+    const std::string db = (folder + QStringLiteral("/dbf/contact.db")).toStdString();
+    const QString usersFile = folder + QStringLiteral("/users.xml");
+    EXPECT_EQ(runTool(QStringLiteral("xmllint"), { QStringLiteral("--noout"), usersFile }), 0);
+    // The users of the file, read back through the user list.
+    user_list *list = user_list_new(usersFile.toUtf8().constData());
+    ASSERT_TRUE(user_list_load(list));
+    dlist users;
+    dlist_init(&users, nullptr);
+    ASSERT_TRUE(user_list_snapshot(list, &users));
+    EXPECT_EQ(dlist_count(&users), 5);
+    QStringList admins, all;
+    for (dlist_node *n = users.next; n != reinterpret_cast<dlist_node *>(&users); n = n->next) {
+        const user_object *u = static_cast<const user_object *>(n->element);
+        all << QString::fromLatin1(user_user_id(u));
+        if (user_is_admin(u))
+            admins << QString::fromLatin1(user_user_id(u));
+    }
+    user_list_snapshot_free(&users);
+    user_list_free(list);
+    admins.sort();
+    all.sort();
+    EXPECT_EQ(admins.size(), 2);
+    EXPECT_EQ(shellRows(db, QStringLiteral("SELECT user_id FROM cgroup_member WHERE group_id = 'admins' ORDER BY 1")),
+        admins);
+    EXPECT_EQ(shellRows(db, QStringLiteral("SELECT user_id FROM cuser ORDER BY 1")), all);
+    // Per user: the own group, its memberships and seven folders.
+    EXPECT_EQ(shellRows(db,
+                  QStringLiteral("SELECT DISTINCT (SELECT count(*) FROM cgroup g WHERE g.group_id = "
+                                 "u.user_id AND g.pg_user_id = u.user_id) || ',' || (SELECT count(*) FROM "
+                                 "cgroup_member m WHERE m.user_id = u.user_id AND m.group_id IN (u.user_id, "
+                                 "'users')) || ',' || (SELECT count(*) FROM folder f WHERE f.owner_group_id "
+                                 "= u.user_id) FROM cuser u")),
+        QStringList { QStringLiteral("1,2,7") });
+    const QStringList ids = shellRows(db, QStringLiteral("SELECT id FROM contact"));
+    EXPECT_EQ(ids.size(), 200);
+    for (const QString &id : ids)
+        EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/dbf/con_") + id + QStringLiteral(".img")))
+            << id.toStdString();
+    EXPECT_EQ(shellRows(db,
+                  QStringLiteral("SELECT (SELECT count(*) FROM communication) || ',' || (SELECT count(*) "
+                                 "FROM address) || ',' || (SELECT count(*) FROM note) || ',' || (SELECT "
+                                 "count(*) FROM event WHERE rec_rule = 2 AND rec_exdate <> '') || ',' || "
+                                 "(SELECT count(*) FROM event_alarm)")),
+        QStringList { QStringLiteral("400,200,100,100,100") });
+    EXPECT_EQ(shell(db, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok\n"));
 }
 
 } // namespace
