@@ -10,7 +10,7 @@ static const char *const cgroup_columns = "SELECT cgroup.group_id AS group_id, c
 
 static const char *const select_members = "SELECT user_id FROM cgroup_member WHERE group_id=%q";
 
-static void *load_cgroup(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_cgroup(dbh *db, storage_row *row, dbvh *rows)
 {
     (void)db;
     cgroup_object *g = cgroup_new();
@@ -21,8 +21,8 @@ static void *load_cgroup(dbh *db, dbvh_row *row, dbvh *rows)
     cgroup_set_pg_user_id(g, storage_rows_text_or_none(row, "pg_user_id"));
     cgroup_set_name(g, storage_rows_text(row, "name"));
     if (dbvh_compile_p(rows, select_members, id)) {
-        dbvh_row *member;
-        while ((member = dbvh_next(rows)) != NULL)
+        storage_row *member;
+        while ((member = storage_rows_next(rows)) != NULL)
             cgroup_add_member(g, storage_rows_text(member, "user_id"));
     }
     return g;

@@ -204,14 +204,14 @@ static void read_communications(dbvh *rows, const char *id, contact_object *cont
 {
     if (!dbvh_compile_p(rows, select_communications, id))
         return;
-    dbvh_row *row;
-    while ((row = dbvh_next(rows)) != NULL) {
+    storage_row *row;
+    while ((row = storage_rows_next(rows)) != NULL) {
         communication_object *c = communication_new();
         if (c == NULL || !dlist_append(&contact->communications, c)) {
             communication_free(c);
             continue;
         }
-        gw_subobject_read_row(&c->sub, row);
+        gw_subobject_set_id(&c->sub, storage_rows_text(row, "ovm_id"));
         communication_set_number(c, storage_rows_text(row, "number"));
         communication_set_realnumber(c, storage_rows_text(row, "realnumber"));
         communication_set_description(c, storage_rows_text(row, "description"));
@@ -226,14 +226,14 @@ static void read_addresses(dbvh *rows, const char *id, contact_object *contact)
 {
     if (!dbvh_compile_p(rows, select_addresses, id))
         return;
-    dbvh_row *row;
-    while ((row = dbvh_next(rows)) != NULL) {
+    storage_row *row;
+    while ((row = storage_rows_next(rows)) != NULL) {
         address_object *a = address_new();
         if (a == NULL || !dlist_append(&contact->addresses, a)) {
             address_free(a);
             continue;
         }
-        gw_subobject_read_row(&a->sub, row);
+        gw_subobject_set_id(&a->sub, storage_rows_text(row, "ovm_id"));
         address_set_street(a, storage_rows_text(row, "street"));
         address_set_zip(a, storage_rows_text(row, "zip"));
         address_set_city(a, storage_rows_text(row, "city"));
@@ -244,7 +244,7 @@ static void read_addresses(dbvh *rows, const char *id, contact_object *contact)
     }
 }
 
-static void *load_contact(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_contact(dbh *db, storage_row *row, dbvh *rows)
 {
     contact_object *c = contact_new();
     if (c == NULL)

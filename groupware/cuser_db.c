@@ -8,7 +8,7 @@
 static const char *const cuser_columns = "SELECT cuser.user_id AS user_id, cuser.login_name AS login_name, "
                                          "cuser.full_name AS full_name FROM ";
 
-static void *load_cuser(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_cuser(dbh *db, storage_row *row, dbvh *rows)
 {
     (void)db;
     (void)rows;

@@ -36,13 +36,13 @@ static const char *const insert_alarm
       "%q, %i, %i, %q, %q, %q, %q, %i)";
 
 /* The column's integer, or the default for NULL and the empty text. */
-static int int_or(dbvh_row *row, const char *column, int default_value)
+static int int_or(storage_row *row, const char *column, int default_value)
 {
     const char *text = storage_rows_text(row, column);
     return *text ? atoi(text) : default_value;
 }
 
-static s_datetime datetime_of(dbvh_row *row, const char *column)
+static s_datetime datetime_of(storage_row *row, const char *column)
 {
     return s_datetime_parse(storage_rows_text(row, column), S_FORMAT_ISO8601);
 }
@@ -70,14 +70,14 @@ static void read_alarms(dbvh *rows, const char *id, event_object *event)
 {
     if (!dbvh_compile_p(rows, select_alarms, id))
         return;
-    dbvh_row *row;
-    while ((row = dbvh_next(rows)) != NULL) {
+    storage_row *row;
+    while ((row = storage_rows_next(rows)) != NULL) {
         event_alarm_object *a = event_alarm_new();
         if (a == NULL || !dlist_append(&event->alarms, a)) {
             event_alarm_free(a);
             continue;
         }
-        gw_subobject_read_row(&a->sub, row);
+        gw_subobject_set_id(&a->sub, storage_rows_text(row, "ovm_id"));
         event_alarm_set_start(a, storage_rows_int(row, "start"));
         event_alarm_set_trigger(a, storage_rows_int(row, "trigger"));
         event_alarm_set_type(a, storage_rows_text(row, "type"));
@@ -91,14 +91,14 @@ static void read_participants(dbvh *rows, const char *id, event_object *event)
 {
     if (!dbvh_compile_p(rows, select_participants, id))
         return;
-    dbvh_row *row;
-    while ((row = dbvh_next(rows)) != NULL) {
+    storage_row *row;
+    while ((row = storage_rows_next(rows)) != NULL) {
         event_participant_object *p = event_participant_new();
         if (p == NULL || !dlist_append(&event->participants, p)) {
             event_participant_free(p);
             continue;
         }
-        gw_subobject_read_row(&p->sub, row);
+        gw_subobject_set_id(&p->sub, storage_rows_text(row, "ovm_id"));
         event_participant_set_type(p, storage_rows_text(row, "type"));
         event_participant_set_value(p, storage_rows_text(row, "value"));
         event_participant_set_name(p, storage_rows_text(row, "name"));
@@ -106,7 +106,7 @@ static void read_participants(dbvh *rows, const char *id, event_object *event)
     }
 }
 
-static void *load_event(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_event(dbh *db, storage_row *row, dbvh *rows)
 {
     event_object *e = event_new();
     if (e == NULL)

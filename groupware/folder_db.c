@@ -13,7 +13,7 @@ static const char *const folder_columns
 
 static const char *const select_acl = "SELECT group_id, right FROM folder_acl WHERE folder_id=%q";
 
-static void *load_folder(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_folder(dbh *db, storage_row *row, dbvh *rows)
 {
     folder_object *f = folder_new();
     if (f == NULL)
@@ -26,8 +26,8 @@ static void *load_folder(dbh *db, dbvh_row *row, dbvh *rows)
     folder_set_name(f, storage_rows_text(row, "name"));
     folder_set_color(f, storage_rows_text_or_none(row, "color"));
     if (dbvh_compile_p(rows, select_acl, id)) {
-        dbvh_row *acl;
-        while ((acl = dbvh_next(rows)) != NULL) {
+        storage_row *acl;
+        while ((acl = storage_rows_next(rows)) != NULL) {
             const char letter[2] = { storage_rows_text(acl, "right")[0], '\0' };
             const int bit = acl_right_bit(letter);
             if (bit != 0)

@@ -15,7 +15,7 @@ static const char *const insert_note
     = "INSERT OR REPLACE INTO note (id, folder_id, categories, deleted, creation_user_id, modify_user_id, "
       "creation_ts, modify_ts, body, summary, contact_id) VALUES (%q, %q, %q, %q, %q, %q, %q, %q, %q, %q, %q)";
 
-static void *load_note(dbh *db, dbvh_row *row, dbvh *rows)
+static void *load_note(dbh *db, storage_row *row, dbvh *rows)
 {
     note_object *n = note_new();
     if (n == NULL)

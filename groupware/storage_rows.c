@@ -36,14 +36,55 @@ char *storage_rows_key(const void *object)
     return id != NULL ? sfl_strdup(id) : NULL;
 }
 
-const char *storage_rows_text(dbvh_row *row, const char *column) { return prop_get_str(row->values, column); }
-
-int storage_rows_int(dbvh_row *row, const char *column) { return atoi(prop_get_str(row->values, column)); }
-
-const char *storage_rows_text_or_none(dbvh_row *row, const char *column)
+const char *storage_rows_text(storage_row *row, const char *column)
 {
-    const char *text = prop_get(row->values, column);
-    return text != NULL && *text ? text : NULL;
+    /* Loaders read the columns mostly in query order: the search starts
+    ** after the column found last. */
+    static _Thread_local int next;
+    const int n = sqlite3_column_count(row);
+    for (int k = 0; k < n; ++k) {
+        const int i = (next + k) % n;
+        const char *name = sqlite3_column_name(row, i);
+        if (name != NULL && strcmp(name, column) == 0) {
+            next = i + 1;
+            const unsigned char *text = sqlite3_column_text(row, i);
+            return text != NULL ? (const char *)text : "";
+        }
+    }
+    return "";
+}
+
+int storage_rows_int(storage_row *row, const char *column) { return atoi(storage_rows_text(row, column)); }
+
+const char *storage_rows_text_or_none(storage_row *row, const char *column)
+{
+    const char *text = storage_rows_text(row, column);
+    return *text ? text : NULL;
+}
+
+storage_row *storage_rows_next(dbvh *rs)
+{
+    dbq *q = rs != NULL ? rs->query : NULL;
+    if (q == NULL || q->stmt == NULL)
+        return NULL;
+    int counter = 0;
+    for (;;) {
+        const int code = sqlite3_step(q->stmt);
+        if (code == SQLITE_ROW)
+            return q->stmt;
+        if (code == SQLITE_DONE)
+            return NULL;
+        if (dbh_is_busy(code)) {
+            sqlite3_reset(q->stmt);
+            if (dbh_busy_wait(rs->db, &counter, code, "storage_rows_next"))
+                continue;
+        }
+        dbh_log("storage_rows_next error code: %p %i %s", (void *)rs->db->connection, code,
+            sqlite3_errmsg(rs->db->connection));
+        if (!rs->quiet)
+            dbh_report_error(rs->db);
+        return NULL;
+    }
 }
 
 const char *storage_rows_datetime_text(s_datetime value, char *buffer, size_t size)
@@ -132,14 +173,14 @@ static void close_rows_iter(storage_iter *iter)
 
 static const char *next_id(storage_iter *iter)
 {
-    dbvh_row *row = dbvh_next(iter->rs);
+    storage_row *row = storage_rows_next(iter->rs);
     return row != NULL ? storage_rows_text(row, iter->key_column) : NULL;
 }
 
 static void *next_object(storage_iter *iter)
 {
     storage_rows_iter *it = (storage_rows_iter *)iter;
-    dbvh_row *row = dbvh_next(iter->rs);
+    storage_row *row = storage_rows_next(iter->rs);
     return row != NULL ? it->load(iter->rs->db, row, it->rows) : NULL;
 }
 
@@ -208,7 +249,7 @@ int storage_rows_count(dbh *db, const char *selection)
     int count = 0;
     if (rs != NULL && dbvh_query(rs, "SELECT SUM(x) AS s FROM (SELECT COUNT(*) AS x FROM %s)", selection)
         && !sfl_ring_empty(&rs->rows))
-        count = storage_rows_int((dbvh_row *)rs->rows.next, "s");
+        count = prop_get_int(((dbvh_row *)rs->rows.next)->values, "s");
     dbvh_free(rs);
     return count;
 }
@@ -253,12 +294,12 @@ void storage_rows_read_properties(dbh *db, dbvh *rows, const char *id, gw_object
     (void)db;
     if (!dbvh_compile_p(rows, select_properties, id))
         return;
-    dbvh_row *row;
-    while ((row = dbvh_next(rows)) != NULL)
+    storage_row *row;
+    while ((row = storage_rows_next(rows)) != NULL)
         gw_object_set_property(object, storage_rows_text(row, "name"), storage_rows_text(row, "value"));
 }
 
-void storage_rows_read_record(dbh *db, dbvh *rows, dbvh_row *row, gw_record *record)
+void storage_rows_read_record(dbh *db, dbvh *rows, storage_row *row, gw_record *record)
 {
     const char *id = storage_rows_text(row, "id");
     gw_object_set_id(&record->base, id);

@@ -15,9 +15,13 @@
 extern "C" {
 #endif
 
-/* Reads one object from the record set's current row; the iterator's
-** second record set serves the queries of its further rows. */
-typedef void *(*storage_rows_load_fn)(dbh *db, dbvh_row *row, dbvh *rows);
+/* A result row of a record set's compiled query, read in place (no copy
+** into a row map): valid until the query steps again. */
+typedef sqlite3_stmt storage_row;
+
+/* Reads one object from the current row; the iterator's second record set
+** serves the queries of its further rows. */
+typedef void *(*storage_rows_load_fn)(dbh *db, storage_row *row, dbvh *rows);
 
 /* An object iterator with the loader of its kind. */
 typedef struct storage_rows_iter
@@ -62,14 +66,18 @@ void storage_rows_write_properties(dbh *db, const char *id, const gw_object *obj
 /* Sets the object's properties from the id's property rows. */
 void storage_rows_read_properties(dbh *db, dbvh *rows, const char *id, gw_object *object);
 /* Reads id, properties and the record fields of a contact, note or event. */
-void storage_rows_read_record(dbh *db, dbvh *rows, dbvh_row *row, gw_record *record);
+void storage_rows_read_record(dbh *db, dbvh *rows, storage_row *row, gw_record *record);
+
+/* Steps the record set's compiled query (dbvh_compile, dbvh_compile_p) with
+** the busy rule; the row, or none at the end and on an error (reported). */
+storage_row *storage_rows_next(dbvh *rs);
 
 /* The column's text of the row ("" for NULL and for a missing column). */
-const char *storage_rows_text(dbvh_row *row, const char *column);
+const char *storage_rows_text(storage_row *row, const char *column);
 /* The column's integer (C atoi rules, 0 for NULL). */
-int storage_rows_int(dbvh_row *row, const char *column);
+int storage_rows_int(storage_row *row, const char *column);
 /* The text, or none when it is empty. */
-const char *storage_rows_text_or_none(dbvh_row *row, const char *column);
+const char *storage_rows_text_or_none(storage_row *row, const char *column);
 
 /* Appends a dirty row of the state (DBVH_ROW_INSERT or _REPLACE) for the
 ** next flush; none when out of memory. */
