@@ -7,6 +7,7 @@
 #include "groupware/storage.h"
 #include "groupware/storage_rows.h"
 
+#include "alloc_sweep.h"
 #include "db_test_util.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,34 @@ TEST_F(Storage, FreeingTheRegistryTellsTheChangeHookOfEachObserver)
     storage_registry_free();
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>> { { a, 1 }, { b, 1 }, { a, 0 }, { b, 0 } }));
     ASSERT_TRUE(storage_registry_create()); // for TearDown
+}
+
+TEST_F(Storage, AllocationFailuresAreReportedAndLeakNothing)
+{
+    storage_registry_free();
+    cstest::sweepAllocations("registry and registration", [] {
+        const bool ok = storage_registry_create()
+            && storage_register("swept_db", whereFor, keyOf, selectIds, nullptr, countRows, storeRow, deleteRows,
+                storage_same_serial, storage_handle_hooks);
+        storage_registry_free();
+        return ok;
+    });
+    ASSERT_TRUE(storage_registry_create());
+    registerTestBackend("test_db");
+    // Observers, queued notices and their delivery: whatever fails, the
+    // rows are written and nothing leaks.
+    cstest::sweepAllocationsTolerant("observe, store, commit", [this] {
+        const int id = storage_observer_add("test_db", db_.get(), (void *)"A", onDeleted, onStored);
+        dbh_transaction_begin(db_.get(), 1);
+        gw_object o;
+        gw_object_init(&o);
+        gw_object_set_id(&o, "swept");
+        storage_store("test_db", db_.get(), &o);
+        gw_object_deinit(&o);
+        storage_delete("test_db", db_.get(), "t");
+        dbh_transaction_commit(db_.get());
+        storage_observer_remove("test_db", id);
+    });
 }
 
 } // namespace
