@@ -3,9 +3,11 @@
 #include "csupport/util_text.h"
 #include "csupport/sfl/sfl_mem.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <random>
 #include <sys/random.h>
 
@@ -24,12 +26,39 @@ int hexValue(char c)
     return -1;
 }
 
+// Bumped in a forked child, so that it never hands out the bytes its
+// parent had buffered (the two would make equal ids).
+std::atomic<unsigned> forkGeneration { 0 };
+
+void afterForkInChild() { forkGeneration.fetch_add(1); }
+
+// The next byte of the system source, read in blocks: one system call per
+// random byte made the id of every new object cost a kernel entry.
+bool systemRandomByte(unsigned char &b)
+{
+    static const int registered = pthread_atfork(nullptr, nullptr, afterForkInChild);
+    (void)registered;
+    static thread_local unsigned char block[256];
+    static thread_local size_t used = sizeof block;
+    static thread_local unsigned generation = 0;
+    if (generation != forkGeneration.load())
+        used = sizeof block;
+    if (used == sizeof block) {
+        if (::getrandom(block, sizeof block, 0) != static_cast<ssize_t>(sizeof block))
+            return false;
+        used = 0;
+        generation = forkGeneration.load();
+    }
+    b = block[used++];
+    return true;
+}
+
 // One random byte below 250, so that mod 10 stays uniform.
 unsigned char randomByteBelow250()
 {
     for (;;) {
         unsigned char b;
-        if (::getrandom(&b, 1, 0) == 1) {
+        if (systemRandomByte(b)) {
             if (b < 250)
                 return b;
             continue;

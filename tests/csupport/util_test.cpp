@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +200,33 @@ TEST(TextUtilities, FilterStripAndBits)
     std::srand(1);
     util_random_digits(digits, 32);
     EXPECT_NE(std::string(digits), predicted);
+}
+
+TEST(Bits, ForkedChildrenDrawOtherDigitsThanTheirParent)
+{
+    // The digits come from a buffered block of the system source: a child
+    // must not hand out the block its parent is still using.
+    char first[33];
+    util_random_digits(first, 32);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char digits[33];
+        util_random_digits(digits, 32);
+        const ssize_t n = write(fds[1], digits, 32);
+        _exit(n == 32 ? 0 : 1);
+    }
+    char fromChild[33] = {};
+    ASSERT_EQ(read(fds[0], fromChild, 32), 32);
+    close(fds[0]);
+    close(fds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    char mine[33];
+    util_random_digits(mine, 32);
+    EXPECT_NE(std::string(fromChild), std::string(mine));
 }
 
 TEST(Arrays, RecordsInPlace)

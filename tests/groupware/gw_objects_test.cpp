@@ -7,7 +7,7 @@
 #include "groupware/folder.h"
 #include "groupware/note.h"
 
-#include "../csupport/alloc_sweep.h"
+#include "alloc_sweep.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "groupware/user_list.h"
 #include "groupware/xpassword.h"
 
-#include "../csupport/alloc_sweep.h"
+#include "alloc_sweep.h"
 #include "test_env.h"
 
 #include <QDir>

@@ -6,12 +6,23 @@
 #include "server_db.h"
 
 #include "csupport/cs_types.h"
+#include "groupware/cgroup_db.h"
+#include "groupware/contact_db.h"
+#include "groupware/cuser_db.h"
 #include "groupware/db_registry.h"
 #include "groupware/db_schema.h"
+#include "groupware/event_db.h"
+#include "groupware/event_rec.h"
+#include "groupware/folder_db.h"
+#include "groupware/gw_sync.h"
+#include "groupware/note_db.h"
+#include "groupware/storage.h"
+#include "groupware/user_list.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <vector>
 
 namespace zq::fixture {
@@ -154,8 +165,143 @@ bool writeOldContactDb(const std::string &path, int version, std::string *error)
     return ok;
 }
 
-bool makeServerDbs(const std::string &folder, int fromVersion, std::string *error)
+namespace {
+
+// Names with the letters the search-key fold cares about.
+const char *const kNames[] = { "Müller", "Schäfer", "Große", "Öztürk", "Berg", "O'Neil", "Núñez", "Lindström" };
+const char *const kFirst[] = { "Jörg", "Anna", "Åsa", "Zoë", "Peter", "Émile", "Mia", "Ürsel" };
+const char *const kCompanies[] = { "Ärzte AG", "Tarnwick GmbH", "", "Straßenbau KG", "50% Rabatt e.V." };
+
+bool writeUsers(const std::string &folder, db_registry *registry, int count, std::string *error)
 {
+    user_list *list = user_list_new((folder + "/users.xml").c_str());
+    bool ok = list != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        const std::string name = i == 0 ? "admin" : "user" + std::to_string(i);
+        const std::string full = std::string(kFirst[i % 8]) + " " + kNames[(i + 3) % 8];
+        user_object *u = user_list_add(list, name.c_str(), full.c_str());
+        ok = u && user_set_password(u, ("pw-" + name).c_str()) && (i % 3 != 0 || prop_set(u->rights, "admin", ""))
+            && prop_set(u->rights, "pbx", "#1#4#");
+        if (ok)
+            list->counter = u->number = i + 1; // adding leaves the counter to the caller
+    }
+    ok = ok && user_list_save(list);
+    if (!ok)
+        *error = "cannot write " + folder + "/users.xml";
+    gw_sync_install(registry, list);
+    ok = ok && gw_sync_users();
+    gw_sync_install(nullptr, nullptr);
+    user_list_free(list);
+    if (!ok && error->empty())
+        *error = "the user sync failed";
+    return ok;
+}
+
+// The folders objects of a class may go into: everybody's and each user's private one.
+std::vector<std::string> foldersOf(dbh *db, const char *objectClass)
+{
+    std::vector<std::string> out;
+    const std::string selection = std::string("folder WHERE folder.object_class = '") + objectClass
+        + "' AND (folder.folder_id LIKE 'everybody_%' OR folder.folder_id LIKE '%_private_" + objectClass + "s')";
+    storage_iter *it = storage_select_ids("folder_db", db, selection.c_str());
+    while (const char *id = storage_iter_next_id(it))
+        out.emplace_back(id);
+    storage_iter_free(it);
+    return out;
+}
+
+s_datetime at(int dayOffset, int hour)
+{
+    return s_datetime_make(s_date_add_days(s_date_new(2026, 1, 5), dayOffset), s_time_new(hour, 0, 0), S_ZONE_LOCAL);
+}
+
+void storeContact(dbh *db, int i, const std::string &folder)
+{
+    contact_object *c = contact_new();
+    gw_object_new_id(&c->record.base);
+    gw_record_set_folder_id(&c->record, folder.c_str());
+    gw_record_set_creation_ts(&c->record, at(i % 300, 8));
+    gw_record_set_modify_ts(&c->record, at(i % 300 + 1, 9));
+    contact_set_name(c, kNames[i % 8]);
+    contact_set_firstname(c, kFirst[(i / 8) % 8]);
+    contact_set_company(c, kCompanies[i % 5]);
+    contact_set_customer_no(c, ("K" + std::to_string(10000 + i)).c_str());
+    contact_set_birthday(c, s_date_new(1950 + i % 50, 1 + i % 12, 1 + i % 28));
+    contact_set_pb_flag(c, i % 2);
+    gw_object_set_property(&c->record.base, "x-source", i % 2 ? "import" : "manual");
+    const std::string image = "IMG" + std::to_string(i) + std::string(64 + i % 64, static_cast<char>(i % 256));
+    safe_string *bytes = safe_string_new(static_cast<uint32_t>(image.size()), 16);
+    safe_string_append_bytes(bytes, image.data(), static_cast<uint32_t>(image.size()));
+    contact_set_image(c, bytes);
+    for (int k = 0; k < 2; ++k) {
+        communication_object *n = communication_new();
+        communication_set_number(n, ("0" + std::to_string(30 + k * 141) + " " + std::to_string(100000 + i)).c_str());
+        communication_set_type(n, k == 0 ? COMMUNICATION_FON : COMMUNICATION_MOBILE);
+        communication_set_kind(n, k);
+        dlist_append(&c->communications, n);
+    }
+    address_object *a = address_new();
+    address_set_street(a, ("Hauptstraße " + std::to_string(i + 1)).c_str());
+    address_set_zip(a, std::to_string(10115 + i % 900).c_str());
+    address_set_city(a, i % 2 ? "Berlin" : "München");
+    address_set_country(a, "DE");
+    dlist_append(&c->addresses, a);
+    storage_store("contact_db", db, c);
+    contact_free(c);
+}
+
+void storeNote(dbh *db, int i, const std::string &folder)
+{
+    note_object *n = note_new();
+    gw_object_new_id(&n->record.base);
+    gw_record_set_folder_id(&n->record, folder.c_str());
+    note_set_summary(n, ("Rückruf " + std::to_string(i)).c_str());
+    note_set_body(n, "Bitte 'morgen' zurückrufen.\nDanke!");
+    storage_store("note_db", db, n);
+    note_free(n);
+}
+
+void storeEvent(dbh *db, int i, const std::string &folder)
+{
+    event_object *e = event_new();
+    gw_object_new_id(&e->record.base);
+    gw_record_set_folder_id(&e->record, folder.c_str());
+    event_set_summary(e, ("Besprechung " + std::to_string(i)).c_str());
+    event_set_location(e, "Raum 2");
+    event_set_start(e, at(i % 60, 9 + i % 8));
+    event_set_end(e, at(i % 60, 10 + i % 8));
+    event_set_rec_rule(e, EVENT_REC_WEEKLY);
+    event_set_rec_day_mask(e, 1 << (i % 5));
+    event_set_rec_count(e, 10);
+    event_add_exdate(e, event_rec_step(e, event_start(e), 2));
+    event_alarm_object *alarm = event_alarm_new();
+    event_alarm_set_start(alarm, -900);
+    event_alarm_set_type(alarm, "display");
+    dlist_append(&e->alarms, alarm);
+    storage_store("event_db", db, e);
+    event_free(e);
+}
+
+void storeObjects(dbh *db, int count)
+{
+    const std::vector<std::string> contacts = foldersOf(db, "contact"), notes = foldersOf(db, "note"),
+                                   events = foldersOf(db, "event");
+    dbh_transaction_begin(db, 1);
+    for (int i = 0; i < count; ++i) {
+        storeContact(db, i, contacts[i % contacts.size()]);
+        if (i % 2 == 0) {
+            storeNote(db, i, notes[i / 2 % notes.size()]);
+            storeEvent(db, i, events[i / 2 % events.size()]);
+        }
+    }
+    dbh_transaction_commit(db);
+}
+
+} // namespace
+
+bool makeServerDbs(const std::string &folder, const ServerDbOptions &options, std::string *error)
+{
+    const int fromVersion = options.fromVersion;
     const std::string dbf = folder + "/dbf";
     if (!makeDir(folder) || !makeDir(dbf)) {
         *error = "cannot create " + dbf;
@@ -164,15 +310,33 @@ bool makeServerDbs(const std::string &folder, int fromVersion, std::string *erro
     const std::string contact = dbf + "/contact.db";
     if (fromVersion != 0 && !writeOldContactDb(contact, fromVersion, error))
         return false;
+    // The backends first: the upgrade of an old file stores folders through them.
+    const bool ownBackends = storage_find("folder_db") == nullptr;
+    if (ownBackends
+        && (!storage_registry_create() || !contact_db_register() || !note_db_register() || !event_db_register()
+            || !folder_db_register() || !cuser_db_register() || !cgroup_db_register())) {
+        *error = "out of memory";
+        return false;
+    }
     db_registry *registry = db_registry_new();
-    const bool ok = registry
-        && db_registry_open(registry, "contact", contact.c_str(), contact_schema_upgrade, CS_WORD(1))
+    dbh *db = nullptr;
+    bool ok = registry
+        && (db = db_registry_open(registry, "contact", contact.c_str(), contact_schema_upgrade, CS_WORD(1)))
         && db_registry_open(
             registry, "call_history", (dbf + "/call_history.db").c_str(), call_history_schema_upgrade, CS_WORD(1))
         && db_registry_open(registry, "bill", (dbf + "/bill.db").c_str(), bill_db_init, CS_WORD(1));
     if (!ok)
         *error = "cannot open the databases in " + dbf;
+    if (ok) {
+        prop_set(db->properties, "image_path", dbf.c_str());
+        if (options.users > 0)
+            ok = writeUsers(folder, registry, options.users, error);
+        if (ok && options.objects > 0)
+            storeObjects(db, options.objects);
+    }
     db_registry_free(registry);
+    if (ownBackends)
+        storage_registry_free();
     return ok;
 }
 
