@@ -123,7 +123,11 @@ void MonitorEventModel::makeOrder(int column) const
 {
     if ((column != 1 && column != 2) || hasSortKeys(column))
         return;
-    const_cast<MonitorEventModel *>(this)->stopSortKeys();
+    auto *self = const_cast<MonitorEventModel *>(this);
+    // These keys are needed now, so a build that runs is stopped; whoever
+    // asked for it still gets its sortKeysReady, on the next turn.
+    const int waiting = m_build.thread.joinable() ? m_build.column : -1;
+    self->stopSortKeys();
     const std::atomic<bool> never(false);
     SortOrder order;
     order.position = sortkeys::positions(m_records, column, m_parser->texts(), never, QThread::idealThreadCount());
@@ -132,6 +136,21 @@ void MonitorEventModel::makeOrder(int column) const
     order.generation = m_parser->generation();
     m_order = order;
     releaseScratchMemory();
+    if (waiting >= 0) {
+        const quint64 id = m_build.id;
+        QMetaObject::invokeMethod(
+            self, [self, id, waiting] { self->resumeSortKeys(id, waiting); }, Qt::QueuedConnection);
+    }
+}
+
+void MonitorEventModel::resumeSortKeys(quint64 id, int column)
+{
+    if (id != m_build.id || m_build.thread.joinable())
+        return; // asked for anew, or stopped, since
+    if (hasSortKeys(column))
+        emit sortKeysReady(column);
+    else
+        requestSortKeys(column);
 }
 
 void MonitorEventModel::requestSortKeys(int column)
@@ -163,13 +182,13 @@ void MonitorEventModel::requestSortKeys(int column)
 
 void MonitorEventModel::stopSortKeys()
 {
+    ++m_build.id; // a result already posted is dropped, as is a resumption
     if (!m_build.thread.joinable())
         return;
     m_build.cancelled->store(true);
     m_build.thread.join();
     m_build.cancelled.reset();
     m_build.column = -1;
-    ++m_build.id; // a result already posted is dropped
 }
 
 void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position)

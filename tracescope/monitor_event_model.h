@@ -119,6 +119,7 @@ private:
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
     void takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position);
+    void resumeSortKeys(quint64 id, int column);
     TraceParser *m_parser;
 
     // The keys being made off the GUI thread.
@@ -127,7 +128,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> cancelled;
         int column = -1;
-        quint64 id = 0; // changes whenever a build ends or is dropped
+        quint64 id = 0; // changes whenever a build ends, is dropped or stopped
     };
     SortKeyBuild m_build;
 };

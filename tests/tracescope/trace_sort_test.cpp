@@ -24,6 +24,7 @@ using zq::test::bytesOf;
 using zq::test::cell;
 using zq::test::generatedTrace;
 using zq::test::record;
+using zq::test::shownRows;
 using zq::test::waitFor;
 using zq::test::writeTlog;
 
@@ -168,5 +169,71 @@ TEST(TraceViewChild, ClosingWhileASortRunsLeavesNothingBehind)
         child.reset();
         // A result posted just before the end must not reach the dead model.
         QCoreApplication::processEvents();
+    }
+}
+
+namespace {
+
+// The source rows a filter over `model` should show: those whose type name
+// is the filter's text (all when it is empty), in the order of the column's
+// text with file order breaking ties, descending the exact reverse.
+QVector<int> expectedRows(
+    const MonitorEventModel &model, const MonitorEventFilterModel &filter, int column, Qt::SortOrder order)
+{
+    QVector<int> rows;
+    QVector<QString> keys;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        keys.append(cell(model, row, column));
+        if (filter.typeFilter().isEmpty() || cell(model, row, 1) == filter.typeFilter())
+            rows.append(row);
+    }
+    if (column > 0)
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+    if (order == Qt::DescendingOrder)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
+TEST(BackgroundSort, KeysNeededAtOnceWhileTheyAreMadeStillEndTheSort)
+{
+    // A parser table loaded anew makes the keys of the column sorted by
+    // stale, and new ones are made off the GUI thread. A filter change
+    // needs them at once and makes them itself, stopping that build: the
+    // sort asked for last must still end, in its own order.
+    const QString path = generatedTrace(20000);
+    const QString table = QFileInfo(path).absolutePath() + QStringLiteral("/parserinfo_en.lng");
+    MonitorEventModel model;
+    ASSERT_TRUE(model.loadFile(path));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.setSortInBackground(true);
+    QStringList names = model.typeNames();
+    names.sort();
+    ASSERT_GE(names.size(), 2);
+    const struct
+    {
+        QVector<QPair<int, Qt::SortOrder>> asked; // after the new table
+    } cases[] = {
+        { {} },
+        { { { 2, Qt::DescendingOrder } } },
+        { { { 1, Qt::AscendingOrder } } },
+        { { { 1, Qt::DescendingOrder }, { 2, Qt::AscendingOrder } } },
+    };
+    for (const auto &c : cases) {
+        filter.setTypeFilter(QString());
+        filter.sort(2, Qt::AscendingOrder);
+        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+        ASSERT_TRUE(TraceParser::instance()->load(table));
+        ASSERT_TRUE(filter.isSorting());
+        QPair<int, Qt::SortOrder> last(2, Qt::AscendingOrder);
+        for (const auto &sort : c.asked) {
+            filter.sort(sort.first, sort.second);
+            last = sort;
+        }
+        filter.setTypeFilter(names.at(1));
+        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }, 10000)) << c.asked.size();
+        EXPECT_EQ(shownRows(filter), expectedRows(model, filter, last.first, last.second)) << c.asked.size();
     }
 }
