@@ -66,6 +66,7 @@ bool MonitorEventModel::loadFile(const QString &path)
 {
     beginResetModel();
     m_records.clear();
+    ++m_rowsVersion;
     m_types.reset();
     dropKeys();
     m_errorString.clear();
@@ -95,6 +96,7 @@ void MonitorEventModel::appendEvent(const MonitorEvent &event)
     const int row = m_records.size();
     beginInsertRows(QModelIndex(), row, row);
     m_records.append(event);
+    ++m_rowsVersion;
     m_types.set(event.type());
     endInsertRows();
     emit typesChanged();
@@ -163,11 +165,12 @@ void MonitorEventModel::requestSortKeys(int column)
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     const quint64 id = m_build.id;
     const quint32 generation = m_parser->generation();
+    const quint64 rows = m_rowsVersion;
     const QVector<MonitorEvent> records = m_records; // shared, not copied
     const EventTexts texts = m_parser->texts();
     m_build.column = column;
     m_build.cancelled = cancelled;
-    m_build.thread = std::thread([this, records, texts, cancelled, column, id, generation] {
+    m_build.thread = std::thread([this, records, texts, cancelled, column, id, generation, rows] {
         const QVector<quint32> position
             = sortkeys::positions(records, column, texts, *cancelled, QThread::idealThreadCount());
         if (cancelled->load())
@@ -175,7 +178,8 @@ void MonitorEventModel::requestSortKeys(int column)
         // Dropped with the model if it goes first: its destructor waits for
         // this thread, and the posted call dies with it.
         QMetaObject::invokeMethod(
-            this, [this, id, column, generation, position] { takeSortKeys(id, column, generation, position); },
+            this,
+            [this, id, column, generation, rows, position] { takeSortKeys(id, column, generation, rows, position); },
             Qt::QueuedConnection);
     });
 }
@@ -191,7 +195,8 @@ void MonitorEventModel::stopSortKeys()
     m_build.column = -1;
 }
 
-void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position)
+void MonitorEventModel::takeSortKeys(
+    quint64 id, int column, quint32 generation, quint64 rows, const QVector<quint32> &position)
 {
     if (id != m_build.id || column != m_build.column)
         return; // superseded
@@ -199,7 +204,7 @@ void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation,
     m_build.cancelled.reset();
     m_build.column = -1;
     ++m_build.id;
-    if (generation != m_parser->generation() || position.size() != m_records.size()) {
+    if (generation != m_parser->generation() || rows != m_rowsVersion) {
         // The table or the rows changed while the keys were made.
         requestSortKeys(column);
         return;
@@ -354,6 +359,7 @@ bool MonitorEventModel::removeRows(int row, int count, const QModelIndex &parent
         return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     m_records.remove(row, count);
+    ++m_rowsVersion;
     // Ranks keep their order without the removed rows, numbered anew from 0
     // so that they stay positions; cached texts are keyed by row and would
     // now name the wrong records.

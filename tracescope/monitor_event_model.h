@@ -118,9 +118,10 @@ private:
     QByteArray valueKey(int row) const;
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
-    void takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position);
+    void takeSortKeys(quint64 id, int column, quint32 generation, quint64 rows, const QVector<quint32> &position);
     void resumeSortKeys(quint64 id, int column);
     TraceParser *m_parser;
+    quint64 m_rowsVersion = 0; // changes whenever rows come or go
 
     // The keys being made off the GUI thread.
     struct SortKeyBuild

@@ -237,3 +237,23 @@ TEST(BackgroundSort, KeysNeededAtOnceWhileTheyAreMadeStillEndTheSort)
         EXPECT_EQ(shownRows(filter), expectedRows(model, filter, last.first, last.second)) << c.asked.size();
     }
 }
+
+TEST(BackgroundSort, RowsChangedWhileTheKeysAreMadeAreSortedByTheirOwnKeys)
+{
+    // One record goes and another comes while the keys are made: as many
+    // rows as before, but not the same ones.
+    MonitorEventModel model;
+    ASSERT_TRUE(model.loadFile(generatedTrace(5000)));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.setSortInBackground(true);
+    for (int column : { 1, 2 }) {
+        filter.sort(0, Qt::AscendingOrder);
+        filter.sort(column, Qt::AscendingOrder);
+        ASSERT_TRUE(filter.isSorting());
+        ASSERT_TRUE(model.removeRows(0, 1));
+        model.appendEvent(model.event(model.rowCount() / 2));
+        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+        EXPECT_EQ(shownRows(filter), expectedRows(model, filter, column, Qt::AscendingOrder)) << column;
+    }
+}
