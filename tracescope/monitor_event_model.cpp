@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -163,48 +164,60 @@ void MonitorEventModel::requestSortKeys(int column)
         return; // already on its way
     stopSortKeys();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    const quint64 id = m_build.id;
-    const quint32 generation = m_parser->generation();
-    const quint64 rows = m_rowsVersion;
+    auto result = std::make_shared<SortKeyResult>();
     const QVector<MonitorEvent> records = m_records; // shared, not copied
     const EventTexts texts = m_parser->texts();
     m_build.column = column;
+    m_build.generation = m_parser->generation();
+    m_build.rows = m_rowsVersion;
     m_build.cancelled = cancelled;
-    m_build.thread = std::thread([this, records, texts, cancelled, column, id, generation, rows] {
-        const QVector<quint32> position
+    m_build.result = result;
+    m_build.thread = std::thread([this, records, texts, cancelled, result, column] {
+        QVector<quint32> position
             = sortkeys::positions(records, column, texts, *cancelled, QThread::idealThreadCount());
         if (cancelled->load())
             return;
+        // The keys go over under a lock that ThreadSanitizer sees (Qt's
+        // own, inside the queued call, it cannot), and the call is posted
+        // under it too, so that the memory Qt takes for it is covered. By
+        // name, so that nothing of it is made in this thread outside Qt.
         // Dropped with the model if it goes first: its destructor waits for
         // this thread, and the posted call dies with it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, column, generation, rows, position] { takeSortKeys(id, column, generation, rows, position); },
-            Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(result->mutex);
+        result->position.swap(position);
+        result->done = true;
+        QMetaObject::invokeMethod(this, "takeSortKeys", Qt::QueuedConnection);
     });
 }
 
 void MonitorEventModel::stopSortKeys()
 {
-    ++m_build.id; // a result already posted is dropped, as is a resumption
+    ++m_build.id; // a resumption already posted is dropped
     if (!m_build.thread.joinable())
         return;
     m_build.cancelled->store(true);
     m_build.thread.join();
-    m_build.cancelled.reset();
-    m_build.column = -1;
+    m_build = SortKeyBuild { {}, {}, {}, -1, 0, 0, m_build.id };
 }
 
-void MonitorEventModel::takeSortKeys(
-    quint64 id, int column, quint32 generation, quint64 rows, const QVector<quint32> &position)
+void MonitorEventModel::takeSortKeys()
 {
-    if (id != m_build.id || column != m_build.column)
-        return; // superseded
+    // Calls posted by builds that were stopped since find nothing.
+    if (!m_build.thread.joinable())
+        return;
+    QVector<quint32> position;
+    {
+        std::lock_guard<std::mutex> lock(m_build.result->mutex);
+        if (!m_build.result->done)
+            return;
+        position.swap(m_build.result->position);
+    }
     m_build.thread.join(); // it has posted this and ends
-    m_build.cancelled.reset();
-    m_build.column = -1;
-    ++m_build.id;
-    if (generation != m_parser->generation() || rows != m_rowsVersion) {
+    const int column = m_build.column;
+    const quint32 generation = m_build.generation;
+    const bool sameRows = m_build.rows == m_rowsVersion;
+    m_build = SortKeyBuild { {}, {}, {}, -1, 0, 0, m_build.id + 1 };
+    if (generation != m_parser->generation() || !sameRows) {
         // The table or the rows changed while the keys were made.
         requestSortKeys(column);
         return;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bitset>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class MonitorEventModel : public QAbstractListModel
@@ -82,6 +83,10 @@ signals:
 public slots:
     void updateParser();
 
+private slots:
+    // Takes the keys of the build that has ended (posted by it).
+    void takeSortKeys();
+
 private:
     QString valueText(int row) const;
     bool sortsBeforeByKeys(int a, int b, int column) const;
@@ -118,18 +123,26 @@ private:
     QByteArray valueKey(int row) const;
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
-    void takeSortKeys(quint64 id, int column, quint32 generation, quint64 rows, const QVector<quint32> &position);
     void resumeSortKeys(quint64 id, int column);
     TraceParser *m_parser;
     quint64 m_rowsVersion = 0; // changes whenever rows come or go
 
-    // The keys being made off the GUI thread.
+    // The keys being made off the GUI thread, and what the build hands back.
+    struct SortKeyResult
+    {
+        std::mutex mutex;
+        bool done = false;
+        QVector<quint32> position;
+    };
     struct SortKeyBuild
     {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<SortKeyResult> result;
         int column = -1;
-        quint64 id = 0; // changes whenever a build ends, is dropped or stopped
+        quint32 generation = 0; // of the parser table the keys are made under
+        quint64 rows = 0; // the rows version they are made for
+        quint64 id = 0; // changes whenever a build ends or is stopped
     };
     SortKeyBuild m_build;
 };
