@@ -42,15 +42,23 @@ TEST(SortKeys, LongSharedPrefixesSortAsTheWholeTexts)
         { "f_0004", "%a1%b" }, // one key long, then a number
         { "f_0005", "%a1" }, { "f_0006", "%b" }, // short texts
         { "f_0007", "%a0%a0%a0%B" }, // 300 shared bytes, then hex
+        { "f_0008", "%s" }, // the data's bytes: empty texts, bytes above 0x7f
+        { "f_0009", "%a0\xe9%s" }, // the shared text, a Latin-1 letter, bytes
     }));
     QVector<MonitorEvent> records;
     quint32 seed = 7;
     for (int k = 0; k < 3000; ++k) {
         seed = seed * 1103515245u + 12345u;
-        const quint16 type = static_cast<quint16>(1 + (seed >> 8) % 7);
+        const quint16 type = static_cast<quint16>(1 + (seed >> 8) % 9);
         QByteArray data(8, '\0');
         for (int b = 0; b < 8; ++b)
             data[b] = static_cast<char>((seed >> (b * 3)) % 3 == 0 ? 'a' + (seed >> (b + 11)) % 3 : 1 + b);
+        if (type >= 8) {
+            // Zero bytes end "%s" early (also at once), high bytes sort above ASCII.
+            static const char kBytes[] = { 0, 0x7f, char(0x80), char(0xe9), char(0xff), 'a' };
+            for (int b = 0; b < 8; ++b)
+                data[b] = kBytes[(seed >> (b * 3 + 5)) % 6];
+        }
         if (type == 4 || type == 5)
             data[0] = 1; // "%a1" takes this byte: key a_01
         records.append(record(type, 0, static_cast<quint32>(k), data));
@@ -58,6 +66,9 @@ TEST(SortKeys, LongSharedPrefixesSortAsTheWholeTexts)
     QVector<QByteArray> texts;
     for (const MonitorEvent &e : qAsConst(records))
         texts.append(TraceParser::instance()->eventTextLatin1(e.type(), e.data(), 8));
+    ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QByteArray &t) { return t.isEmpty(); }));
+    ASSERT_TRUE(std::any_of(texts.begin(), texts.end(),
+        [](const QByteArray &t) { return std::any_of(t.begin(), t.end(), [](char c) { return uchar(c) > 0x7f; }); }));
     QVector<int> want(records.size());
     std::iota(want.begin(), want.end(), 0);
     std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return texts[a] < texts[b]; });
