@@ -18,6 +18,10 @@
 #endif
 #include <numeric>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const int kTextCacheSize = 1024;
@@ -63,6 +67,34 @@ void MonitorEventModel::dropKeys()
     m_order = SortOrder();
 }
 
+namespace {
+
+// Opens a trace file for reading, refusing what is not a regular file: a
+// FIFO would hold the open until some writer came, and a device could give
+// records without end.
+bool openTraceFile(const QString &path, QFile *file, QString *errorString)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *errorString = S_ISDIR(st.st_mode) ? qt_error_string(EISDIR) : MonitorEventModel::tr("not_a_regular_file");
+        ::close(fd);
+        return false;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *errorString = file->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MonitorEventModel::loadFile(const QString &path)
 {
     beginResetModel();
@@ -71,14 +103,12 @@ bool MonitorEventModel::loadFile(const QString &path)
     m_types.reset();
     dropKeys();
     m_errorString.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_errorString = file.errorString();
+    QFile file;
+    if (!openTraceFile(path, &file, &m_errorString)) {
+        // m_errorString says why
     } else if (!readTlog(&file, &m_records, m_recordLimit)) {
         m_errorString = tr("too_many_records")
-            + QStringLiteral(" (%1 > %2)")
-                  .arg(file.isSequential() ? -1 : file.size() / MonitorEvent::Size)
-                  .arg(m_recordLimit);
+            + QStringLiteral(" (%1 > %2)").arg(file.size() / MonitorEvent::Size).arg(m_recordLimit);
     }
     for (const MonitorEvent &e : qAsConst(m_records))
         m_types.set(e.type());
