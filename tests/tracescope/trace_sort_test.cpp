@@ -268,3 +268,28 @@ TEST(BackgroundSort, RowsChangedWhileTheKeysAreMadeAreSortedByTheirOwnKeys)
         EXPECT_EQ(shownRows(filter), expectedRows(model, filter, column, Qt::AscendingOrder)) << column;
     }
 }
+
+TEST(BackgroundSort, ATableLoadedWhileTheKeysAreMadeGivesTheNewTextsOrder)
+{
+    // The build goes on with the table it started with (the formatter reads
+    // only that copy), then its keys are found stale and made again.
+    const QString path = generatedTrace(20000);
+    const QString dir = QFileInfo(path).absolutePath();
+    MonitorEventModel model;
+    ASSERT_TRUE(model.loadFile(path));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.setSortInBackground(true);
+    const auto table
+        = [&](const char *language) { return dir + QStringLiteral("/parserinfo_%1.lng").arg(QLatin1String(language)); };
+    for (const auto &languages : { std::make_pair("en", "de"), std::make_pair("de", "en") }) {
+        ASSERT_TRUE(TraceParser::instance()->load(table(languages.first)));
+        filter.sort(0, Qt::AscendingOrder);
+        filter.sort(2, Qt::DescendingOrder);
+        ASSERT_TRUE(filter.isSorting());
+        const char *language = languages.second;
+        ASSERT_TRUE(TraceParser::instance()->load(table(language)));
+        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+        EXPECT_EQ(shownRows(filter), expectedRows(model, filter, 2, Qt::DescendingOrder)) << language;
+    }
+}
