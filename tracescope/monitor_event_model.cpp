@@ -260,7 +260,7 @@ void MonitorEventModel::takeSortKeys()
     emit sortKeysReady(column);
 }
 
-QVector<int> MonitorEventModel::sortedRows(int column) const
+QVector<int> MonitorEventModel::sortedRows(int column, bool keptKeys) const
 {
     const int n = m_records.size();
     QVector<int> rows(n);
@@ -268,7 +268,10 @@ QVector<int> MonitorEventModel::sortedRows(int column) const
         std::iota(rows.begin(), rows.end(), 0);
         return rows;
     }
-    makeOrder(column);
+    if (!keptKeys)
+        makeOrder(column);
+    else if (!m_order.valid || m_order.column != column || m_order.position.size() != n)
+        return {};
     for (int row = 0; row < n; ++row)
         rows[static_cast<int>(m_order.position.at(row))] = row;
     return rows;

@@ -61,7 +61,10 @@ public:
     void requestSortKeys(int column);
     void stopSortKeys();
     // Every row in ascending order of `column` (file order breaking ties).
-    QVector<int> sortedRows(int column) const;
+    // With `keptKeys`, in the order of the keys kept for `column` even when
+    // a newer parser table has made them stale, and empty when there are
+    // none for every row: nothing is made.
+    QVector<int> sortedRows(int column, bool keptKeys = false) const;
     // Whether every row has its key for `column` under the current table.
     bool hasSortKeys(int column) const;
     // Hands the scratch memory of a large sort back to the system.

@@ -210,9 +210,11 @@ QVector<int> expectedRows(
 TEST(BackgroundSort, KeysNeededAtOnceWhileTheyAreMadeStillEndTheSort)
 {
     // A parser table loaded anew makes the keys of the column sorted by
-    // stale, and new ones are made off the GUI thread. A filter change
-    // needs them at once and makes them itself, stopping that build: the
-    // sort asked for last must still end, in its own order.
+    // stale, and new ones are made off the GUI thread. A record appended
+    // into the sorted rows needs them at once and makes them itself,
+    // stopping that build; a filter change keeps the order of the keys
+    // there were. Either way the sort asked for last must still end, in its
+    // own order.
     const QString path = generatedTrace(20000);
     const QString table = QFileInfo(path).absolutePath() + QStringLiteral("/parserinfo_en.lng");
     MonitorEventModel model;
@@ -232,20 +234,59 @@ TEST(BackgroundSort, KeysNeededAtOnceWhileTheyAreMadeStillEndTheSort)
         { { { 1, Qt::AscendingOrder } } },
         { { { 1, Qt::DescendingOrder }, { 2, Qt::AscendingOrder } } },
     };
-    for (const auto &c : cases) {
+    for (bool append : { true, false }) {
+        for (const auto &c : cases) {
+            filter.setTypeFilter(QString());
+            filter.sort(2, Qt::AscendingOrder);
+            ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+            ASSERT_TRUE(TraceParser::instance()->load(table));
+            ASSERT_TRUE(filter.isSorting());
+            QPair<int, Qt::SortOrder> last(2, Qt::AscendingOrder);
+            for (const auto &sort : c.asked) {
+                filter.sort(sort.first, sort.second);
+                last = sort;
+            }
+            if (append)
+                model.appendEvent(model.event(7));
+            else
+                filter.setTypeFilter(names.at(1));
+            ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }, 10000)) << append << " " << c.asked.size();
+            EXPECT_EQ(shownRows(filter), expectedRows(model, filter, last.first, last.second))
+                << append << " " << c.asked.size();
+        }
+    }
+}
+
+TEST(BackgroundSort, AFilterChangeWhileNewKeysAreMadeMakesNoneItself)
+{
+    // The rows keep the order of the keys there were until the new ones
+    // come from their build: the window is not held while they are made.
+    const QString path = generatedTrace(20000);
+    const QString table = QFileInfo(path).absolutePath() + QStringLiteral("/parserinfo_en.lng");
+    MonitorEventModel model;
+    ASSERT_TRUE(model.loadFile(path));
+    MonitorEventFilterModel filter;
+    filter.setSourceModel(&model);
+    filter.setSortInBackground(true);
+    QStringList names = model.typeNames();
+    names.sort();
+    for (int column : { 1, 2 }) {
         filter.setTypeFilter(QString());
-        filter.sort(2, Qt::AscendingOrder);
+        filter.sort(column, Qt::DescendingOrder);
         ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+        const QVector<int> before = shownRows(filter);
         ASSERT_TRUE(TraceParser::instance()->load(table));
         ASSERT_TRUE(filter.isSorting());
-        QPair<int, Qt::SortOrder> last(2, Qt::AscendingOrder);
-        for (const auto &sort : c.asked) {
-            filter.sort(sort.first, sort.second);
-            last = sort;
+        filter.setTypeFilter(names.at(0));
+        EXPECT_FALSE(model.hasSortKeys(column)) << column;
+        QVector<int> kept;
+        for (int row : before) {
+            if (cell(model, row, 1) == names.at(0))
+                kept.append(row);
         }
-        filter.setTypeFilter(names.at(1));
-        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }, 10000)) << c.asked.size();
-        EXPECT_EQ(shownRows(filter), expectedRows(model, filter, last.first, last.second)) << c.asked.size();
+        EXPECT_EQ(shownRows(filter), kept) << column;
+        ASSERT_TRUE(waitFor([&] { return !filter.isSorting(); }));
+        EXPECT_EQ(shownRows(filter), expectedRows(model, filter, column, Qt::DescendingOrder)) << column;
     }
 }
 
