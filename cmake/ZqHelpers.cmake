@@ -9,7 +9,7 @@ endfunction()
 
 # Sanitizer settings of every test ctest runs.
 set(ZQ_SANITIZER_TEST_ENV
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1")
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
 
 # zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [NETNS] [LABELS l ...]
 #              [RESOURCE_LOCK r] [TIMEOUT s] [DEPENDS program ...])
@@ -17,7 +17,9 @@ set(ZQ_SANITIZER_TEST_ENV
 # and XDG folders (set up by the shared test main before Qt starts). NETNS:
 # for tests of fixed ports, run in a private network namespace. DEPENDS: the
 # programs the test starts (peers, tools, the program under test), built
-# before it.
+# before it. LABELS tsan: a test of code with threads of its own, which
+# scripts/tsan also builds (target zq_tsan_tests) and runs with
+# ThreadSanitizer.
 function(zq_add_gtest name)
   cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -46,6 +48,12 @@ function(zq_add_gtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_TESTS_DIR=${CMAKE_BINARY_DIR}/tests;${ZQ_SANITIZER_TEST_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if("tsan" IN_LIST ARG_LABELS)
+    if(NOT TARGET zq_tsan_tests)
+      add_custom_target(zq_tsan_tests)
+    endif()
+    add_dependencies(zq_tsan_tests ${name})
   endif()
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")

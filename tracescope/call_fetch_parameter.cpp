@@ -115,6 +115,10 @@ void CallFetchParameter::accept()
         s->setValue(QStringLiteral("host"), m_parameters.host);
         s->setValue(QStringLiteral("user"), m_parameters.user);
         passwordStored = zq::platform::writeSecretSetting(*s, QStringLiteral("password"), m_parameters.password);
+        // A password stored before would come back on the next run, which
+        // the box below says is not so.
+        if (!passwordStored)
+            s->remove(QStringLiteral("password"));
     }
     s->sync();
     if (!passwordStored) {

@@ -46,8 +46,16 @@ void MonitorEventFilterModel::setSourceModel(QAbstractItemModel *model)
 QVector<int> MonitorEventFilterModel::orderedRows() const
 {
     const int column = sortColumn();
-    if (m_events && column > 0)
+    if (m_events && column > 0) {
+        // While new keys are made off the GUI thread, the rows keep the
+        // order of the keys there were rather than have keys made here.
+        if (m_background && isSorting() && !m_events->hasSortKeys(column)) {
+            const QVector<int> kept = m_events->sortedRows(column, true);
+            if (kept.size() == m_events->rowCount())
+                return kept;
+        }
         return m_events->sortedRows(column);
+    }
     QVector<int> rows(sourceModel() ? sourceModel()->rowCount() : 0);
     std::iota(rows.begin(), rows.end(), 0);
     if (!m_events && column >= 0) {

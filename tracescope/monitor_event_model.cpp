@@ -12,10 +12,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <numeric>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,21 +67,48 @@ void MonitorEventModel::dropKeys()
     m_order = SortOrder();
 }
 
+namespace {
+
+// Opens a trace file for reading, refusing what is not a regular file: a
+// FIFO would hold the open until some writer came, and a device could give
+// records without end.
+bool openTraceFile(const QString &path, QFile *file, QString *errorString)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *errorString = S_ISDIR(st.st_mode) ? qt_error_string(EISDIR) : MonitorEventModel::tr("not_a_regular_file");
+        ::close(fd);
+        return false;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *errorString = file->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MonitorEventModel::loadFile(const QString &path)
 {
     beginResetModel();
     m_records.clear();
+    ++m_rowsVersion;
     m_types.reset();
     dropKeys();
     m_errorString.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_errorString = file.errorString();
+    QFile file;
+    if (!openTraceFile(path, &file, &m_errorString)) {
+        // m_errorString says why
     } else if (!readTlog(&file, &m_records, m_recordLimit)) {
         m_errorString = tr("too_many_records")
-            + QStringLiteral(" (%1 > %2)")
-                  .arg(file.isSequential() ? -1 : file.size() / MonitorEvent::Size)
-                  .arg(m_recordLimit);
+            + QStringLiteral(" (%1 > %2)").arg(file.size() / MonitorEvent::Size).arg(m_recordLimit);
     }
     for (const MonitorEvent &e : qAsConst(m_records))
         m_types.set(e.type());
@@ -95,6 +127,7 @@ void MonitorEventModel::appendEvent(const MonitorEvent &event)
     const int row = m_records.size();
     beginInsertRows(QModelIndex(), row, row);
     m_records.append(event);
+    ++m_rowsVersion;
     m_types.set(event.type());
     endInsertRows();
     emit typesChanged();
@@ -123,7 +156,11 @@ void MonitorEventModel::makeOrder(int column) const
 {
     if ((column != 1 && column != 2) || hasSortKeys(column))
         return;
-    const_cast<MonitorEventModel *>(this)->stopSortKeys();
+    auto *self = const_cast<MonitorEventModel *>(this);
+    // These keys are needed now, so a build that runs is stopped; whoever
+    // asked for it still gets its sortKeysReady, on the next turn.
+    const int waiting = m_build.thread.joinable() ? m_build.column : -1;
+    self->stopSortKeys();
     const std::atomic<bool> never(false);
     SortOrder order;
     order.position = sortkeys::positions(m_records, column, m_parser->texts(), never, QThread::idealThreadCount());
@@ -132,6 +169,21 @@ void MonitorEventModel::makeOrder(int column) const
     order.generation = m_parser->generation();
     m_order = order;
     releaseScratchMemory();
+    if (waiting >= 0) {
+        const quint64 id = m_build.id;
+        QMetaObject::invokeMethod(
+            self, [self, id, waiting] { self->resumeSortKeys(id, waiting); }, Qt::QueuedConnection);
+    }
+}
+
+void MonitorEventModel::resumeSortKeys(quint64 id, int column)
+{
+    if (id != m_build.id || m_build.thread.joinable())
+        return; // asked for anew, or stopped, since
+    if (hasSortKeys(column))
+        emit sortKeysReady(column);
+    else
+        requestSortKeys(column);
 }
 
 void MonitorEventModel::requestSortKeys(int column)
@@ -142,45 +194,60 @@ void MonitorEventModel::requestSortKeys(int column)
         return; // already on its way
     stopSortKeys();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    const quint64 id = m_build.id;
-    const quint32 generation = m_parser->generation();
+    auto result = std::make_shared<SortKeyResult>();
     const QVector<MonitorEvent> records = m_records; // shared, not copied
     const EventTexts texts = m_parser->texts();
     m_build.column = column;
+    m_build.generation = m_parser->generation();
+    m_build.rows = m_rowsVersion;
     m_build.cancelled = cancelled;
-    m_build.thread = std::thread([this, records, texts, cancelled, column, id, generation] {
-        const QVector<quint32> position
+    m_build.result = result;
+    m_build.thread = std::thread([this, records, texts, cancelled, result, column] {
+        QVector<quint32> position
             = sortkeys::positions(records, column, texts, *cancelled, QThread::idealThreadCount());
         if (cancelled->load())
             return;
+        // The keys go over under a lock that ThreadSanitizer sees (Qt's
+        // own, inside the queued call, it cannot), and the call is posted
+        // under it too, so that the memory Qt takes for it is covered. By
+        // name, so that nothing of it is made in this thread outside Qt.
         // Dropped with the model if it goes first: its destructor waits for
         // this thread, and the posted call dies with it.
-        QMetaObject::invokeMethod(
-            this, [this, id, column, generation, position] { takeSortKeys(id, column, generation, position); },
-            Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(result->mutex);
+        result->position.swap(position);
+        result->done = true;
+        QMetaObject::invokeMethod(this, "takeSortKeys", Qt::QueuedConnection);
     });
 }
 
 void MonitorEventModel::stopSortKeys()
 {
+    ++m_build.id; // a resumption already posted is dropped
     if (!m_build.thread.joinable())
         return;
     m_build.cancelled->store(true);
     m_build.thread.join();
-    m_build.cancelled.reset();
-    m_build.column = -1;
-    ++m_build.id; // a result already posted is dropped
+    m_build = SortKeyBuild { {}, {}, {}, -1, 0, 0, m_build.id };
 }
 
-void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position)
+void MonitorEventModel::takeSortKeys()
 {
-    if (id != m_build.id || column != m_build.column)
-        return; // superseded
+    // Calls posted by builds that were stopped since find nothing.
+    if (!m_build.thread.joinable())
+        return;
+    QVector<quint32> position;
+    {
+        std::lock_guard<std::mutex> lock(m_build.result->mutex);
+        if (!m_build.result->done)
+            return;
+        position.swap(m_build.result->position);
+    }
     m_build.thread.join(); // it has posted this and ends
-    m_build.cancelled.reset();
-    m_build.column = -1;
-    ++m_build.id;
-    if (generation != m_parser->generation() || position.size() != m_records.size()) {
+    const int column = m_build.column;
+    const quint32 generation = m_build.generation;
+    const bool sameRows = m_build.rows == m_rowsVersion;
+    m_build = SortKeyBuild { {}, {}, {}, -1, 0, 0, m_build.id + 1 };
+    if (generation != m_parser->generation() || !sameRows) {
         // The table or the rows changed while the keys were made.
         requestSortKeys(column);
         return;
@@ -193,7 +260,7 @@ void MonitorEventModel::takeSortKeys(quint64 id, int column, quint32 generation,
     emit sortKeysReady(column);
 }
 
-QVector<int> MonitorEventModel::sortedRows(int column) const
+QVector<int> MonitorEventModel::sortedRows(int column, bool keptKeys) const
 {
     const int n = m_records.size();
     QVector<int> rows(n);
@@ -201,7 +268,10 @@ QVector<int> MonitorEventModel::sortedRows(int column) const
         std::iota(rows.begin(), rows.end(), 0);
         return rows;
     }
-    makeOrder(column);
+    if (!keptKeys)
+        makeOrder(column);
+    else if (!m_order.valid || m_order.column != column || m_order.position.size() != n)
+        return {};
     for (int row = 0; row < n; ++row)
         rows[static_cast<int>(m_order.position.at(row))] = row;
     return rows;
@@ -335,6 +405,7 @@ bool MonitorEventModel::removeRows(int row, int count, const QModelIndex &parent
         return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     m_records.remove(row, count);
+    ++m_rowsVersion;
     // Ranks keep their order without the removed rows, numbered anew from 0
     // so that they stay positions; cached texts are keyed by row and would
     // now name the wrong records.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bitset>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class MonitorEventModel : public QAbstractListModel
@@ -60,7 +61,10 @@ public:
     void requestSortKeys(int column);
     void stopSortKeys();
     // Every row in ascending order of `column` (file order breaking ties).
-    QVector<int> sortedRows(int column) const;
+    // With `keptKeys`, in the order of the keys kept for `column` even when
+    // a newer parser table has made them stale, and empty when there are
+    // none for every row: nothing is made.
+    QVector<int> sortedRows(int column, bool keptKeys = false) const;
     // Whether every row has its key for `column` under the current table.
     bool hasSortKeys(int column) const;
     // Hands the scratch memory of a large sort back to the system.
@@ -81,6 +85,10 @@ signals:
 
 public slots:
     void updateParser();
+
+private slots:
+    // Takes the keys of the build that has ended (posted by it).
+    void takeSortKeys();
 
 private:
     QString valueText(int row) const;
@@ -118,16 +126,26 @@ private:
     QByteArray valueKey(int row) const;
     QByteArray typeKey(int row) const;
     void makeOrder(int column) const;
-    void takeSortKeys(quint64 id, int column, quint32 generation, const QVector<quint32> &position);
+    void resumeSortKeys(quint64 id, int column);
     TraceParser *m_parser;
+    quint64 m_rowsVersion = 0; // changes whenever rows come or go
 
-    // The keys being made off the GUI thread.
+    // The keys being made off the GUI thread, and what the build hands back.
+    struct SortKeyResult
+    {
+        std::mutex mutex;
+        bool done = false;
+        QVector<quint32> position;
+    };
     struct SortKeyBuild
     {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<SortKeyResult> result;
         int column = -1;
-        quint64 id = 0; // changes whenever a build ends or is dropped
+        quint32 generation = 0; // of the parser table the keys are made under
+        quint64 rows = 0; // the rows version they are made for
+        quint64 id = 0; // changes whenever a build ends or is stopped
     };
     SortKeyBuild m_build;
 };

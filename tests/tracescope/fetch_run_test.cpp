@@ -129,38 +129,48 @@ TEST(FetchParameterDialog, APasswordThatCannotBeStoredIsSaidAndStillUsed)
 {
     tracescope::setRemotePortBase(-1);
     std::unique_ptr<QSettings> s(newViewerSettings());
-    s->clear();
-    s->sync();
-    // A folder where the key file belongs: no protected form can be made.
-    const QString key = zq::platform::secretKeyFilePath();
-    const QString aside = key + QStringLiteral(".aside");
-    QFile::remove(aside);
-    const bool hadKey = QFile::exists(key) && QFile::rename(key, aside);
-    ASSERT_TRUE(QDir().mkpath(key));
-    ModalAnswerer driver { ModalAnswerer::Handler() };
-    FetchParameters accepted;
-    {
-        CallFetchParameter dialog;
-        auto edit = [&](const char *name) { return dialog.findChild<QLineEdit *>(QLatin1String(name)); };
-        edit("number")->setText(QStringLiteral("202"));
-        edit("password")->setText(QStringLiteral("typed"));
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Accepted);
-        accepted = dialog.parameters();
+    // The password stored before: none, or one in clear from an older
+    // version. Either way the typed one is for this run only, and the next
+    // run does not bring back the old one.
+    for (const char *before : { static_cast<const char *>(nullptr), "old" }) {
+        s->clear();
+        if (before)
+            s->setValue(QStringLiteral("password"), QLatin1String(before));
+        s->sync();
+        // A folder where the key file belongs: no protected form can be made.
+        const QString key = zq::platform::secretKeyFilePath();
+        const QString aside = key + QStringLiteral(".aside");
+        QFile::remove(aside);
+        const bool hadKey = QFile::exists(key) && QFile::rename(key, aside);
+        ASSERT_TRUE(QDir().mkpath(key));
+        ModalAnswerer driver { ModalAnswerer::Handler() };
+        FetchParameters accepted;
+        {
+            CallFetchParameter dialog;
+            auto edit = [&](const char *name) { return dialog.findChild<QLineEdit *>(QLatin1String(name)); };
+            edit("number")->setText(QStringLiteral("202"));
+            edit("password")->setText(QStringLiteral("typed"));
+            dialog.accept();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            accepted = dialog.parameters();
+        }
+        const FetchParameters next = FetchParameters::fromSettings();
+        QDir().rmdir(key);
+        if (hadKey)
+            QFile::rename(aside, key);
+        ASSERT_EQ(driver.boxes.size(), 1);
+        EXPECT_EQ(driver.boxes.first(), QStringLiteral("TraceScope: password_not_stored"));
+        // This run has the typed value; the settings never hold it in clear.
+        EXPECT_EQ(accepted.password, "typed");
+        EXPECT_EQ(accepted.number, "202");
+        EXPECT_EQ(callFetchEnvironment(accepted, -1, QProcessEnvironment()).value(QStringLiteral("CALLFETCH_PASSWORD")),
+            "typed");
+        s->sync();
+        EXPECT_NE(s->value(QStringLiteral("password")).toString(), QStringLiteral("typed"));
+        EXPECT_EQ(s->value(QStringLiteral("number")).toString(), QStringLiteral("202"));
+        EXPECT_EQ(next.password, QString()) << (before ? before : "none");
+        EXPECT_EQ(next.number, "202");
     }
-    QDir().rmdir(key);
-    if (hadKey)
-        QFile::rename(aside, key);
-    ASSERT_EQ(driver.boxes.size(), 1);
-    EXPECT_EQ(driver.boxes.first(), QStringLiteral("TraceScope: password_not_stored"));
-    // This run has the typed value; the settings never hold it in clear.
-    EXPECT_EQ(accepted.password, "typed");
-    EXPECT_EQ(accepted.number, "202");
-    EXPECT_EQ(
-        callFetchEnvironment(accepted, -1, QProcessEnvironment()).value(QStringLiteral("CALLFETCH_PASSWORD")), "typed");
-    s->sync();
-    EXPECT_NE(s->value(QStringLiteral("password")).toString(), QStringLiteral("typed"));
-    EXPECT_EQ(s->value(QStringLiteral("number")).toString(), QStringLiteral("202"));
 }
 
 TEST(RemoteClient, CommandLine)

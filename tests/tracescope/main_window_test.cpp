@@ -23,9 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using zq::test::makeTempDir;
@@ -140,6 +146,47 @@ TEST(MainWindow, CancelledFolderIsStoredEmptyAndAskedAgain)
     EXPECT_TRUE(driver.boxes.isEmpty()) << driver.boxes.join('\n').toStdString();
 }
 
+namespace {
+
+// Opens a FIFO for writing, and closes it at once, unless it is dropped
+// within 10 s: a reader stuck in its open then goes on and reads nothing,
+// so that a test fails where it would otherwise hang.
+class FifoWriter
+{
+public:
+    explicit FifoWriter(const QString &fifo)
+    {
+        if (fifo.isEmpty())
+            return;
+        m_thread = std::thread([this, path = QFile::encodeName(fifo)] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_dropped; }))
+                return;
+            const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~FifoWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dropped = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_dropped = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
 {
     const QString dir = makeTempDir(QStringLiteral("refused"));
@@ -169,7 +216,11 @@ TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
         QString path;
         QString reason; // a part of the box's text
     };
-    std::vector<Row> rows = { { over, QStringLiteral("too_many_records") }, { folder, QString() } };
+    // A FIFO: an open that waited for a writer would hang the window.
+    const QString fifo = dir + QStringLiteral("/fifo.tlog");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::vector<Row> rows = { { over, QStringLiteral("too_many_records") }, { folder, QString() },
+        { fifo, QStringLiteral("not_a_regular_file") } };
     if (geteuid() != 0) {
         // Root reads every file whatever its mode.
         const QString closed = dir + QStringLiteral("/closed.tlog");
@@ -183,6 +234,7 @@ TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
     ModalAnswerer driver { ModalAnswerer::Handler() };
     for (const Row &r : rows) {
         driver.boxes.clear();
+        const FifoWriter unblock(r.path == fifo ? fifo : QString());
         EXPECT_EQ(window.openChild(r.path), nullptr) << r.path.toStdString();
         ASSERT_EQ(driver.boxes.size(), 1) << r.path.toStdString();
         const QString box = driver.boxes.first();

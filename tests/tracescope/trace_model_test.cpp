@@ -2,9 +2,9 @@
 // offscreen.
 #include "shared/lng_table.h"
 #include "test_env.h"
+#include "trace_test_data.h"
 #include "tracescope/monitor_event_filter_model.h"
 #include "tracescope/monitor_event_model.h"
-#include "tracescope/sort_keys.h"
 #include "tracescope/trace_parser.h"
 #include "tracescope/trace_view_child.h"
 
@@ -14,13 +14,11 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDrag>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -28,81 +26,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
 
-namespace {
-
-MonitorEvent record(
-    quint16 type, quint16 category, quint32 time, const QByteArray &data = QByteArray(), quint32 word = 0)
-{
-    MonitorEvent e;
-    qToLittleEndian(type, e.bytes);
-    qToLittleEndian(category, e.bytes + 2);
-    qToLittleEndian(word, e.bytes + 4);
-    qToLittleEndian(time, e.bytes + 8);
-    std::copy(data.begin(), data.begin() + qMin(8, data.size()), e.bytes + 12);
-    return e;
-}
-
-QByteArray bytesOf(const QVector<MonitorEvent> &records)
-{
-    QByteArray out;
-    for (const MonitorEvent &e : records)
-        out.append(reinterpret_cast<const char *>(e.bytes), MonitorEvent::Size);
-    return out;
-}
-
-QString writeTlog(const QByteArray &bytes)
-{
-    const QString path = zq::test::makeTempDir(QStringLiteral("tlog")) + QStringLiteral("/trace.tlog");
-    EXPECT_TRUE(zq::test::writeFile(path, bytes));
-    return path;
-}
-
-bool runTool(const QString &name, const QStringList &args)
-{
-    QProcess tool;
-    tool.start(zq::test::program(name), args);
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The generated tables and a generated file of `count` records.
-QString generatedTrace(int count, int tail = 0, const QString &language = QStringLiteral("en"))
-{
-    const QString dir = zq::test::makeTempDir(QStringLiteral("generated"));
-    EXPECT_TRUE(runTool(QStringLiteral("gen_parserinfo"), { QStringLiteral("-y"), QStringLiteral("40"), dir }));
-    EXPECT_TRUE(
-        TraceParser::instance()->load(dir + QStringLiteral("/parserinfo_") + language + QStringLiteral(".lng")));
-    const QString path = dir + QStringLiteral("/gen.tlog");
-    EXPECT_TRUE(runTool(QStringLiteral("gen_tlog"),
-        { QStringLiteral("-n"), QString::number(count), QStringLiteral("-y"), QStringLiteral("40"),
-            QStringLiteral("-t"), QString::number(tail), QStringLiteral("-s"), QStringLiteral("11"), path }));
-    return path;
-}
-
-// Lets events run until `done` holds or `ms` have passed (generous: the
-// suite runs in parallel under the sanitizers).
-template <typename Done> bool waitFor(Done done, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QString cell(const QAbstractItemModel &model, int row, int column, int role = Qt::DisplayRole)
-{
-    return model.index(row, column).data(role).toString();
-}
-
-} // namespace
+using zq::test::bytesOf;
+using zq::test::cell;
+using zq::test::generatedTrace;
+using zq::test::record;
+using zq::test::waitFor;
+using zq::test::writeTlog;
 
 TEST(TlogFile, ReadsWholeRecordsAndIgnoresAShortTail)
 {
@@ -667,150 +600,6 @@ TEST(TraceViewChild, AnEmptyFileShowsNoRowsAndNothingSelected)
     EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_FALSE(view->currentIndex().isValid());
-}
-
-TEST(SortKeys, LongSharedPrefixesSortAsTheWholeTexts)
-{
-    // Texts that agree far beyond the 16 bytes of a key, end inside it or
-    // right at it, differ only in their last byte, or are equal: the order
-    // must be that of the whole texts, file order among equals.
-    const QByteArray shared(100, 'p');
-    TraceParser::instance()->loadData(zq::lngEncode({
-        { "a_", shared }, { "a_01", "0123456789abcdef" }, // exactly one key long
-        { "f_0001", "%a0%d" }, // the shared text, then a number
-        { "f_0002", "%a0" }, // the shared text alone: all equal
-        { "f_0003", "%a0%s" }, // the shared text, then the data's bytes
-        { "f_0004", "%a1%b" }, // one key long, then a number
-        { "f_0005", "%a1" }, { "f_0006", "%b" }, // short texts
-        { "f_0007", "%a0%a0%a0%B" }, // 300 shared bytes, then hex
-    }));
-    QVector<MonitorEvent> records;
-    quint32 seed = 7;
-    for (int k = 0; k < 3000; ++k) {
-        seed = seed * 1103515245u + 12345u;
-        const quint16 type = static_cast<quint16>(1 + (seed >> 8) % 7);
-        QByteArray data(8, '\0');
-        for (int b = 0; b < 8; ++b)
-            data[b] = static_cast<char>((seed >> (b * 3)) % 3 == 0 ? 'a' + (seed >> (b + 11)) % 3 : 1 + b);
-        if (type == 4 || type == 5)
-            data[0] = 1; // "%a1" takes this byte: key a_01
-        records.append(record(type, 0, static_cast<quint32>(k), data));
-    }
-    QVector<QByteArray> texts;
-    for (const MonitorEvent &e : qAsConst(records))
-        texts.append(TraceParser::instance()->eventTextLatin1(e.type(), e.data(), 8));
-    QVector<int> want(records.size());
-    std::iota(want.begin(), want.end(), 0);
-    std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return texts[a] < texts[b]; });
-
-    // The keys alone, on one thread and on several.
-    const std::atomic<bool> never(false);
-    for (int threads : { 1, 4 }) {
-        const QVector<quint32> position
-            = sortkeys::positions(records, 2, TraceParser::instance()->texts(), never, threads);
-        ASSERT_EQ(position.size(), records.size());
-        QVector<int> got(records.size());
-        for (int row = 0; row < records.size(); ++row)
-            got[static_cast<int>(position[row])] = row;
-        EXPECT_EQ(got, want) << threads << " threads";
-    }
-
-    // Through the view's model, both ways: descending is the exact reverse.
-    MonitorEventModel model;
-    model.loadFile(writeTlog(bytesOf(records)));
-    MonitorEventFilterModel filter;
-    filter.setSourceModel(&model);
-    QVector<int> reversed = want;
-    std::reverse(reversed.begin(), reversed.end());
-    for (Qt::SortOrder order : { Qt::AscendingOrder, Qt::DescendingOrder }) {
-        filter.sort(2, order);
-        QVector<int> got;
-        for (int row = 0; row < filter.rowCount(); ++row)
-            got.append(filter.mapToSource(filter.index(row, 0)).row());
-        EXPECT_EQ(got, order == Qt::AscendingOrder ? want : reversed) << order;
-    }
-}
-
-TEST(TraceViewChild, SortsOffTheGuiThreadAndTheLastRequestWins)
-{
-    const QString path = generatedTrace(20000);
-    TraceViewChild child;
-    child.resize(800, 600);
-    child.show();
-    ASSERT_TRUE(child.openFile(path));
-    auto *view = child.findChild<TraceTreeView *>();
-    ASSERT_TRUE(view);
-    auto *filter = qobject_cast<MonitorEventFilterModel *>(view->model());
-    ASSERT_TRUE(filter);
-    MonitorEventModel model;
-    model.loadFile(path);
-    const auto expected = [&](int column, Qt::SortOrder order) {
-        QVector<int> rows(model.rowCount());
-        std::iota(rows.begin(), rows.end(), 0);
-        QVector<QString> keys;
-        for (int row = 0; row < model.rowCount(); ++row)
-            keys.append(cell(model, row, column));
-        if (column > 0)
-            std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return keys[a] < keys[b]; });
-        if (order == Qt::DescendingOrder)
-            std::reverse(rows.begin(), rows.end());
-        return rows;
-    };
-    const auto shown = [&] {
-        QVector<int> rows;
-        for (int row = 0; row < filter->rowCount(); ++row)
-            rows.append(filter->mapToSource(filter->index(row, 0)).row());
-        return rows;
-    };
-
-    // Requests that follow each other before the first is done: only the
-    // last one's order is ever shown, and the rows stay as they were (with
-    // a busy cursor) until it is there.
-    const struct
-    {
-        QVector<QPair<int, Qt::SortOrder>> requests;
-    } cases[] = {
-        { { { 2, Qt::AscendingOrder }, { 1, Qt::AscendingOrder } } },
-        { { { 2, Qt::AscendingOrder }, { 2, Qt::DescendingOrder } } },
-        { { { 1, Qt::DescendingOrder }, { 2, Qt::AscendingOrder }, { 0, Qt::DescendingOrder } } },
-        { { { 2, Qt::DescendingOrder }, { 0, Qt::AscendingOrder }, { 2, Qt::AscendingOrder } } },
-    };
-    for (const auto &c : cases) {
-        view->sortByColumn(0, Qt::AscendingOrder);
-        generatedTrace(1); // the table anew, so that no keys are left over
-        ASSERT_TRUE(waitFor([&] { return !filter->isSorting(); }));
-        const QVector<int> before = shown();
-        for (const auto &request : c.requests)
-            view->sortByColumn(request.first, request.second);
-        const auto last = c.requests.last();
-        if (last.first > 0) {
-            EXPECT_TRUE(filter->isSorting());
-            EXPECT_EQ(view->viewport()->cursor().shape(), Qt::BusyCursor);
-            EXPECT_EQ(shown(), before);
-        }
-        ASSERT_TRUE(waitFor([&] { return !filter->isSorting(); }));
-        EXPECT_NE(view->viewport()->cursor().shape(), Qt::BusyCursor);
-        EXPECT_EQ(shown(), expected(last.first, last.second)) << last.first << " " << last.second;
-        // Nothing stale arrives later.
-        QCoreApplication::processEvents();
-        EXPECT_EQ(shown(), expected(last.first, last.second)) << last.first << " " << last.second;
-    }
-}
-
-TEST(TraceViewChild, ClosingWhileASortRunsLeavesNothingBehind)
-{
-    const QString path = generatedTrace(50000);
-    for (int column : { 1, 2 }) {
-        auto child = std::make_unique<TraceViewChild>();
-        child->show();
-        ASSERT_TRUE(child->openFile(path));
-        auto *view = child->findChild<TraceTreeView *>();
-        ASSERT_TRUE(view);
-        view->sortByColumn(column, Qt::AscendingOrder);
-        child.reset();
-        // A result posted just before the end must not reach the dead model.
-        QCoreApplication::processEvents();
-    }
 }
 
 TEST(MonitorEventFilterModel, SortsAgainByTheSameColumnAfterRowsWereRemoved)
