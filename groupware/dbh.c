@@ -571,6 +571,7 @@ int dbh_transaction_commit(dbh *db)
         db->transaction_level -= 1;
         return 1;
     }
+    const int outermost = db->transaction_level == 1;
     db->transaction_level = 0;
     db->transaction_thread = (pthread_t)0;
     if (dbh_exec_sql(db, "COMMIT")) {
@@ -578,9 +579,13 @@ int dbh_transaction_commit(dbh *db)
         return 1;
     }
     /* A COMMIT that failed (busy to the end, a deferred constraint) leaves
-    ** SQLite's transaction open while the level says none. */
+    ** SQLite's transaction open while the level says none; one that SQLite
+    ** rolled back itself (an I/O error, a refusing commit hook) has lost the
+    ** work just the same, so the rollback hooks run either way. */
     if (!sqlite3_get_autocommit(db->connection))
         outermost_rollback(db);
+    else if (outermost)
+        hooks_run(db, &db->rollback_hooks);
     return 0;
 }
 
