@@ -558,7 +558,13 @@ dbvh_row *dbvh_paste_row(dbvh *source, dbvh *target)
             row = NULL;
         }
     }
+    if (row != NULL && source == target)
+        sfl_ring_unlink(row); /* pasted into itself: the new row outlives the emptying */
     dbvh_free_rows(source);
     prop_clear(source->properties);
+    if (row != NULL && source == target) {
+        row->index = target->row_count++;
+        sfl_ring_link_before(row, &target->rows);
+    }
     return row;
 }
