@@ -12,6 +12,8 @@
 
 #include "groupware/db_collation.h"
 
+#include "csupport/cs_util.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -350,9 +352,7 @@ static void sql_create_ovm_id(sqlite3_context *context, int argc, sqlite3_value 
     (void)argc;
     (void)argv;
     char digits[11];
-    for (int i = 0; i < 10; ++i)
-        digits[i] = (char)('0' + rand() % 10);
-    digits[10] = 0;
+    util_random_digits(digits, 10);
     printf("sqlitefunc_create_ovm_id called: %s\n", digits);
     sqlite3_result_text(context, digits, 10, SQLITE_TRANSIENT);
 }
