@@ -12,6 +12,8 @@
 
 #include "groupware/db_collation.h"
 
+#include "csupport/cs_util.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -279,6 +281,19 @@ void contact_schema_set_trash_folders_hook(contact_trash_folders_fn hook) { tras
 ** "%s", never the format. */
 static int run(dbvh *rs, const char *sql) { return dbvh_exec(rs, "%s", sql); }
 
+/* Begins the callback's exclusive transaction. When that fails (the file
+** stays locked), frees the record set and gives 0: the file is left as it
+** is, since a version read outside the transaction could fail, pass for a
+** new file, and have the creation text stamp an old schema current. */
+static int begin_or_leave(dbvh *rs, const char *callback)
+{
+    if (dbvh_transaction_begin(rs))
+        return 1;
+    dbh_log("%s: no transaction, the database is left as it is", callback);
+    dbvh_free(rs);
+    return 0;
+}
+
 /* Runs every statement of the list; 1 when all succeeded. */
 static int run_all(dbvh *rs, const char *const *list)
 {
@@ -337,9 +352,7 @@ static void sql_create_ovm_id(sqlite3_context *context, int argc, sqlite3_value 
     (void)argc;
     (void)argv;
     char digits[11];
-    for (int i = 0; i < 10; ++i)
-        digits[i] = (char)('0' + rand() % 10);
-    digits[10] = 0;
+    util_random_digits(digits, 10);
     printf("sqlitefunc_create_ovm_id called: %s\n", digits);
     sqlite3_result_text(context, digits, 10, SQLITE_TRANSIENT);
 }
@@ -441,7 +454,8 @@ void contact_schema_upgrade(dbh *db, void *server_flag)
     if (rs == NULL)
         return;
     db_collation_register(db->connection);
-    dbvh_transaction_begin(rs);
+    if (!begin_or_leave(rs, "contact_schema_upgrade"))
+        return;
     const int version = meta_get_int(db, 0, "version");
     const int collation_version = meta_get_int(db, 0, "collation_table_version");
 
@@ -551,8 +565,9 @@ void call_history_schema_upgrade(dbh *db, void *argument)
     dbvh *rs = dbvh_new(db, "call_history", NULL, 0, NULL);
     if (rs == NULL)
         return;
+    if (!begin_or_leave(rs, "call_history_schema_upgrade"))
+        return;
     const int version = meta_get_int(db, 0, "version");
-    dbvh_transaction_begin(rs);
     if (version <= 1) {
         if (version == 1)
             run(rs, "ALTER TABLE callerlist ADD column call_id TEXT; ");
@@ -602,8 +617,9 @@ void bill_db_init(dbh *db, void *argument)
     dbvh *rs = dbvh_new(db, "bill", NULL, 0, NULL);
     if (rs == NULL)
         return;
+    if (!begin_or_leave(rs, "bill_db_init"))
+        return;
     const int version = meta_get_int(db, 0, "version"); /* a missing meta counts as 0 */
-    dbvh_transaction_begin(rs);
     if (version == 0) {
         bill_create_table(rs, "stdbill");
         bill_create_table(rs, "trash");

@@ -445,18 +445,21 @@ dbh *dbh_clone(dbh *db)
 ** through the schedule. row (may be none) sees each result row and stops
 ** the run with a non-zero return, which becomes the result. Keeps SQLite's
 ** error text as the last error. Returns SQLite's code. */
-int dbh_run_text(dbh *db, const char *sql, int (*row)(void *, sqlite3_stmt *), void *argument, const char *operation)
+int dbh_run_text_n(
+    dbh *db, const char *sql, size_t length, int (*row)(void *, sqlite3_stmt *), void *argument, const char *operation)
 {
     const char *next = sql;
+    const char *const end = sql + length;
     int rc = SQLITE_OK;
-    while (rc == SQLITE_OK && next != NULL && *next != 0) {
+    while (rc == SQLITE_OK && next != NULL && next < end) {
         sqlite3_stmt *stmt = NULL;
         const char *tail = NULL;
         int counter = 0;
         sqlite3_free(db->last_error);
         db->last_error = NULL;
         for (;;) {
-            rc = sqlite3_prepare_v2(db->connection, next, -1, &stmt, &tail);
+            /* The length with the NUL spares SQLite a copy and a scan. */
+            rc = sqlite3_prepare_v2(db->connection, next, (int)(end - next) + 1, &stmt, &tail);
             if (!dbh_is_busy(rc) || !dbh_busy_wait(db, &counter, rc, operation))
                 break;
         }
@@ -491,6 +494,11 @@ int dbh_run_text(dbh *db, const char *sql, int (*row)(void *, sqlite3_stmt *), v
         sqlite3_finalize(stmt);
     }
     return rc;
+}
+
+int dbh_run_text(dbh *db, const char *sql, int (*row)(void *, sqlite3_stmt *), void *argument, const char *operation)
+{
+    return dbh_run_text_n(db, sql, strlen(sql), row, argument, operation);
 }
 
 int dbh_exec_sql(dbh *db, const char *sql)
@@ -571,6 +579,7 @@ int dbh_transaction_commit(dbh *db)
         db->transaction_level -= 1;
         return 1;
     }
+    const int outermost = db->transaction_level == 1;
     db->transaction_level = 0;
     db->transaction_thread = (pthread_t)0;
     if (dbh_exec_sql(db, "COMMIT")) {
@@ -578,9 +587,13 @@ int dbh_transaction_commit(dbh *db)
         return 1;
     }
     /* A COMMIT that failed (busy to the end, a deferred constraint) leaves
-    ** SQLite's transaction open while the level says none. */
+    ** SQLite's transaction open while the level says none; one that SQLite
+    ** rolled back itself (an I/O error, a refusing commit hook) has lost the
+    ** work just the same, so the rollback hooks run either way. */
     if (!sqlite3_get_autocommit(db->connection))
         outermost_rollback(db);
+    else if (outermost)
+        hooks_run(db, &db->rollback_hooks);
     return 0;
 }
 

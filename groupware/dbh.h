@@ -90,6 +90,9 @@ int dbh_exec_sql(dbh *db, const char *sql);
 ** the result. Keeps SQLite's error text as the last error. Returns SQLite's
 ** code. */
 int dbh_run_text(dbh *db, const char *sql, int (*row)(void *, sqlite3_stmt *), void *argument, const char *operation);
+/* The same for a text of length bytes followed by its NUL. */
+int dbh_run_text_n(
+    dbh *db, const char *sql, size_t length, int (*row)(void *, sqlite3_stmt *), void *argument, const char *operation);
 /* SQLite's exec with a row callback, no retry; returns SQLite's code. */
 int dbh_exec_with_callback(
     dbh *db, const char *sql, int (*row)(void *, int, char **, char **), void *argument, char **error_text);

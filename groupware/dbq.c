@@ -112,23 +112,14 @@ static void fill_discard(table_fill *f)
     f->q->row_count = 0;
 }
 
-int dbq_query_vprintf(dbq *query, const char *format, va_list arguments)
+/* The table query of a finished text; the table was freed before. */
+static int table_query(dbq *query, const char *sql, size_t length)
 {
-    if (query == NULL || format == NULL)
-        return 0;
-    table_free(query);
-    query->result_code = -1;
-    char *sql = sqlite3_vmprintf(format, arguments);
-    if (sql == NULL) {
-        last_call_failed = 1;
-        return 0;
-    }
     dbh *db = query->db;
     if (dbq_get_trace())
         dbh_log("SQL (dbq_query_vprintf): %p %s", (void *)db->connection, sql);
     table_fill fill = { query, 0, 0 };
-    const int rc = dbh_run_text(db, sql, table_row, &fill, "dbq_query_vprintf");
-    sqlite3_free(sql);
+    const int rc = dbh_run_text_n(db, sql, length, table_row, &fill, "dbq_query_vprintf");
     query->result_code = rc;
     if (rc != SQLITE_OK) {
         if (rc == SQLITE_NOMEM)
@@ -150,6 +141,31 @@ int dbq_query_vprintf(dbq *query, const char *format, va_list arguments)
         memcpy(query->column_names, query->table, (size_t)query->column_count * sizeof(char *));
     }
     return 1;
+}
+
+int dbq_query_vprintf(dbq *query, const char *format, va_list arguments)
+{
+    if (query == NULL || format == NULL)
+        return 0;
+    table_free(query);
+    query->result_code = -1;
+    char *sql = sqlite3_vmprintf(format, arguments);
+    if (sql == NULL) {
+        last_call_failed = 1;
+        return 0;
+    }
+    const int ok = table_query(query, sql, strlen(sql));
+    sqlite3_free(sql);
+    return ok;
+}
+
+int dbq_query_text(dbq *query, const char *sql, size_t length)
+{
+    if (query == NULL || sql == NULL)
+        return 0;
+    table_free(query);
+    query->result_code = -1;
+    return table_query(query, sql, length);
 }
 
 int dbq_query_printf(dbq *query, const char *format, ...)

@@ -43,6 +43,9 @@ void dbq_free(dbq *query);
 ** 1 on success; the table then holds the rows. */
 int dbq_query_vprintf(dbq *query, const char *format, va_list arguments);
 int dbq_query_printf(dbq *query, const char *format, ...);
+/* The same table query of a finished text of length bytes (its NUL after
+** them), as dbq_query_printf(query, "%s", sql) runs it without the copy. */
+int dbq_query_text(dbq *query, const char *sql, size_t length);
 /* Compiles the formatted statement for stepping into the record set. */
 int dbq_query_vh_compile(dbq *query, struct dbvh *owner, const char *format, va_list arguments);
 /* Takes the cached statement of the text with its placeholders bound. */

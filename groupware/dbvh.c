@@ -3,8 +3,8 @@
 ** writes the marked rows back as generated SQL.
 **
 ** The flush quotes every value itself and hands the finished text to the
-** table query as the argument of "%s", so a percent sign or an apostrophe
-** in a value needs no further care.
+** table query as it is (never as a format), so a percent sign or an
+** apostrophe in a value needs no further care.
 */
 #include "groupware/dbvh.h"
 
@@ -369,7 +369,7 @@ static int run_statement(dbvh *rs, const safe_string *sql)
 {
     dbq q;
     dbq_init(&q, rs->db);
-    const int ok = dbq_query_printf(&q, "%s", sql->buffer);
+    const int ok = dbq_query_text(&q, sql->buffer, sql->length);
     dbq_reset(&q);
     if (!ok)
         report(rs);
@@ -558,7 +558,13 @@ dbvh_row *dbvh_paste_row(dbvh *source, dbvh *target)
             row = NULL;
         }
     }
+    if (row != NULL && source == target)
+        sfl_ring_unlink(row); /* pasted into itself: the new row outlives the emptying */
     dbvh_free_rows(source);
     prop_clear(source->properties);
+    if (row != NULL && source == target) {
+        row->index = target->row_count++;
+        sfl_ring_link_before(row, &target->rows);
+    }
     return row;
 }

@@ -12,7 +12,9 @@
 #include "test_env.h"
 
 #include <QProcess>
+
 #include <QRegularExpression>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +291,70 @@ TEST(Schemas, CallHistoryAndBillLeaveCurrentFilesAlone)
         bill_db_init(db.get(), nullptr);
     }
     EXPECT_EQ(shell(bill, QStringLiteral(".dump")), billDump);
+}
+
+// A file that stays locked while it is opened is left as it is: a version
+// read that failed must not pass for a new file (whose creation text would
+// then run over the old schema and stamp it current).
+TEST(Schemas, FileLockedAtOpenIsLeftAsItIs)
+{
+    struct Case
+    {
+        const char *name;
+        void (*callback)(dbh *, void *);
+        void *argument;
+        std::function<void(const std::string &)> write; // the file as it stood
+        int releaseOnPause; // the lock goes after the first reads gave up
+        const char *versionAfterward;
+    } cases[] = {
+        { "contact at 10", contact_schema_upgrade, CS_WORD(1),
+            [](const std::string &path) {
+                std::string error;
+                ASSERT_TRUE(zq::fixture::writeOldContactDb(path, 10, &error)) << error;
+            },
+            61, "15" },
+        { "call_history at 1", call_history_schema_upgrade, nullptr,
+            [](const std::string &path) {
+                ASSERT_EQ(shell(path,
+                              QStringLiteral("CREATE TABLE meta (key TEXT, value TEXT); INSERT INTO meta VALUES "
+                                             "('version', 1); CREATE TABLE callerlist (entry_id INTEGER, time)")),
+                    QString());
+            },
+            31, "2" },
+        { "bill at 2", bill_db_init, nullptr,
+            [](const std::string &path) {
+                ASSERT_EQ(shell(path,
+                              QStringLiteral("CREATE TABLE meta (key TEXT, value TEXT); INSERT INTO meta VALUES "
+                                             "('version', 2); CREATE TABLE stdbill (id)")),
+                    QString());
+            },
+            31, "2" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dbtest::tempDb("locked.db");
+        c.write(path);
+        const QString before = shell(path, QStringLiteral(".dump"));
+        {
+            DbhPtr db(dbh_new(path.c_str()));
+            dbtest::Peer peer(path);
+            ASSERT_TRUE(peer.exec("BEGIN EXCLUSIVE"));
+            dbtest::RecordingSleeper sleeper([&](int pause) {
+                if (pause == c.releaseOnPause)
+                    peer.exec("COMMIT");
+            });
+            c.callback(db.get(), c.argument);
+            EXPECT_EQ(db->transaction_level, 0);
+        }
+        EXPECT_EQ(shell(path, QStringLiteral(".dump")), before);
+        {
+            DbhPtr db(dbh_new(path.c_str()));
+            c.callback(db.get(), c.argument);
+        }
+        EXPECT_EQ(shellRows(path, QStringLiteral("SELECT value FROM meta WHERE key = 'version'")),
+            QStringList { QLatin1String(c.versionAfterward) })
+            << "a later open upgrades as usual";
+    }
 }
 
 // ---- meta, features, full text ----

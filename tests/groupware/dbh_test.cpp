@@ -117,7 +117,9 @@ struct TransactionCase
 {
     const char *name;
     const char *steps; // B begin, E exclusive begin, C commit, R rollback,
-                       // X raw "BEGIN", F a row violating a deferred key
+                       // X raw "BEGIN", F a row violating a deferred key,
+                       // W a valid row, H an SQLite commit hook that turns
+                       // COMMIT into a rollback
     const char *results; // '1' / '0' per B, E, C, R step
     std::vector<std::string> sql; // what ran, in order
     std::vector<std::string> hooks;
@@ -136,6 +138,10 @@ TEST(DbhTransactions, CountNestingAndRunHooksOnlyAfterTheirOutcome)
         { "failed COMMIT is rolled back", "BFC", "10",
             { "BEGIN", "INSERT INTO child VALUES (99)", "COMMIT", "ROLLBACK" }, { "rollback:k" } },
         { "nested failed COMMIT", "BBFCC", "1110", { "BEGIN", "INSERT INTO child VALUES (99)", "COMMIT", "ROLLBACK" },
+            { "rollback:k" } },
+        // SQLite ends the transaction itself: nothing to roll back, but the
+        // work is gone all the same.
+        { "COMMIT that SQLite rolls back", "BHWC", "10", { "BEGIN", "INSERT INTO parent VALUES (1)", "COMMIT" },
             { "rollback:k" } },
     };
     for (const TransactionCase &c : cases) {
@@ -172,6 +178,13 @@ TEST(DbhTransactions, CountNestingAndRunHooksOnlyAfterTheirOutcome)
             case 'F':
                 dbh_exec_sql(db.get(), "INSERT INTO child VALUES (99)");
                 break;
+            case 'W':
+                dbh_exec_sql(db.get(), "INSERT INTO parent VALUES (1)");
+                break;
+            case 'H':
+                sqlite3_commit_hook(
+                    dbh_connection(db.get()), [](void *) { return 1; }, nullptr);
+                break;
             }
         }
         EXPECT_EQ(results, c.results);
@@ -181,6 +194,7 @@ TEST(DbhTransactions, CountNestingAndRunHooksOnlyAfterTheirOutcome)
         EXPECT_TRUE(sqlite3_get_autocommit(dbh_connection(db.get()))) << "no transaction left open";
         EXPECT_EQ(dbh_transaction_thread(db.get()), pthread_t(0));
         EXPECT_EQ(countRows(db.get(), "child"), 0);
+        EXPECT_EQ(countRows(db.get(), "parent"), 0);
     }
 }
 

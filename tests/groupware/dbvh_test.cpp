@@ -395,6 +395,19 @@ TEST(DbvhRows, ClipAndPasteCarryOneRowIntoAnotherTable)
     ASSERT_EQ(dbvh_flush(target.get()), 1);
     EXPECT_EQ(dbtest::shellRows(f.path, QStringLiteral("SELECT id, name, note FROM u")),
         QStringList { QStringLiteral("1|old|x") });
+
+    // Pasted into itself: the new row is what remains of the record set.
+    ASSERT_EQ(dbvh_select(target.get()), 1);
+    prop_set(target->properties, "id", "1");
+    dbvh_row *self = dbvh_paste_row(target.get(), target.get());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->state, DBVH_ROW_INSERT);
+    EXPECT_EQ(target->rows.next, &self->links);
+    EXPECT_EQ(target->rows.prev, &self->links);
+    EXPECT_EQ(prop_get(target->properties, "id"), nullptr);
+    ASSERT_EQ(dbvh_flush(target.get()), 1);
+    EXPECT_EQ(dbtest::shellRows(f.path, QStringLiteral("SELECT id, name, note FROM u")),
+        (QStringList { QStringLiteral("1|old|x"), QStringLiteral("2|old|x") }));
 }
 
 // ---- busy ----
