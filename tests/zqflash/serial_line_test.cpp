@@ -570,3 +570,221 @@ TEST(SerialLine, PortSettings)
     EXPECT_EQ(::cfgetospeed(&t), B19200);
     EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t(0));
 }
+
+namespace {
+
+// An exchange that takes blocks: stores what it acknowledges, and can drop,
+// refuse or answer a block oddly.
+struct BlockExchange
+{
+    Bytes stored;
+    int blocks = 0; // new block frames seen
+    std::function<bool(int block, std::size_t n)> drop; // never answered
+    std::function<uint8_t(int block)> replyType; // 0x01 by default
+    int oddEnds = 0; // end frames answered 0x77 first
+    uint8_t verdict = 1;
+    int mismatches = 0; // 0x63 with a value the PC does not hold
+    Bytes pending;
+
+    std::vector<Bytes> operator()(const Bytes &f)
+    {
+        const uint8_t type = f[1];
+        if (type == 0x62) {
+            const std::size_t n = f[3] | f[4] << 8;
+            if (drop && drop(blocks + 1, n))
+                return {};
+            ++blocks;
+            Bytes data(f.begin() + 7, f.begin() + 7 + static_cast<std::ptrdiff_t>(n));
+            const uint8_t t = replyType ? replyType(blocks) : 0x01;
+            if (t == 0x63) {
+                pending = data;
+                const uint8_t v = mismatches-- > 0 ? 0x55 : 0;
+                return { frameOf(0x63, { { v, 0 } }) };
+            }
+            if (t == 0x01)
+                stored.insert(stored.end(), data.begin(), data.end());
+            return { frameOf(t, { kEmpty }) };
+        }
+        if (type == 0x01 && !pending.empty()) {
+            stored.insert(stored.end(), pending.begin(), pending.end());
+            pending.clear();
+            return ack();
+        }
+        if (type == 0x00) {
+            pending.clear();
+            return ack();
+        }
+        if (type == 0x64 || type == 0x67) {
+            if (oddEnds-- > 0)
+                return { frameOf(0x77, { kEmpty }) };
+            return { frameOf(0x01, { { verdict } }) };
+        }
+        return {};
+    }
+};
+
+QByteArray denseImage(int size)
+{
+    QByteArray image(size, 0);
+    const char dense[] = { 0x02, 0x03, 0x0C, 0x0D, 0x0C, 0x05 };
+    for (int i = 0; i < size; ++i)
+        image[i] = i % 3 ? dense[i % 6] : char(i * 7);
+    return image;
+}
+
+} // namespace
+
+TEST(SerialDownload, Table)
+{
+    struct Row
+    {
+        const char *name;
+        int size;
+        std::function<void(BlockExchange &)> knobs;
+        int code; // 0: done
+        bool result;
+        QString detail;
+        QStringList logs; // appear in this order
+    };
+    const Row rows[] = {
+        { "three blocks", 10000, nullptr, 0, true, QString(),
+            { QStringLiteral("Block 0 / Bytes 0 / DL: 4096"), QStringLiteral("Block 1 / Bytes 4096 / DL: 4096"),
+                QStringLiteral("Block 2 / Bytes 8192 / DL: 1808"), QStringLiteral("Area confirmed") } },
+        { "empty image", 0, nullptr, 0, true, QString(), { QStringLiteral("Area confirmed") } },
+        { "time-out on the second block", 10000,
+            [](BlockExchange &x) { x.drop = [](int k, std::size_t n) { return k == 2 && n == 4096; }; }, 0, true,
+            QString(),
+            { QStringLiteral("Block 1 / Bytes 4096 / DL: 4096"),
+                QStringLiteral("Timeout! Using smallest blocksize now!"),
+                QStringLiteral("Block 1 / Bytes 4096 / DL: 64"),
+                QStringLiteral("Recovered! Using maximal blocksize now!"),
+                QStringLiteral("Block 2 / Bytes 4160 / DL: 4096") } },
+        { "time-out on the last block", 10000,
+            [](BlockExchange &x) { x.drop = [](int k, std::size_t n) { return k == 3 && n == 1808; }; }, 0, true,
+            QString(),
+            { QStringLiteral("Block 2 / Bytes 8192 / DL: 1808"),
+                QStringLiteral("Timeout! Using smallest blocksize now!"),
+                QStringLiteral("Block 2 / Bytes 8192 / DL: 64"), QStringLiteral("Block 3 / Bytes 8256 / DL: 1744") } },
+        { "verdict 0", 5000, [](BlockExchange &x) { x.verdict = 0; }, 0, false, QString(),
+            { QStringLiteral("Area not confirmed") } },
+        { "odd end replies", 100, [](BlockExchange &x) { x.oddEnds = 2; }, 0, true, QString(),
+            { QStringLiteral("Päng??"), QStringLiteral("Päng??"), QStringLiteral("Area confirmed") } },
+        { "odd end replies without end", 100, [](BlockExchange &x) { x.oddEnds = 9; }, 1008, false,
+            QStringLiteral("Download: T3"), {} },
+        { "confirmations", 5000, [](BlockExchange &x) { x.replyType = [](int) { return uint8_t(0x63); }; }, 0, true,
+            QString(), { QStringLiteral("BlockConfirm"), QStringLiteral("FlashOK") } },
+        { "a mismatch, then a match", 5000,
+            [](BlockExchange &x) {
+                x.replyType = [](int) { return uint8_t(0x63); };
+                x.mismatches = 1;
+            },
+            0, true, QString(), { QStringLiteral("FlashError! PC: 00 PABX: 55"), QStringLiteral("FlashOK") } },
+        { "confirmations that never match", 5000,
+            [](BlockExchange &x) {
+                x.replyType = [](int) { return uint8_t(0x63); };
+                x.mismatches = 99;
+            },
+            1008, false, QStringLiteral("SendBuffer: T3"), {} },
+        { "interrupted", 10000, [](BlockExchange &x) { x.replyType = [](int k) { return uint8_t(k == 2 ? 3 : 1); }; },
+            1008, false, QStringLiteral("Update interrupted by pbx: T2"), {} },
+        { "error reply", 10000, [](BlockExchange &x) { x.replyType = [](int k) { return uint8_t(k == 2 ? 4 : 1); }; },
+            1011, false, QStringLiteral("SendBuffer: T5"), {} },
+        { "other reply", 10000,
+            [](BlockExchange &x) { x.replyType = [](int k) { return uint8_t(k == 2 ? 0x77 : 1); }; }, 1008, false,
+            QStringLiteral("SendBuffer: T5"), {} },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Line line;
+        BlockExchange exchange;
+        if (row.knobs)
+            row.knobs(exchange);
+        line.peer.answer = [&](const Bytes &f) { return exchange(f); };
+        const QByteArray image = denseImage(row.size);
+        QFile file(line.dir.filePath(QStringLiteral("area.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+        line.transfer->Open();
+        line.transfer->OpenImage(file.fileName());
+        bool result = false;
+        if (row.code) {
+            const TXErr e = errorOf([&] { line.transfer->Download(true); });
+            EXPECT_EQ(e.code(), row.code);
+            EXPECT_EQ(e.detail(), row.detail);
+            if (row.detail == QStringLiteral("SendBuffer: T5") && exchange.replyType && exchange.replyType(2) == 0x77)
+                EXPECT_EQ(line.peer.seen.back().frame, frameOf(0x04, { kEmpty }));
+            continue;
+        }
+        result = line.transfer->Download(true);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(
+            QByteArray(reinterpret_cast<const char *>(exchange.stored.data()), int(exchange.stored.size())), image);
+        int at = 0;
+        for (const QString &l : row.logs) {
+            const int found = line.log.lines.indexOf(l, at);
+            EXPECT_GE(found, 0) << l.toStdString();
+            at = found < 0 ? at : found + 1;
+        }
+        EXPECT_EQ(line.peer.seen.back().frame, frameOf(0x64, { kEmpty }));
+        if (row.size)
+            EXPECT_EQ(line.status.progress.back(), 100);
+    }
+}
+
+TEST(SerialDownload, BlockSizesAndShortImages)
+{
+    for (const int size : { 0, -5, 8335, 9000 }) {
+        Line line;
+        line.transfer->Open();
+        line.transfer->currentBlockSize = size;
+        const TXErr e = errorOf([&] { line.transfer->Download(false); });
+        EXPECT_EQ(e.code(), 1004);
+        EXPECT_TRUE(e.detail().contains(QString::number(size))) << e.detail().toStdString();
+        EXPECT_TRUE(line.peer.seen.empty());
+    }
+    // The largest block fits the wire buffer.
+    {
+        Line line;
+        BlockExchange exchange;
+        line.peer.answer = [&](const Bytes &f) { return exchange(f); };
+        QFile file(line.dir.filePath(QStringLiteral("big.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(denseImage(8334));
+        file.close();
+        line.transfer->Open();
+        line.transfer->OpenImage(file.fileName());
+        line.transfer->currentBlockSize = line.transfer->maxBlockSize = 8334;
+        EXPECT_TRUE(line.transfer->Download(false));
+        EXPECT_EQ(exchange.stored.size(), 8334u);
+        EXPECT_EQ(line.peer.seen.back().frame, frameOf(0x67, { kEmpty }));
+    }
+    // A descriptor asking for 0 is refused by the speed switch, before the area.
+    {
+        Line line;
+        Profile descriptor(line.dir.filePath(QStringLiteral("d.fwd")));
+        descriptor.SetString("INFO", "blocksize", "0");
+        line.transfer->setDescriptor(&descriptor);
+        line.transfer->Open();
+        const TXErr e = errorOf([&] { line.transfer->SetSpeed(QStringLiteral("9600"), 1); });
+        EXPECT_EQ(e.code(), 1004);
+        EXPECT_TRUE(line.peer.seen.empty());
+    }
+    // The image shrinks under the download: 1004, no stale bytes go out.
+    {
+        Line line;
+        BlockExchange exchange;
+        line.peer.answer = [&](const Bytes &f) { return exchange(f); };
+        QFile file(line.dir.filePath(QStringLiteral("shrinks.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(denseImage(10000));
+        file.close();
+        line.transfer->Open();
+        line.transfer->OpenImage(file.fileName());
+        ASSERT_TRUE(file.resize(5000));
+        const TXErr e = errorOf([&] { line.transfer->Download(true); });
+        EXPECT_EQ(e.code(), 1004);
+        EXPECT_EQ(e.detail(), QStringLiteral("Cannot read ") + file.fileName());
+        EXPECT_EQ(exchange.stored.size(), 4096u);
+    }
+}
