@@ -102,3 +102,24 @@ function(zq_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# zq_add_lng_tables(name TABLES lng/a_en.txt ...): builds each text table
+# (one "key<TAB>text" a line, see tests/tools/mklng) with mklng into
+# ${CMAKE_BINARY_DIR}/lng/a_en.lng, under the custom target name. The tables
+# are not put beside the programs, so tests keep seeing keys; scripts/demo
+# lays them out for the programs it starts.
+function(zq_add_lng_tables name)
+  cmake_parse_arguments(ARG "" "" "TABLES" ${ARGN})
+  set(outputs)
+  foreach(table ${ARG_TABLES})
+    get_filename_component(base ${table} NAME_WE)
+    set(out ${CMAKE_BINARY_DIR}/lng/${base}.lng)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lng
+      COMMAND mklng ${CMAKE_CURRENT_SOURCE_DIR}/${table} ${out}
+      DEPENDS mklng ${CMAKE_CURRENT_SOURCE_DIR}/${table}
+      COMMENT "Building the text table ${base}.lng")
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${outputs})
+endfunction()

@@ -1,5 +1,6 @@
 #include "platform/protected_secret.h"
 
+#include "suite_facts.h"
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -50,21 +51,38 @@ bool writeAll(int fd, const unsigned char *buf, size_t len)
 // Returns 1 on success, 0 when there is no file, -1 when it is unusable.
 int readKeyFile(const QByteArray &path, unsigned char *key)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
     struct stat st
     {
     };
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    // A FIFO or device in its place would block the read, a link could lead
+    // anywhere: neither is a key of ours.
+    if (!S_ISREG(st.st_mode)) {
+        qWarning("protected secrets: the key file is not a regular file and is not used");
+        return -1;
+    }
+    // O_NONBLOCK: should a FIFO take the file's place after the check, the
+    // open returns at once instead of waiting for a writer.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        qWarning("protected secrets: the key file cannot be opened");
+        return -1;
+    }
     int result = -1;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == kKeyBytes) {
-        // Someone widened the mode: narrow it again, the key itself is still ours.
-        if ((st.st_mode & 077) != 0) {
-            qWarning("protected secrets: key file was readable by others; mode reset to 0600");
+        // Someone widened the mode: narrow it again. The key still works, but
+        // whoever could read the file may hold it.
+        if ((st.st_mode & 07777 & ~mode_t(0600)) != 0) {
+            qWarning("protected secrets: the key file had mode %04o, wider than 0600; mode reset to 0600, "
+                     "but its key may have been read by others",
+                unsigned(st.st_mode & 07777));
             ::fchmod(fd, 0600);
         }
         if (readAll(fd, key, kKeyBytes))
             result = 1;
+    } else {
+        qWarning("protected secrets: the key file is not a key of this user and is not used");
     }
     ::close(fd);
     return result;
@@ -116,7 +134,7 @@ bool loadKey(unsigned char *key, bool create)
 QString secretKeyFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Tarnwick/zqsuite_secret.key");
+        + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/zqsuite_secret.key");
 }
 
 QString protectSecret(const QByteArray &clear)

@@ -43,10 +43,10 @@ bool QmrvParamStrParser::parse(const QString &line)
     QString key;
     QString value;
     for (;;) {
-        const int r = readPair(key, value);
-        if (r == 0)
+        const PairResult r = readPair(key, value);
+        if (r == EndOfLine)
             break;
-        if (r == 1) {
+        if (r == MalformedPair) {
             m_error = true;
             break;
         }
@@ -55,13 +55,13 @@ bool QmrvParamStrParser::parse(const QString &line)
     return !m_error;
 }
 
-int QmrvParamStrParser::readPair(QString &key, QString &value)
+QmrvParamStrParser::PairResult QmrvParamStrParser::readPair(QString &key, QString &value)
 {
     key.clear();
     value.clear();
     skipBlanks();
     if (m_position >= m_length)
-        return 0;
+        return EndOfLine;
     // Key up to "=" or "|"; blanks inside are dropped.
     while (m_position < m_length) {
         const QChar ch = m_text.at(m_position);
@@ -75,7 +75,7 @@ int QmrvParamStrParser::readPair(QString &key, QString &value)
     while (m_position < m_length && m_text.at(m_position) != Quote)
         ++m_position;
     if (m_position >= m_length)
-        return 1;
+        return MalformedPair;
     ++m_position;
     value = QStringLiteral(""); // present but empty is not absent
     const QChar *chars = m_text.constData();
@@ -105,12 +105,12 @@ int QmrvParamStrParser::readPair(QString &key, QString &value)
             }
         } else if (ch == Quote) {
             ++m_position;
-            return 2;
+            return PairRead;
         }
         value += ch;
         ++m_position;
     }
-    return 1; // unterminated value
+    return MalformedPair; // unterminated value
 }
 
 QString QmrvParamStrParser::escape(const QString &value)

@@ -17,9 +17,14 @@ public:
     // Parses a whole line (one trailing line feed is ignored); pairs are added
     // to those already held. Returns false when the line is malformed.
     bool parse(const QString &line);
-    // Reads the next pair at the read position: 0 end of line, 1 malformed,
-    // 2 a pair was read into key and value.
-    int readPair(QString &key, QString &value);
+    // What readPair found.
+    enum PairResult {
+        EndOfLine = 0,
+        MalformedPair = 1, // no quoted value, or one without its closing quote
+        PairRead = 2, // key and value hold the pair
+    };
+    // Reads the next pair at the read position.
+    PairResult readPair(QString &key, QString &value);
 
     QString command() const { return m_command; }
     // The value of key; a null text when absent.

@@ -1,5 +1,6 @@
 #include "shared/qmrv_settings.h"
 
+#include "suite_facts.h"
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -9,7 +10,7 @@ namespace {
 
 struct SettingsIdentity
 {
-    QString organisation = QStringLiteral("Tarnwick");
+    QString organisation = QStringLiteral(ZQ_SUITE_ORGANISATION);
     QString application = QStringLiteral("telwatch");
 };
 

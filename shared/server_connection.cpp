@@ -153,6 +153,7 @@ void ServerConnection::doConnect()
         old->deleteLater();
         d->socket = nullptr;
     }
+    d->framer.clear();
     m_loggedIn = false;
     auto *s = new QTcpSocket(this);
     d->socket = s;
@@ -204,13 +205,16 @@ void ServerConnection::socketReadyRead()
         return;
     d->receiveTimer.start();
     d->vitalTimer.stop();
-    while (s && s == d->socket && s->canReadLine()) {
-        const QByteArray raw = s->readLine();
+    d->framer.append(s->readAll());
+    QByteArray raw;
+    // A line's handler may replace the socket (or drop the connection):
+    // what the old one still held goes with it.
+    while (s && s == d->socket && d->framer.takeLine(&raw)) {
         if (d->options.traceTraffic)
             qDebug().noquote() << logPrefix(QStringLiteral("read ")) << masked(QString::fromLatin1(raw).trimmed());
         handleLine(raw);
     }
-    if (s && s == d->socket && s->bytesAvailable() > MaxLineLength) {
+    if (s && s == d->socket && d->framer.overflowed()) {
         qDebug().noquote() << logPrefix(QStringLiteral("socketError")) << "line too long, dropping the connection";
         s->abort();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/line_framer.h"
 #include "shared/server_connection.h"
 
 #include <QPointer>
@@ -11,6 +12,7 @@ class ServerConnectionPrivate
 public:
     QString prefix;
     QPointer<QTcpSocket> socket;
+    LineFramer framer { ServerConnection::MaxLineLength }; // of the current socket
     QTimer reconnectTimer;
     QTimer receiveTimer;
     QTimer vitalTimer;

@@ -1,6 +1,7 @@
 #include "tracescope/call_fetch_parameter.h"
 
 #include "platform/protected_secret.h"
+#include "suite_facts.h"
 #include "tracescope/remote_mode.h"
 
 #include <QGridLayout>
@@ -16,8 +17,8 @@
 
 QSettings *newViewerSettings()
 {
-    return new QSettings(
-        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"), QStringLiteral("tracescope"));
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral(ZQ_SUITE_ORGANISATION),
+        QStringLiteral("tracescope"));
 }
 
 FetchParameters FetchParameters::fromSettings()

@@ -2,6 +2,7 @@
 // translation table, shows the beta note and then the main window.
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
+#include "shared/suite_setup.h"
 #include "tracescope/remote_mode.h"
 #include "tracescope/trace_view_main_window.h"
 
@@ -35,13 +36,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tracescope::setRemotePortBase(tracescope::parseRemoteClient(app.arguments().mid(1)));
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(QStringLiteral("tracescope"));
-    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
+    setSuiteApplication(QStringLiteral("tracescope"));
+    setSuiteSettingsIdentity(QStringLiteral("tools"));
 
-    auto *translator = new QmrvTranslator(&app);
-    translator->load(translationFilePath(QStringLiteral("tracescope"), QStringLiteral("lng"), QStringLiteral("en")));
-    QCoreApplication::installTranslator(translator);
+    installTranslatorTable(new QmrvTranslator(&app),
+        translationFilePath(QStringLiteral("tracescope"), QStringLiteral("lng"), QStringLiteral("en")));
 
     showBetaNote();
 

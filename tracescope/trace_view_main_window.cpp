@@ -2,6 +2,7 @@
 
 #include "shared/qmrv_about_dialog.h"
 #include "shared/qmrv_settings.h"
+#include "suite_facts.h"
 #include "tracescope/call_fetch_parameter.h"
 #include "tracescope/parser_update.h"
 #include "tracescope/remote_mode.h"
@@ -107,7 +108,7 @@ TraceViewMainWindow::TraceViewMainWindow(QWidget *parent)
     , d(new TraceViewMainWindowPrivate(this))
 {
     initMainWindowResources();
-    QString title = QStringLiteral("Tarnwick TraceScope");
+    QString title = QStringLiteral(ZQ_SUITE_ORGANISATION " TraceScope");
     if (tracescope::isRemoteClient())
         title += QStringLiteral(" (Remote)");
     setWindowTitle(title);
@@ -210,7 +211,8 @@ void TraceViewMainWindow::help()
 
 void TraceViewMainWindow::about()
 {
-    const QString text = tr("about").arg(QStringLiteral("4.4.42"), QStringLiteral("1996-2026"));
+    const QString text
+        = tr("about").arg(QStringLiteral(ZQ_SUITE_VERSION), QStringLiteral(ZQ_TRACESCOPE_COPYRIGHT_YEARS));
     QmrvAboutDialog dialog(QStringLiteral("TraceScope"), QPixmap(QStringLiteral(":/images/traceview.png")), text, this);
     dialog.exec();
 }

@@ -1,6 +1,7 @@
 #include "zqsuite_backup/archive_files.h"
 
 #include "shared/qmrv_settings.h"
+#include "suite_facts.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -18,7 +19,7 @@ QString archiveBaseFolder()
     const QString home = QDir::homePath() + QDir::separator() + QStringLiteral("zqsuite_backups");
     if (QFileInfo(home).isDir())
         return home;
-    return specialFolderPath(2) + QStringLiteral("/Tarnwick/Zq-Suite Backups");
+    return specialFolderPath(2) + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/Zq-Suite Backups");
 }
 
 QString archiveFolderName(const QDateTime &when, const QString &host, const QString &base)

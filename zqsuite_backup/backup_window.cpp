@@ -7,6 +7,7 @@
 #include "zqsuite_backup/restore_job.h"
 
 #include "shared/qmrv_about_dialog.h"
+#include "suite_facts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -449,7 +450,7 @@ void BackupWindow::about()
     QPixmap picture(QStringLiteral(":/images/app_backup.png"));
     QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"),
         picture.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-        tr("copyright").arg(QStringLiteral("4.4.42"), QStringLiteral("2004-2026")), this);
+        tr("copyright").arg(QStringLiteral(ZQ_SUITE_VERSION), QStringLiteral(ZQ_SUITE_COPYRIGHT_YEARS)), this);
     dialog.exec();
 }
 

@@ -4,6 +4,7 @@
 
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
+#include "shared/suite_setup.h"
 #include "shared/zq_style.h"
 
 #include "groupware/db_messages.h"
@@ -13,21 +14,20 @@
 
 int main(int argc, char **argv)
 {
-    setSettingsIdentity(QStringLiteral("Tarnwick"), QStringLiteral("tools"));
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(QStringLiteral("zqsuite_backup_4"));
+    setSuiteApplication(QStringLiteral("zqsuite_backup_4"));
+    setSuiteSettingsIdentity(QStringLiteral("tools"));
 
     const QStringList args = QCoreApplication::arguments();
     if (!args.contains(QStringLiteral("-qt-style")))
         QApplication::setStyle(new ZqStyle);
 
     QTranslator qtTranslator;
-    qtTranslator.load(translationFilePath(QStringLiteral("qt"), QStringLiteral("qm"), QStringLiteral("en")));
-    app.installTranslator(&qtTranslator);
+    installTranslatorTable(
+        &qtTranslator, translationFilePath(QStringLiteral("qt"), QStringLiteral("qm"), QStringLiteral("en")));
     QmrvTranslator translator;
-    translator.load(translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
-    app.installTranslator(&translator);
+    installTranslatorTable(
+        &translator, translationFilePath(QStringLiteral("backup"), QStringLiteral("lng"), QStringLiteral("en")));
 
     // The database layer's console texts come from this table; it stays
     // empty, so they read as their keys.

@@ -3,6 +3,8 @@
 #include "zqsuite_backup/archive_files.h"
 #include "zqsuite_backup/zqsock_ctrl.h"
 
+#include "shared/placeholders.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
@@ -36,7 +38,7 @@ QString NetCore::text(const char *key) { return QCoreApplication::translate("Net
 QString NetCore::withArg(const QString &text, const QString &arg)
 {
     if (text.contains(QLatin1String("%1")))
-        return text.arg(arg);
+        return fillPlaceholders(text, { arg });
     return text + QLatin1Char(' ') + arg;
 }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -61,13 +62,28 @@ bool DownloadItem::createUniqueFile(const QString &folder, const QString &fileNa
         }
         file->setFileName(dir + candidate);
         // Created exclusively: a name taken meanwhile by anyone is skipped.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return true;
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            // Narrowed on the open file before a byte is written: the
+            // document is the user's alone.
+            if (file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                return true;
+            file->close();
+            file->remove();
+            return false;
+        }
         if (file->exists() || QFileInfo(dir + candidate).isSymLink())
             continue;
         return false;
     }
     return false;
+}
+
+QString DownloadItem::openFolder()
+{
+    // Made on first use (mode 0700) and removed when the program ends: the
+    // viewer the desktop started must still find its file meanwhile.
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zqsuite_fe-open-XXXXXX"));
+    return folder.isValid() ? folder.path() : QString();
 }
 
 void DownloadItem::cancel()
@@ -140,7 +156,8 @@ bool DownloadItem::ask()
         if (m_released)
             return finishAsking(false);
         if (answer == QMessageBox::Open) {
-            if (!createUniqueFile(QDir::tempPath(), info.fileName(), &m_file)) {
+            const QString folder = openFolder();
+            if (folder.isEmpty() || !createUniqueFile(folder, info.fileName(), &m_file)) {
                 critical(QStringLiteral("Cannot write file"));
                 cancel();
                 return finishAsking(false);

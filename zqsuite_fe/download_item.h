@@ -23,8 +23,12 @@ public:
 
     // The first free name for the file in folder: the name itself, then
     // base_1.suffix, base_2.suffix, ...; the file is created exclusively and
-    // left open in file.
+    // left open in file, mode 0600.
     static bool createUniqueFile(const QString &folder, const QString &fileName, QFile *file);
+
+    // The private folder (mode 0700, below the temporary folder) that files
+    // chosen with "Open" go to; empty when it cannot be made.
+    static QString openFolder();
 
 public Q_SLOTS:
     void cancel();

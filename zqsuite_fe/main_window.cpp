@@ -4,7 +4,9 @@
 #include "platform/program_file.h"
 #include "platform/protected_secret.h"
 #include "shared/chase_widget.h"
+#include "shared/placeholders.h"
 #include "shared/qmrv_about_dialog.h"
+#include "suite_facts.h"
 #include "zqsuite_fe/port_base.h"
 #include "zqsuite_fe/web_browser.h"
 #include "zqsuite_fe/zqsock_login.h"
@@ -32,33 +34,6 @@ static void initFrontendResources()
     // The pictures live in a static library: name them so the linker keeps them.
     Q_INIT_RESOURCE(zqsuite_fe);
 }
-
-namespace {
-
-const char *const kVersion = "4.4.42";
-const char *const kCopyrightYears = "2004-2026";
-
-// Fills %1..%9 in one pass, so that a value holding "%2" stays as it is; a
-// translation without the place holders is shown unchanged.
-QString substitute(const QString &text, const QStringList &values)
-{
-    QString out;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('%') && i + 1 < text.size() && text.at(i + 1).isDigit()) {
-            const int n = text.at(i + 1).digitValue();
-            if (n >= 1 && n <= values.size()) {
-                out += values.at(n - 1);
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-} // namespace
 
 MainWindow::MainWindow(const StartupState &startup, const MainWindowOptions &options, QWidget *parent)
     : QMainWindow(parent)
@@ -248,7 +223,7 @@ void MainWindow::zqsock_login_state(QString version, bool ok)
         setStatus(false);
         m_message->setText(tr("service_error"));
     }
-    m_version->setText(substitute(tr("sock_ver"), { version }));
+    m_version->setText(fillPlaceholders(tr("sock_ver"), { version }));
 }
 
 void MainWindow::zqsock_protocol_failed(QString reason)
@@ -314,7 +289,7 @@ void MainWindow::start_backup()
 {
     const QString name = zq::platform::programFileName(QStringLiteral("zqsuite_backup.exe"));
     launch(zq::platform::resolveProgram(name, programFolder()), {}, programFolder(),
-        substitute(tr("Could not execute %1"), { name }));
+        fillPlaceholders(tr("Could not execute %1"), { name }));
 }
 
 void MainWindow::start_tracescope()
@@ -322,7 +297,7 @@ void MainWindow::start_tracescope()
     const QString name = zq::platform::programFileName(QStringLiteral("tracescope.exe"));
     launch(zq::platform::resolveProgram(name, programFolder()),
         { QStringLiteral("-remoteclient"), QString::number(m_portBase) }, programFolder(),
-        substitute(tr("Could not execute %1"), { name }));
+        fillPlaceholders(tr("Could not execute %1"), { name }));
 }
 
 void MainWindow::setTitle(QString title) { setWindowTitle(m_edition.windowTitle(title)); }
@@ -331,7 +306,9 @@ void MainWindow::about()
 {
     QmrvAboutDialog::setWebKitVersion(qWebKitVersion());
     QmrvAboutDialog dialog(QStringLiteral("ZQ-Suite Frontend"), QPixmap(QStringLiteral(":/images/zqsuite_fe.png")),
-        substitute(tr("copyright"), { QLatin1String(kVersion), QLatin1String(kCopyrightYears) }), this);
+        fillPlaceholders(
+            tr("copyright"), { QStringLiteral(ZQ_SUITE_VERSION), QStringLiteral(ZQ_SUITE_COPYRIGHT_YEARS) }),
+        this);
     dialog.exec();
 }
 

@@ -2,6 +2,8 @@
 
 #include "shared/qmrv_settings.h"
 #include "shared/qmrv_translator.h"
+#include "shared/suite_setup.h"
+#include "suite_facts.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -63,24 +65,22 @@ StartupState &runStartup(
 {
     state = scanArguments(arguments);
     const Edition edition = editionFor(state.miniMode, state.toolsMode);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(edition.settingsApplication);
+    setSuiteApplication(edition.settingsApplication);
 
     // Qt's own texts for the system locale; a missing file is no error.
     const QString qtTable = QStringLiteral("qt_") + QLocale::system().name();
-    if (qtTranslator->load(qtTable))
+    if (installTranslatorTable(qtTranslator, qtTable))
         qDebug().noquote() << QStringLiteral("zqsuite_fe: Qt translation %1 loaded").arg(qtTable);
-    QCoreApplication::installTranslator(qtTranslator);
 
     if (state.language.isNull()) {
-        setSettingsIdentity(QStringLiteral("Tarnwick"), edition.identityApplication);
+        setSuiteSettingsIdentity(edition.identityApplication);
         state.language = currentLanguage();
-        qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the settings of Tarnwick/%2")
-                                  .arg(state.language, edition.identityApplication);
+        qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the settings of %2/%3")
+                                  .arg(state.language, QStringLiteral(ZQ_SUITE_ORGANISATION),
+                                      edition.identityApplication);
     } else {
         qDebug().noquote() << QStringLiteral("zqsuite_fe: language %1 from the command line").arg(state.language);
     }
-    translator->load(QStringLiteral("zqsuitefe_%1.lng").arg(state.language));
-    QCoreApplication::installTranslator(translator);
+    installTranslatorTable(translator, QStringLiteral("zqsuitefe_%1.lng").arg(state.language));
     return state;
 }

@@ -1,3 +1,4 @@
+#include "message_capture.h"
 #include "platform/protected_secret.h"
 #include "test_env.h"
 
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zq::platform;
 
@@ -48,12 +53,67 @@ TEST(ProtectedSecret, KeyFileIsPrivateToTheUser)
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(secretKeyFilePath()).absolutePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 
-    // A widened mode is narrowed again on the next use, and the key still works.
+    // A widened mode is narrowed again on the next use, and the key still
+    // works; the warning says the key may have been read meanwhile.
     const QString stored = protectSecret("abc");
-    ::chmod(path.constData(), 0644);
+    for (const mode_t wide : { mode_t(0644), mode_t(0700), mode_t(0604) }) {
+        ::chmod(path.constData(), wide);
+        zq::test::MessageCapture messages;
+        EXPECT_EQ(unprotectSecret(stored), QByteArray("abc"));
+        ::stat(path.constData(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(messages.contains(QStringLiteral("may have been read"))) << std::oct << wide;
+    }
+    zq::test::MessageCapture quiet;
     EXPECT_EQ(unprotectSecret(stored), QByteArray("abc"));
-    ::stat(path.constData(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(quiet.contains(QStringLiteral("may have been read")));
+}
+
+TEST(ProtectedSecret, KeyFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const QString stored = protectSecret("kept");
+    const QString keyPath = secretKeyFilePath();
+    const QByteArray path = QFile::encodeName(keyPath);
+    const QByteArray key = zq::test::readFile(keyPath);
+    const QString other = zq::test::makeTempDir(QStringLiteral("otherkey")) + QStringLiteral("/key");
+    ASSERT_TRUE(zq::test::writeFile(other, key));
+    QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner);
+
+    const struct
+    {
+        const char *what;
+        bool (*plant)(const QByteArray &path, const QByteArray &other);
+    } rows[] = {
+        { "fifo", [](const QByteArray &p, const QByteArray &) { return ::mkfifo(p.constData(), 0600) == 0; } },
+        { "symlink to a good key",
+            [](const QByteArray &p, const QByteArray &o) { return ::symlink(o.constData(), p.constData()) == 0; } },
+        { "folder", [](const QByteArray &p, const QByteArray &) { return ::mkdir(p.constData(), 0700) == 0; } },
+    };
+    ASSERT_TRUE(QFile::remove(keyPath));
+    for (const auto &row : rows) {
+        ASSERT_TRUE(row.plant(path, QFile::encodeName(other))) << row.what;
+        zq::test::MessageCapture messages;
+        // Run aside, so that a read that blocks fails the test instead of
+        // hanging it: a writer is then opened to let the read go.
+        auto attempt = std::async(
+            std::launch::async, [&] { return std::make_pair(unprotectSecret(stored), protectSecret("new")); });
+        const bool prompt = attempt.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        while (attempt.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            const int w = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        }
+        const auto got = attempt.get();
+        EXPECT_TRUE(prompt) << row.what;
+        EXPECT_TRUE(got.first.isEmpty()) << row.what;
+        EXPECT_TRUE(got.second.isEmpty()) << row.what << ": nothing is stored without a key";
+        EXPECT_TRUE(messages.contains(QStringLiteral("not a regular file"))) << row.what;
+        ::rmdir(path.constData());
+        ::unlink(path.constData());
+    }
+    ASSERT_TRUE(zq::test::writeFile(keyPath, key));
+    QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(unprotectSecret(stored), QByteArray("kept"));
 }
 
 TEST(ProtectedSecret, UnreadableValuesCountAsEmpty)

@@ -79,7 +79,7 @@ TEST(QmrvParamStrParser, ReadPairSteps)
     p.parse(s("x"));
     // After a parse the read position is at the end: nothing more to read.
     QString k = s("stale"), v = s("stale");
-    EXPECT_EQ(p.readPair(k, v), 0);
+    EXPECT_EQ(p.readPair(k, v), QmrvParamStrParser::EndOfLine);
     EXPECT_TRUE(k.isEmpty() && v.isEmpty());
 }
 

@@ -24,11 +24,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Long enough for a loaded machine running everything under the sanitizers;
 // the waits end as soon as their condition holds.
 constexpr int kWait = 60000;
+
+// The permission bits of a file or folder (~0u when it is missing).
+unsigned modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return ~0u;
+    return unsigned(st.st_mode & 07777);
+}
 
 // What the desktop was asked to open.
 class DesktopCatcher : public QObject
@@ -245,6 +258,7 @@ TEST(DownloadItemFiles, UniqueNamesAreCreatedExclusively)
         ASSERT_TRUE(DownloadItem::createUniqueFile(dir, row.name, &f));
         EXPECT_EQ(QFileInfo(f.fileName()).fileName(), row.got);
         EXPECT_TRUE(f.isOpen());
+        EXPECT_EQ(modeOf(f.fileName()), 0600u) << qPrintable(row.got);
     }
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/gone")));
     QFile f;
@@ -306,7 +320,13 @@ TEST_F(WebBrowserTest, OpenedDownloadKeepsThePageAndGoesToTheDesktop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, kWait));
     EXPECT_EQ(def, QMessageBox::Open);
     const QString opened = desktop.urls.first().toLocalFile();
-    EXPECT_EQ(QFileInfo(opened).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    // In a folder of the user's own below the temporary folder, readable by
+    // the user alone.
+    const QFileInfo folder(QFileInfo(opened).absolutePath());
+    EXPECT_EQ(folder.absoluteFilePath(), QFileInfo(DownloadItem::openFolder()).absoluteFilePath());
+    EXPECT_EQ(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_EQ(modeOf(folder.absoluteFilePath()), 0700u);
+    EXPECT_EQ(modeOf(opened), 0600u);
     EXPECT_EQ(zq::test::readFile(opened), QByteArray("%PDF-1.4\n% simulated report\n%%EOF\n"));
 
     // Again: a new name beside the first.
@@ -315,6 +335,7 @@ TEST_F(WebBrowserTest, OpenedDownloadKeepsThePageAndGoesToTheDesktop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 2; }, kWait));
     const QString second = desktop.urls.at(1).toLocalFile();
     EXPECT_NE(second, opened);
+    EXPECT_EQ(modeOf(second), 0600u);
     EXPECT_TRUE(QFileInfo(second).fileName().startsWith(QStringLiteral("report_"))) << qPrintable(second);
     QFile::remove(opened);
     QFile::remove(second);
@@ -387,7 +408,8 @@ TEST_F(WebBrowserTest, CancelledAndCutDownloadsLeaveNothing)
     ModalAnswerer answers;
     WebBrowser browser;
     ASSERT_TRUE(show(browser, QStringLiteral("downloads")));
-    const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QStringList(QStringLiteral("cut*")));
+    const QString openFolder = DownloadItem::openFolder();
+    const QStringList tempBefore = QDir(openFolder).entryList(QStringList(QStringLiteral("cut*")));
 
     // Cancel in the question, cancel in the save dialog: nothing written.
     answers.push(ModalAnswerer::clickBox(QMessageBox::Cancel));
@@ -427,7 +449,7 @@ TEST_F(WebBrowserTest, CancelledAndCutDownloadsLeaveNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.isEmpty(); }, kWait));
     // A question still open under the error box is answered, and the
     // temporary file goes, when the item is done.
-    const auto cutEntries = [] { return QDir(QDir::tempPath()).entryList(QStringList(QStringLiteral("cut*"))); };
+    const auto cutEntries = [&] { return QDir(openFolder).entryList(QStringList(QStringLiteral("cut*"))); };
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !QApplication::activeModalWidget() && cutEntries() == tempBefore; }, kWait));
     answers.clear();
