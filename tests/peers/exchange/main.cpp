@@ -39,10 +39,11 @@ std::string env(const char *name)
 }
 
 std::FILE *g_transcript = nullptr;
+bool g_framesOnly = false;
 
 void record(const std::string &line)
 {
-    if (!g_transcript)
+    if (!g_transcript || (g_framesOnly && line.compare(0, 3, "<< ") != 0 && line.compare(0, 3, ">> ") != 0))
         return;
     std::fputs(line.c_str(), g_transcript);
     std::fputc('\n', g_transcript);
@@ -101,7 +102,9 @@ public:
             m_last = now;
         m_credit += double(now - m_last) * double(rate) / 10000.0;
         m_last = now;
-        const double cap = std::max(16.0, double(rate) / 10.0 * 0.02); // 20 ms of line
+        // Idle time earns at most 5 ms of line: enough for a late turn of the
+        // loop, too little to make a block arrive faster than the line.
+        const double cap = std::max(16.0, double(rate) / 10.0 * 0.005);
         if (m_credit > cap)
             m_credit = cap;
         return m_credit < 1 ? 0 : size_t(m_credit);
@@ -122,6 +125,7 @@ int main()
 {
     exsim::Knobs knobs;
     knobs.parse(env("EXSIM_KNOBS"));
+    g_framesOnly = knobs.text("transcript") == "frames";
     if (const std::string t = env("EXSIM_TRANSCRIPT"); !t.empty())
         g_transcript = std::fopen(t.c_str(), "a");
     std::string areaDir = env("EXSIM_AREA_DIR");
