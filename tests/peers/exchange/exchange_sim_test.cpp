@@ -122,10 +122,12 @@ public:
         if (m_fd >= 0)
             setSpeed(B9600);
     }
-    ~Client()
+    ~Client() { close(); }
+    void close()
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        m_fd = -1;
     }
     bool ok() const { return m_fd >= 0; }
     void setSpeed(speed_t speed)
@@ -226,9 +228,15 @@ TEST(ExchangeSim, LoginRoundTripOverPty)
     ASSERT_TRUE(sim.waitForTranscript("-- speed 38400"));
     pc.send(25, encodeFrame(0x68, { {} }));
     ASSERT_TRUE(sim.waitForTranscript("-- noise"));
-    pc.setSpeed(B38400);
-    pc.send(26, encodeFrame(0x68, { {} }));
-    ASSERT_TRUE(pc.receive(&p, &f));
+    // The PC closes and reopens its port: the master stays, reads give EIO
+    // meanwhile.
+    pc.close();
+    ASSERT_TRUE(sim.waitForTranscript("-- slave closed"));
+    Client again(sim.slavePath);
+    ASSERT_TRUE(again.ok());
+    again.setSpeed(B38400);
+    again.send(26, encodeFrame(0x68, { {} }));
+    ASSERT_TRUE(again.receive(&p, &f));
     EXPECT_EQ(f.type, 0x61);
     EXPECT_EQ(f.items.at(0).at(0), 2); // layout of the first record
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,8 @@ private:
 
 int main()
 {
+    // A test that dies must not leave its simulator behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     exsim::Knobs knobs;
     knobs.parse(env("EXSIM_KNOBS"));
     g_framesOnly = knobs.text("transcript") == "frames";
