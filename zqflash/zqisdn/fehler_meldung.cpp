@@ -206,9 +206,10 @@ QByteArray Klartexte::InfoText(unsigned info) const
         const QString text = m_module->text(static_cast<int>(info));
         if (!text.isNull())
             return text.toUtf8();
-    } else if (const char *text = BuiltInInfoText(info)) {
-        return QByteArray(text);
     }
+    // A module without the value falls back to the built-in table.
+    if (const char *text = BuiltInInfoText(info))
+        return QByteArray(text);
     return hexText("unbekannter Code: %0X", info);
 }
 

@@ -17,8 +17,8 @@ class TextTable;
 class Klartexte
 {
 public:
-    // With a language module the info texts are its strings numbered by the
-    // info value; without one the built-in table.
+    // The info texts: the language module's string numbered by the info
+    // value, else the built-in table.
     explicit Klartexte(const TextTable *module = nullptr)
         : m_module(module)
     {

@@ -846,8 +846,11 @@ bool ISDNLinkLevel3::HandleB3(unsigned command, unsigned sub, const unsigned cha
             return false;
         const unsigned reason = r.u16();
         m_b3Up = false;
-        if (reason)
+        if (reason) {
             TraceLine("\n\n==> HandleDisconnectB3Ind(): %s", m_trace->InfoText(reason).constData());
+            // The call may stay up: the device still reports why data stopped.
+            SetReasonText(m_trace->InfoText(reason));
+        }
         Respond(kDisconnectB3, m_ncci);
         for (auto &entry : m_unconfirmed)
             m_access->FreeB3Buffer(entry.second);

@@ -134,6 +134,7 @@ protected:
     unsigned char *BeginMessage(unsigned command, unsigned sub, unsigned length, unsigned number);
     void Respond(unsigned command, std::uint32_t id);
     void TraceLine(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void SetReasonText(const QByteArray &text) { m_reasonText = text; }
 
     CAPIAccess *m_access;
     FehlerMeldung *m_trace;

@@ -55,10 +55,7 @@ ISDNTransfer::ISDNTransfer(
 {
 }
 
-void ISDNTransfer::SetRepeatMode(int mode)
-{
-    m_repeatMode = m_hasCopyBuffer ? mode : 0;
-}
+void ISDNTransfer::SetRepeatMode(int mode) { m_repeatMode = m_hasCopyBuffer ? mode : 0; }
 
 void ISDNTransfer::traceBytes(const char *head, long length, int lrb, const uint8_t *data, std::size_t n)
 {
@@ -129,8 +126,8 @@ bool ISDNTransfer::TakeFrame(std::vector<uint8_t> *frame)
     return true;
 }
 
-int ISDNTransfer::OnIncomingCall(unsigned, unsigned, const QByteArray &, const QByteArray &calling,
-    const QByteArray &, const QByteArray &)
+int ISDNTransfer::OnIncomingCall(
+    unsigned, unsigned, const QByteArray &, const QByteArray &calling, const QByteArray &, const QByteArray &)
 {
     m_number = calling;
     return 0;
@@ -142,10 +139,7 @@ void ISDNTransfer::VerbindungWurdeBeendet(unsigned reason)
     m_connectionState = reason ? -1 : 0;
 }
 
-void ISDNTransfer::OnB3Up()
-{
-    m_connectionState = 1;
-}
+void ISDNTransfer::OnB3Up() { m_connectionState = 1; }
 
 void ISDNTransfer::OnAllSent()
 {
@@ -179,20 +173,11 @@ TS0Port::TS0Port(const QString &number, Profile *profile, const QString &sharedS
 {
 }
 
-TS0Port::~TS0Port()
-{
-    tearDown();
-}
+TS0Port::~TS0Port() { tearDown(); }
 
-QString TS0Port::reasonText() const
-{
-    return m_link ? QString::fromUtf8(m_link->ReasonText()) : QString();
-}
+QString TS0Port::reasonText() const { return m_link ? QString::fromUtf8(m_link->ReasonText()) : QString(); }
 
-void TS0Port::raise(int code, const QString &detail)
-{
-    throw TXErr(code, detail, m_texts);
-}
+void TS0Port::raise(int code, const QString &detail) { throw TXErr(code, detail, m_texts); }
 
 void TS0Port::setUp()
 {
@@ -206,9 +191,9 @@ void TS0Port::setUp()
         if (m_dataTrace->Open(folder + QStringLiteral("/datatrc.log"), CapiTraceFile::kAppend))
             m_dataTrace->Printf("\n****\n**** APPEND at %s...\n****\n", FehlerMeldung::TimeText().constData());
     }
-    m_access = std::make_unique<CAPIAccess>(soft.readInt("interface", "CapiP1", 20),
-        soft.readInt("interface", "CapiP2", 1), soft.readInt("interface", "CapiP3", 7),
-        soft.readInt("interface", "CapiP4", 512), m_trace.get());
+    m_access
+        = std::make_unique<CAPIAccess>(soft.readInt("interface", "CapiP1", 20), soft.readInt("interface", "CapiP2", 1),
+            soft.readInt("interface", "CapiP3", 7), soft.readInt("interface", "CapiP4", 512), m_trace.get());
     if (!m_access->IsValid()) {
         tearDown();
         raise(ErrorCode::kCapiInvalid, m_texts ? m_texts->text(DetailText::kCapiAccess) : QString());
@@ -252,10 +237,7 @@ void TS0Port::waitTurn(int ms)
         m_wait->sleep(ms);
 }
 
-void TS0Port::Poll()
-{
-    m_wait->pump();
-}
+void TS0Port::Poll() { m_wait->pump(); }
 
 void TS0Port::disconnectAndWait()
 {
@@ -373,7 +355,8 @@ bool TS0Port::WriteData(const uint8_t *frame, int length)
         return false;
     // Sized per frame: a 4096-byte block stuffs to more than twice 4000.
     m_packet.assign(link::PacketCapacity(static_cast<std::size_t>(length)), 0);
-    const std::size_t n = link::BuildPacket(link::LinkLine::Isdn, 0, frame, static_cast<std::size_t>(length), m_packet.data());
+    const std::size_t n
+        = link::BuildPacket(link::LinkLine::Isdn, 0, frame, static_cast<std::size_t>(length), m_packet.data());
     m_waitState = 1;
     const qint64 deadline = m_wait->now() + m_timeout;
     while (m_waitState != 7) {

@@ -29,8 +29,8 @@ public:
     static constexpr std::size_t kReceiveBufferSize = 8192;
 
     // dataTrace may be null (no data trace); not owned.
-    ISDNTransfer(CAPIAccess *access, FehlerMeldung *trace, CapiTraceFile *dataTrace, int repeatMode,
-        const QByteArray &number);
+    ISDNTransfer(
+        CAPIAccess *access, FehlerMeldung *trace, CapiTraceFile *dataTrace, int repeatMode, const QByteArray &number);
 
     // Sends the packet of n bytes (03 02 S ... S 0D) under the next number.
     void SendPacket(const uint8_t *packet, int n);
@@ -102,7 +102,7 @@ public:
     bool IsOpen() const override { return m_link != nullptr; }
     void StepBack(int side) override;
     void ResetSequence(int side) override;
-    void Abort() override {}
+    void Abort() override { }
     QString Name() const override { return m_number; }
 
     // Waits for the exchange's call; afterwards Name() is the caller's number.

@@ -450,15 +450,16 @@ void dataB3Req(const Bytes &m, In &in)
     if (n.knobs.has("clear_b3_after") && !n.clearedB3 && n.bytesIn >= n.knobs.num("clear_b3_after")) {
         n.clearedB3 = true;
         n.b3Up = false;
-        disconnectB3Ind(0x3301, sent);
+        // Cleared 50 ms after the block left, so that its confirmation comes first.
+        disconnectB3Ind(0x3301, sent + 50);
         return;
     }
     if (n.knobs.has("clear_call_after") && !n.clearedCall && n.bytesIn >= n.knobs.num("clear_call_after")) {
         n.clearedCall = true;
         n.b3Up = false;
         n.callUp = false;
-        disconnectB3Ind(0x3301, sent);
-        disconnectInd(0x3301, sent);
+        disconnectB3Ind(0x3301, sent + 50);
+        disconnectInd(0x3301, sent + 50);
         return;
     }
     FakeCapiFarEnd *far = n.farEnd ? n.farEnd : &n.echo;
