@@ -262,6 +262,31 @@ TEST_F(S0PortTest, RepeatModeResendsEvery100msAndDropsTheExchangesRepeats)
     line.port->Close();
 }
 
+TEST_F(S0PortTest, AResendWaitsUntilThePreviousCopyIsHandedOver)
+{
+    LineSetup s;
+    s.repeatMode = 2;
+    // At 1 byte/ms a block of copies takes about 220 ms, longer than the
+    // 100 ms resend interval.
+    s.fake = "rate=1";
+    s.exchange = QStringLiteral("seq=22;code=1234;lose_packet=1x30");
+    IsdnLine line(s);
+    int most = 0;
+    line.wait.onPump = [&] {
+        if (ISDNTransfer *link = line.port->Link())
+            most = std::max(most, link->SendQueueCount() + link->Unconfirmed());
+    };
+    const Outcome o = attempt([&] { login(*line.transfer, 1234); });
+    EXPECT_EQ(o.code, 0) << o.detail.toStdString();
+    EXPECT_EQ(line.port->Resends(), 3);
+    EXPECT_EQ(most, 1);
+    const QByteArray trace = line.file("datatrc.log");
+    EXPECT_EQ(trace.count("\nNochmal:"), 3);
+    EXPECT_FALSE(trace.contains("cb 12 34")) << trace.constData();
+    EXPECT_GE(trace.count("xx xx "), 40);
+    line.port->Close();
+}
+
 TEST_F(S0PortTest, CancelWhileDiallingIs1013)
 {
     LineSetup s;
