@@ -146,7 +146,7 @@ TEST(SerialExchange, Scenarios)
         { "three bad acknowledges", fast + "bad_sum=2x3", 1008, QStringLiteral("ReceiveAcknowledge: T3"), {} },
         { "four bad replies", fast + "bad_sum=1x4", 0, QString(), { "bad-sum" } },
         { "five bad replies", fast + "bad_sum=1x5", 1008, QStringLiteral("Receive: T3"), {} },
-        { "noise", fast + "noise=0D03FF0302AA0D", 0, QString(), {} },
+        { "noise", fast + "noise=FF0D03AA0D030255AA0D", 0, QString(), {} },
         { "split into bytes", fast + "bytewise", 0, QString(), {} },
         // A repeat and the next reply in one write: the bytes after the
         // repeat's end must stay for the next receive.
@@ -182,10 +182,10 @@ TEST(SerialExchange, Scenarios)
             code = e.code();
             detail = e.detail();
         }
-        EXPECT_EQ(code, row.code);
+        const QByteArray transcript = line.transcript();
+        EXPECT_EQ(code, row.code) << detail.toStdString() << "\n" << transcript.constData();
         if (row.code && row.code != 1026)
             EXPECT_EQ(detail, row.detail);
-        const QByteArray transcript = line.transcript();
         for (const QByteArray &needle : row.transcript)
             EXPECT_TRUE(transcript.contains(needle)) << needle.constData() << "\n" << transcript.constData();
     }
