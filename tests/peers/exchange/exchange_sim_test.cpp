@@ -384,4 +384,26 @@ TEST(ExchangeModel, FaultKnobs)
     EXPECT_EQ(b.seq, 21);
 }
 
+TEST(ExchangeModel, IsdnRepeatModeCopies)
+{
+    std::vector<std::string> lines;
+    ExchangeModel m(Knobs(), ExchangeModel::Line::Isdn, zq::test::makeTempDir().toStdString(),
+        [&](const std::string &l) { lines.push_back(l); });
+    const Bytes one = encodePacket(20, encodeFrame(0x68, { {} }), false);
+    Bytes block;
+    for (int i = 0; i < 3; ++i)
+        block.insert(block.end(), one.begin(), one.end());
+    m.receive(block.data(), block.size(), 0);
+    auto out = m.takeDue(0);
+    ASSERT_EQ(out.size(), 1u); // one answer to three copies
+    EXPECT_EQ(out[0].bytes.at(0), 0x03); // no F0 on ISDN
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "<< 20 copy"), 2);
+    // The same number in a later block is the PC's resend: answered again.
+    m.receive(one.data(), one.size(), 5);
+    out = m.takeDue(5);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(lines.back().substr(0, 9), ">> 20 61 ");
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 7), " repeat");
+}
+
 } // namespace
