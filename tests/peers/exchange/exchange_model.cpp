@@ -188,6 +188,7 @@ void ExchangeModel::receive(const uint8_t *data, size_t n, long long nowMs)
 {
     m_scanner.feed(data, n);
     PacketScanner::Packet p;
+    m_copiesOf = -1;
     size_t skipped = m_scanner.skipped();
     while (m_scanner.next(&p)) {
         if (m_scanner.skipped() > skipped)
@@ -243,6 +244,10 @@ void ExchangeModel::handlePacket(const PacketScanner::Packet &p, long long now)
     Frame f;
     const bool stuffedOk = unstuff(p.stuffed.data(), p.stuffed.size(), &raw);
     const ParseResult r = stuffedOk ? decodeFrame(raw, &f) : ParseResult::BadLayout;
+    if (int(p.seq) == m_copiesOf) {
+        m_record("<< " + seqText + " copy");
+        return;
+    }
     if (int(p.seq) == m_lastAccepted && !(r == ParseResult::Ok && f.type == 0x02)) {
         m_record("<< " + seqText + ' ' + (r == ParseResult::Ok ? describe(f) : std::string("??")) + " repeat");
         if (!m_lastFrame.empty())
@@ -265,6 +270,8 @@ void ExchangeModel::handlePacket(const PacketScanner::Packet &p, long long now)
     }
     m_record("<< " + seqText + ' ' + describe(f));
     m_lastAccepted = p.seq;
+    if (m_line == Line::Isdn)
+        m_copiesOf = p.seq; // repeat mode: copies follow in the same block
     handleFrame(f, now);
 }
 

@@ -59,7 +59,8 @@ public:
     ExchangeModel(const ExchangeModel &) = delete;
     ExchangeModel &operator=(const ExchangeModel &) = delete;
 
-    // Bytes from the PC at time nowMs.
+    // Bytes from the PC at time nowMs; on ISDN one call is one B-channel data
+    // block, whose repeat-mode copies of a packet are dropped.
     void receive(const uint8_t *data, size_t n, long long nowMs);
     // Writes due at nowMs, in order; removed from the queue.
     std::vector<Output> takeDue(long long nowMs);
@@ -97,6 +98,7 @@ private:
     // Sequence numbers and the last reply.
     uint8_t m_txSeq = 20;
     int m_lastAccepted = -1;
+    int m_copiesOf = -1; // ISDN: number whose further copies in this data block are dropped
     Bytes m_lastFrame; // correct frame of the last reply
     uint8_t m_lastSeq = 0;
     Bytes m_lastPacket; // as last put on the line, for join

@@ -9,6 +9,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <memory>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -119,10 +122,12 @@ public:
         if (m_fd >= 0)
             setSpeed(B9600);
     }
-    ~Client()
+    ~Client() { close(); }
+    void close()
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        m_fd = -1;
     }
     bool ok() const { return m_fd >= 0; }
     void setSpeed(speed_t speed)
@@ -170,6 +175,15 @@ TEST(ExchangeSim, LoginRoundTripOverPty)
 {
     zqexsim::test::ExchangeProcess sim;
     ASSERT_TRUE(sim.start(QStringLiteral("code=1234;version=R71\\t21\\t5;seq=30")));
+    struct Dump
+    {
+        zqexsim::test::ExchangeProcess &sim;
+        ~Dump()
+        {
+            if (::testing::Test::HasFailure())
+                std::fprintf(stderr, "transcript:\n%s", sim.transcript().constData());
+        }
+    } dump { sim };
     Client pc(sim.slavePath);
     ASSERT_TRUE(pc.ok());
     PacketScanner::Packet p;
@@ -214,9 +228,15 @@ TEST(ExchangeSim, LoginRoundTripOverPty)
     ASSERT_TRUE(sim.waitForTranscript("-- speed 38400"));
     pc.send(25, encodeFrame(0x68, { {} }));
     ASSERT_TRUE(sim.waitForTranscript("-- noise"));
-    pc.setSpeed(B38400);
-    pc.send(26, encodeFrame(0x68, { {} }));
-    ASSERT_TRUE(pc.receive(&p, &f));
+    // The PC closes and reopens its port: the master stays, reads give EIO
+    // meanwhile.
+    pc.close();
+    ASSERT_TRUE(sim.waitForTranscript("-- slave closed"));
+    Client again(sim.slavePath);
+    ASSERT_TRUE(again.ok());
+    again.setSpeed(B38400);
+    again.send(26, encodeFrame(0x68, { {} }));
+    ASSERT_TRUE(again.receive(&p, &f));
     EXPECT_EQ(f.type, 0x61);
     EXPECT_EQ(f.items.at(0).at(0), 2); // layout of the first record
 
@@ -226,6 +246,164 @@ TEST(ExchangeSim, LoginRoundTripOverPty)
     EXPECT_TRUE(lines.contains("-- login command=68 code=1234 date=24-03-05 14:07:09 dow=2"));
     EXPECT_TRUE(lines.contains("<< 21 20 68CB12341803050E070902 repeat"));
     EXPECT_TRUE(lines.contains("-- exit 0"));
+}
+
+} // namespace
+
+namespace {
+
+// The model in-process, as the fake CAPI library drives it: packets in,
+// writes out, a clock of our own.
+class ModelDriver
+{
+public:
+    explicit ModelDriver(const std::string &knobs, const QString &areaDir)
+    {
+        Knobs k;
+        k.parse(knobs);
+        model = std::make_unique<ExchangeModel>(k, ExchangeModel::Line::Serial, areaDir.toStdString(),
+            [this](const std::string &l) { lines.push_back(l); });
+    }
+    // Sends one frame with the next number and returns the frames written
+    // back (decoded) by time now + wait.
+    std::vector<Frame> send(const Bytes &frame, long long wait = 0) { return sendAs(m_seq++, frame, wait); }
+    std::vector<Frame> sendAs(uint8_t seq, const Bytes &frame, long long wait = 0)
+    {
+        const Bytes p = encodePacket(seq, frame, true);
+        model->receive(p.data(), p.size(), now);
+        now += wait;
+        std::vector<Frame> out;
+        for (const auto &o : model->takeDue(now)) {
+            PacketScanner sc;
+            sc.feed(o.bytes.data(), o.bytes.size());
+            PacketScanner::Packet pk;
+            while (sc.next(&pk)) {
+                Bytes raw;
+                Frame f;
+                if (!unstuff(pk.stuffed.data(), pk.stuffed.size(), &raw) || decodeFrame(raw, &f) != ParseResult::Ok)
+                    f.type = 0xFF; // marks a damaged frame
+                out.push_back(f);
+            }
+        }
+        return out;
+    }
+    bool has(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    std::unique_ptr<ExchangeModel> model;
+    std::vector<std::string> lines;
+    long long now = 0;
+
+private:
+    uint8_t m_seq = 20;
+};
+
+std::vector<uint8_t> types(const std::vector<Frame> &frames)
+{
+    std::vector<uint8_t> t;
+    for (const Frame &f : frames)
+        t.push_back(f.type);
+    return t;
+}
+
+TEST(ExchangeModel, AreaStoredByteForByte)
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("areas"));
+    ModelDriver x("block_reply=63;verdict.2=0", dir);
+    Bytes image;
+    for (int i = 0; i < 5000; ++i)
+        image.push_back(uint8_t("\x02\x03\x0C\x0D"[i % 4] + (i % 7 == 0 ? 1 : 0)));
+    const Bytes first(image.begin(), image.begin() + 4096), rest(image.begin() + 4096, image.end());
+
+    EXPECT_EQ(types(x.send(encodeFrame(0x60, { Bytes(18, 0) }))), std::vector<uint8_t> { 0x01 });
+    const std::vector<Frame> c = x.send(encodeBlock(first));
+    ASSERT_EQ(types(c), std::vector<uint8_t> { 0x63 });
+    EXPECT_EQ(hex(c[0].items.at(0)), "0000");
+    EXPECT_EQ(types(x.send(encodeFrame(0x00, { {} }))), std::vector<uint8_t> { 0x01 }); // not matched: dropped
+    x.send(encodeBlock(first));
+    EXPECT_EQ(types(x.send(encodeFrame(0x01, { {} }))), std::vector<uint8_t> { 0x01 }); // matched: stored
+    x.send(encodeBlock(rest));
+    x.send(encodeFrame(0x01, { {} }));
+    const std::vector<Frame> end = x.send(encodeFrame(0x67, { {} }));
+    ASSERT_EQ(types(end), std::vector<uint8_t> { 0x01 });
+    EXPECT_EQ(hex(end[0].items.at(0)), "01");
+    EXPECT_EQ(zq::test::readFile(dir + "/area1.bin"), QByteArray(reinterpret_cast<const char *>(image.data()), 5000));
+
+    // Second area: verdict 0.
+    x.send(encodeFrame(0x6D, { Bytes(25, 0) }));
+    EXPECT_EQ(hex(x.send(encodeFrame(0x64, { {} })).at(0).items.at(0)), "00");
+    EXPECT_TRUE(x.has("-- area 1 end 5000 bytes verdict 1"));
+    EXPECT_TRUE(x.has("-- area 2 end 0 bytes verdict 0"));
+}
+
+TEST(ExchangeModel, FaultKnobs)
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("faults"));
+    const Bytes info = encodeFrame(0x68, { {} });
+    struct Row
+    {
+        const char *knobs;
+        std::vector<std::vector<uint8_t>> replies; // per send of the same frame (a repeat keeps its number)
+    };
+    const Row rows[] = {
+        { "nak=1x2", { { 0x02 }, { 0x02 }, { 0x61 } } },
+        { "lose_reply=1", { {}, { 0x61 } } }, // the PC's resend brings the reply
+        { "lose_packet=1x2", { {}, {}, { 0x61 } } },
+        { "bad_sum=1x2", { { 0xFF }, { 0xFF }, { 0x61 } } },
+        { "reply.1=03", { { 0x03 } } },
+        { "noise=0D5503", { { 0x61 } } },
+        { "silence_after=1", { { 0x61 }, {} } },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.knobs);
+        ModelDriver x(r.knobs, dir);
+        for (size_t i = 0; i < r.replies.size(); ++i) {
+            // A NAKed packet comes again with its number; a bad reply is
+            // fetched again with a NAK; a lost one by the resend.
+            std::vector<Frame> got;
+            if (i > 0 && !r.replies[i - 1].empty() && r.replies[i - 1][0] == 0xFF)
+                got = x.sendAs(uint8_t(40 + i), encodeFrame(0x02, { {} }));
+            else
+                got = x.sendAs(20, info);
+            EXPECT_EQ(types(got), r.replies[i]) << "send " << i;
+        }
+    }
+
+    // Two packets in one write: a repeat of the previous reply, then the new one.
+    ModelDriver j("join=2;delay.2=500", dir);
+    j.send(info);
+    EXPECT_TRUE(j.send(info, 499).empty());
+    j.now += 1;
+    const auto due = j.model->takeDue(j.now);
+    ASSERT_EQ(due.size(), 1u);
+    PacketScanner sc;
+    sc.feed(due[0].bytes.data(), due[0].bytes.size());
+    PacketScanner::Packet a, b;
+    ASSERT_TRUE(sc.next(&a));
+    ASSERT_TRUE(sc.next(&b));
+    EXPECT_EQ(a.seq, 20);
+    EXPECT_EQ(b.seq, 21);
+}
+
+TEST(ExchangeModel, IsdnRepeatModeCopies)
+{
+    std::vector<std::string> lines;
+    ExchangeModel m(Knobs(), ExchangeModel::Line::Isdn, zq::test::makeTempDir().toStdString(),
+        [&](const std::string &l) { lines.push_back(l); });
+    const Bytes one = encodePacket(20, encodeFrame(0x68, { {} }), false);
+    Bytes block;
+    for (int i = 0; i < 3; ++i)
+        block.insert(block.end(), one.begin(), one.end());
+    m.receive(block.data(), block.size(), 0);
+    auto out = m.takeDue(0);
+    ASSERT_EQ(out.size(), 1u); // one answer to three copies
+    EXPECT_EQ(out[0].bytes.at(0), 0x03); // no F0 on ISDN
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "<< 20 copy"), 2);
+    // The same number in a later block is the PC's resend: answered again.
+    m.receive(one.data(), one.size(), 5);
+    out = m.takeDue(5);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(lines.back().substr(0, 9), ">> 20 61 ");
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 7), " repeat");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,10 +40,11 @@ std::string env(const char *name)
 }
 
 std::FILE *g_transcript = nullptr;
+bool g_framesOnly = false;
 
 void record(const std::string &line)
 {
-    if (!g_transcript)
+    if (!g_transcript || (g_framesOnly && line.compare(0, 3, "<< ") != 0 && line.compare(0, 3, ">> ") != 0))
         return;
     std::fputs(line.c_str(), g_transcript);
     std::fputc('\n', g_transcript);
@@ -101,7 +103,9 @@ public:
             m_last = now;
         m_credit += double(now - m_last) * double(rate) / 10000.0;
         m_last = now;
-        const double cap = std::max(16.0, double(rate) / 10.0 * 0.02); // 20 ms of line
+        // Idle time earns at most 5 ms of line: enough for a late turn of the
+        // loop, too little to make a block arrive faster than the line.
+        const double cap = std::max(16.0, double(rate) / 10.0 * 0.005);
         if (m_credit > cap)
             m_credit = cap;
         return m_credit < 1 ? 0 : size_t(m_credit);
@@ -120,8 +124,11 @@ private:
 
 int main()
 {
+    // A test that dies must not leave its simulator behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     exsim::Knobs knobs;
     knobs.parse(env("EXSIM_KNOBS"));
+    g_framesOnly = knobs.text("transcript") == "frames";
     if (const std::string t = env("EXSIM_TRANSCRIPT"); !t.empty())
         g_transcript = std::fopen(t.c_str(), "a");
     std::string areaDir = env("EXSIM_AREA_DIR");
@@ -173,6 +180,20 @@ int main()
     uint8_t buf[65536];
     int rc = 0;
 
+    // A switched line must show the announced settings, else it is noise.
+    // Looked at after each read: the PC sets its port before it writes.
+    auto checkLine = [&] {
+        if (model.announcedRate() == 0)
+            return;
+        std::string seen;
+        const bool ok = lineMatches(master, model.announcedRate(), &seen);
+        if (!ok && !noisy)
+            record("-- line does not match " + std::to_string(model.announcedRate()) + " 8N1: " + seen);
+        if (ok && noisy)
+            record("-- line matches " + std::to_string(model.announcedRate()) + " 8N1");
+        noisy = !ok;
+    };
+
     while (!g_stop) {
         const long long now = nowMs();
         if (exitAfter >= 0 && now - start >= exitAfter) {
@@ -182,16 +203,6 @@ int main()
         for (auto &o : model.takeDue(now))
             outgoing.push_back(std::move(o));
         const long rate = model.paceRate();
-
-        // A switched line must show the announced settings, else it is noise.
-        bool lineOk = true;
-        if (model.announcedRate() != 0 && slaveOpen) {
-            std::string seen;
-            lineOk = lineMatches(master, model.announcedRate(), &seen);
-            if (!lineOk && !noisy)
-                record("-- line does not match " + std::to_string(model.announcedRate()) + " 8N1: " + seen);
-            noisy = !lineOk;
-        }
 
         pollfd p { master, 0, 0 };
         const size_t readAllowed = readPacer.allowance(rate, now);
@@ -219,7 +230,15 @@ int main()
             continue;
 
         if (p.revents & POLLHUP) {
-            // Nobody has the slave open: what the model sent is lost.
+            // Nobody has the slave open. What the PC wrote before its close
+            // still counts; what the model sends now is lost.
+            if (p.revents & POLLIN) {
+                const ssize_t got = read(master, buf, sizeof buf);
+                if (got > 0 && !noisy)
+                    model.receive(buf, size_t(got), nowMs());
+                if (got > 0)
+                    continue;
+            }
             if (slaveOpen) {
                 record("-- slave closed");
                 slaveOpen = false;
@@ -248,6 +267,7 @@ int main()
             }
             if (got > 0) {
                 readPacer.spend(size_t(got));
+                checkLine();
                 if (noisy)
                     record("-- noise " + std::to_string(got) + " bytes");
                 else
@@ -255,6 +275,7 @@ int main()
             }
         }
         if ((p.revents & POLLOUT) && !outgoing.empty()) {
+            checkLine();
             auto &o = outgoing.front();
             size_t chunk = std::min(writeAllowed, o.bytes.size() - outPos);
             if (o.bytewise)
