@@ -348,6 +348,26 @@ TEST(SerialExchange, TheExchangeGoesAway)
     EXPECT_EQ(e.code(), 1008);
 }
 
+// A 4096-byte block is 4.3 s on the line at 9600 baud, longer than the 3 s
+// repeat time: the resend waits until the block has left the line.
+TEST(SerialExchange, NoResendWhileTheBlockIsOnTheLine)
+{
+    ComPortTimes times = quickTimes();
+    times.repeatTime = 3000;
+    times.resendInterval = 3000;
+    times.receiveTimeout = 20000;
+    SimLine line;
+    ASSERT_TRUE(line.start(QStringLiteral("rate=9600"), times));
+    const QByteArray image = randomImage(4096, 13);
+    loginAndRequest(*line.transfer, TCommTransfer::kNoCode);
+    beginArea(*line.transfer);
+    line.transfer->OpenImage(writeImage(line.dir, image));
+    EXPECT_TRUE(line.transfer->Download(true));
+    EXPECT_EQ(line.port->resends(), 0);
+    EXPECT_FALSE(line.transcript().contains(" repeat"));
+    EXPECT_EQ(line.sim.area(1), image);
+}
+
 // 256 KB at 115200 after the speed switch, through termios, stored byte for
 // byte by the exchange.
 TEST(SerialExchange, FullImageAfterTheSpeedSwitch)

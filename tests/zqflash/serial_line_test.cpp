@@ -440,9 +440,12 @@ TEST(SerialLine, ResendCountsFromWhenThePacketLeftTheLine)
 
 TEST(SerialLine, WritesThatFailEndAtOnce)
 {
-    // Nobody reads the line: the write stalls and fails after 1000 ms.
+    // Nobody reads the line: the writes fill it, then one stalls and fails
+    // after 1000 ms without progress.
     {
-        Line line;
+        ComPortTimes times = shortTimes();
+        times.repeatTime = 1 << 30; // no resends: the block's own write stalls
+        Line line(times);
         line.peer.reading = false;
         line.transfer->Open();
         QFile image(line.dir.filePath(QStringLiteral("big.bin")));
@@ -450,22 +453,21 @@ TEST(SerialLine, WritesThatFailEndAtOnce)
         image.write(QByteArray(8000, 'b'));
         image.close();
         line.transfer->OpenImage(image.fileName());
-        int stalledFrames = 0;
         TXErr e(0, QString(), nullptr);
-        for (; stalledFrames < 20 && e.code() == 0; ++stalledFrames) {
+        qint64 failedAfter = 0;
+        for (int i = 0; i < 100 && e.code() == 0; ++i) {
             const qint64 before = line.wait.now();
             try {
-                line.transfer->BuildBlock(8000);
-                if (!line.port->WriteData(line.transfer->wire(), line.transfer->wireLength()))
-                    e = TXErr(1008, QString(), nullptr);
+                EXPECT_FALSE(line.transfer->SendBuffer(8000)); // written, then no reply
             } catch (const TXErr &x) {
                 e = x;
+                failedAfter = line.wait.now() - before;
             }
-            if (e.code())
-                EXPECT_GE(line.wait.now() - before, 1000);
-            line.transfer->OpenImage(image.fileName());
         }
         EXPECT_EQ(e.code(), 1008);
+        EXPECT_EQ(e.detail(), QStringLiteral("SendBuffer: T4"));
+        EXPECT_GE(failedAfter, 1000);
+        EXPECT_LT(failedAfter, 1200);
     }
     // The exchange's end is gone: a write error.
     {
@@ -787,4 +789,24 @@ TEST(SerialDownload, BlockSizesAndShortImages)
         EXPECT_EQ(e.detail(), QStringLiteral("Cannot read ") + file.fileName());
         EXPECT_EQ(exchange.stored.size(), 4096u);
     }
+}
+
+TEST(SerialLine, CodeDialog)
+{
+    int asked = 0;
+    const auto answer = [&](std::optional<QString> a) {
+        return [&asked, a] {
+            ++asked;
+            return a;
+        };
+    };
+    EXPECT_TRUE(CodeDialog(QString(), answer(QStringLiteral("1")), texts()));
+    EXPECT_TRUE(CodeDialog(QStringLiteral("   "), answer(QStringLiteral("1")), texts()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(CodeDialog(QStringLiteral("4711"), answer(QStringLiteral("4711")), texts()));
+    EXPECT_FALSE(CodeDialog(QStringLiteral("4711"), answer(std::nullopt), texts()));
+    const TXErr e = errorOf([&] { CodeDialog(QStringLiteral("4711"), answer(QStringLiteral("4712")), texts()); });
+    EXPECT_EQ(e.code(), 1019);
+    EXPECT_TRUE(e.detail().isEmpty());
+    EXPECT_EQ(asked, 3);
 }
