@@ -810,3 +810,73 @@ TEST(SerialLine, CodeDialog)
     EXPECT_TRUE(e.detail().isEmpty());
     EXPECT_EQ(asked, 3);
 }
+
+namespace {
+
+// A line of the ISDN kind: only its type and settings matter to SetSpeed.
+class IsdnKindDevice : public TCommDevice
+{
+public:
+    using TCommDevice::TCommDevice;
+    void Open() override { }
+    void Close() override { ++closes; }
+    bool WriteData(const uint8_t *, int) override
+    {
+        ++writes;
+        return true;
+    }
+    bool WriteByte(uint8_t) override { return true; }
+    bool ReceiveData(std::vector<uint8_t> *) override { return false; }
+    void Poll() override { }
+    int Type() const override { return kIsdn; }
+    bool IsOpen() const override { return true; }
+    void StepBack(int) override { }
+    void ResetSequence(int) override { }
+    void Abort() override { }
+    QString Name() const override { return QStringLiteral("0301234"); }
+    int closes = 0;
+    int writes = 0;
+};
+
+} // namespace
+
+TEST(SerialDownload, IsdnBlockSizesFromTheSettings)
+{
+    struct Row
+    {
+        QByteArray port, info; // empty: not set
+        int code, size;
+    };
+    const Row rows[] = {
+        { "", "", 0, 4096 },
+        { "2048", "", 0, 2048 },
+        { "2048", "1024", 0, 1024 },
+        { "", "8334", 0, 8334 },
+        { "9000", "", 1004, 0 },
+        { "2048", "0", 1004, 0 },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        Profile settings(dir.filePath(QStringLiteral("zqflash.ini")));
+        Profile descriptor(dir.filePath(QStringLiteral("d.fwd")));
+        if (!row.port.isEmpty())
+            settings.SetString("Port", "blocksize", row.port);
+        if (!row.info.isEmpty())
+            descriptor.SetString("INFO", "blocksize", row.info);
+        zq::test::FakeWaitContext wait;
+        auto device = std::make_unique<IsdnKindDevice>(&settings, QString(), &wait, texts());
+        IsdnKindDevice *isdn = device.get();
+        TFlashTransfer transfer(std::move(device), nullptr, texts(), nullptr);
+        transfer.setDescriptor(&descriptor);
+        if (row.code) {
+            EXPECT_EQ(errorOf([&] { transfer.SetSpeed(QStringLiteral("38400"), 3); }).code(), row.code);
+            continue;
+        }
+        transfer.SetSpeed(QStringLiteral("38400"), 3);
+        EXPECT_EQ(transfer.maxBlockSize, row.size);
+        EXPECT_EQ(transfer.currentBlockSize, row.size);
+        // No speed frame and no reopening on ISDN.
+        EXPECT_EQ(isdn->writes, 0);
+        EXPECT_EQ(isdn->closes, 0);
+    }
+}
