@@ -384,6 +384,33 @@ TEST(ExchangeModel, FaultKnobs)
     EXPECT_EQ(b.seq, 21);
 }
 
+TEST(ExchangeModel, LoginAnswers)
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("login"));
+    struct Row
+    {
+        const char *knobs;
+        const char *item; // login item data
+        const char *reply; // type and item as in the transcript
+    };
+    const Row rows[] = {
+        { "code=0089", "68 CB 00 89", "20 000000004D36343009323109313009496E666F3109496E666F32" },
+        { "code=0;version=R71", "68 CA 00 00", "18 010000000930303030" },
+        { "code=0;version=R71", "68 CB 00 00", "20 00000000523731" },
+        { "refuse=16:3", "68 CA 00 00", "16 03" },
+        { "refuse=17", "68 CA 00 00", "17 -" },
+        { "refuse=18:2:a\\tb", "68 CA 00 00", "18 02000000610962" },
+        { "refuse=17;refuse_login=2;version=X\\t21", "68 CA 00 00", "20 0000000058093231" },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.knobs);
+        ModelDriver x(r.knobs, dir);
+        x.send(encodeFrame(0x20, { h(r.item) }));
+        ASSERT_FALSE(x.lines.empty());
+        EXPECT_EQ(x.lines.back(), std::string(">> 20 ") + r.reply);
+    }
+}
+
 TEST(ExchangeModel, IsdnRepeatModeCopies)
 {
     std::vector<std::string> lines;
