@@ -43,7 +43,7 @@ struct Sim
         env.insert(QStringLiteral("EXSIM_AREA_DIR"), dir.path());
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
-        proc.start(QStringLiteral(EXCHANGE_SIM_PATH), {});
+        proc.start(QStringLiteral(EXCHANGE_SIM_PATH), QStringList());
         if (!proc.waitForStarted())
             return false;
         for (int i = 0; i < 1500 && slave.isEmpty(); ++i) {

@@ -146,7 +146,7 @@ TEST(SerialExchange, Scenarios)
         { "three bad acknowledges", fast + "bad_sum=2x3", 1008, QStringLiteral("ReceiveAcknowledge: T3"), {} },
         { "four bad replies", fast + "bad_sum=1x4", 0, QString(), { "bad-sum" } },
         { "five bad replies", fast + "bad_sum=1x5", 1008, QStringLiteral("Receive: T3"), {} },
-        { "noise", fast + "noise=0D03FF0302AA0D", 0, QString(), {} },
+        { "noise", fast + "noise=FF0D03AA0D030255AA0D", 0, QString(), {} },
         { "split into bytes", fast + "bytewise", 0, QString(), {} },
         // A repeat and the next reply in one write: the bytes after the
         // repeat's end must stay for the next receive.
@@ -182,10 +182,10 @@ TEST(SerialExchange, Scenarios)
             code = e.code();
             detail = e.detail();
         }
-        EXPECT_EQ(code, row.code);
+        const QByteArray transcript = line.transcript();
+        EXPECT_EQ(code, row.code) << detail.toStdString() << "\n" << transcript.constData();
         if (row.code && row.code != 1026)
             EXPECT_EQ(detail, row.detail);
-        const QByteArray transcript = line.transcript();
         for (const QByteArray &needle : row.transcript)
             EXPECT_TRUE(transcript.contains(needle)) << needle.constData() << "\n" << transcript.constData();
     }
@@ -346,6 +346,26 @@ TEST(SerialExchange, TheExchangeGoesAway)
         return TXErr(0, QString(), nullptr);
     }();
     EXPECT_EQ(e.code(), 1008);
+}
+
+// A 4096-byte block is 4.3 s on the line at 9600 baud, longer than the 3 s
+// repeat time: the resend waits until the block has left the line.
+TEST(SerialExchange, NoResendWhileTheBlockIsOnTheLine)
+{
+    ComPortTimes times = quickTimes();
+    times.repeatTime = 3000;
+    times.resendInterval = 3000;
+    times.receiveTimeout = 20000;
+    SimLine line;
+    ASSERT_TRUE(line.start(QStringLiteral("rate=9600"), times));
+    const QByteArray image = randomImage(4096, 13);
+    loginAndRequest(*line.transfer, TCommTransfer::kNoCode);
+    beginArea(*line.transfer);
+    line.transfer->OpenImage(writeImage(line.dir, image));
+    EXPECT_TRUE(line.transfer->Download(true));
+    EXPECT_EQ(line.port->resends(), 0);
+    EXPECT_FALSE(line.transcript().contains(" repeat"));
+    EXPECT_EQ(line.sim.area(1), image);
 }
 
 // 256 KB at 115200 after the speed switch, through termios, stored byte for

@@ -440,9 +440,12 @@ TEST(SerialLine, ResendCountsFromWhenThePacketLeftTheLine)
 
 TEST(SerialLine, WritesThatFailEndAtOnce)
 {
-    // Nobody reads the line: the write stalls and fails after 1000 ms.
+    // Nobody reads the line: the writes fill it, then one stalls and fails
+    // after 1000 ms without progress.
     {
-        Line line;
+        ComPortTimes times = shortTimes();
+        times.repeatTime = 1 << 30; // no resends: the block's own write stalls
+        Line line(times);
         line.peer.reading = false;
         line.transfer->Open();
         QFile image(line.dir.filePath(QStringLiteral("big.bin")));
@@ -450,22 +453,21 @@ TEST(SerialLine, WritesThatFailEndAtOnce)
         image.write(QByteArray(8000, 'b'));
         image.close();
         line.transfer->OpenImage(image.fileName());
-        int stalledFrames = 0;
         TXErr e(0, QString(), nullptr);
-        for (; stalledFrames < 20 && e.code() == 0; ++stalledFrames) {
+        qint64 failedAfter = 0;
+        for (int i = 0; i < 100 && e.code() == 0; ++i) {
             const qint64 before = line.wait.now();
             try {
-                line.transfer->BuildBlock(8000);
-                if (!line.port->WriteData(line.transfer->wire(), line.transfer->wireLength()))
-                    e = TXErr(1008, QString(), nullptr);
+                EXPECT_FALSE(line.transfer->SendBuffer(8000)); // written, then no reply
             } catch (const TXErr &x) {
                 e = x;
+                failedAfter = line.wait.now() - before;
             }
-            if (e.code())
-                EXPECT_GE(line.wait.now() - before, 1000);
-            line.transfer->OpenImage(image.fileName());
         }
         EXPECT_EQ(e.code(), 1008);
+        EXPECT_EQ(e.detail(), QStringLiteral("SendBuffer: T4"));
+        EXPECT_GE(failedAfter, 1000);
+        EXPECT_LT(failedAfter, 1200);
     }
     // The exchange's end is gone: a write error.
     {
@@ -786,5 +788,95 @@ TEST(SerialDownload, BlockSizesAndShortImages)
         EXPECT_EQ(e.code(), 1004);
         EXPECT_EQ(e.detail(), QStringLiteral("Cannot read ") + file.fileName());
         EXPECT_EQ(exchange.stored.size(), 4096u);
+    }
+}
+
+TEST(SerialLine, CodeDialog)
+{
+    int asked = 0;
+    const auto answer = [&](std::optional<QString> a) {
+        return [&asked, a] {
+            ++asked;
+            return a;
+        };
+    };
+    EXPECT_TRUE(CodeDialog(QString(), answer(QStringLiteral("1")), texts()));
+    EXPECT_TRUE(CodeDialog(QStringLiteral("   "), answer(QStringLiteral("1")), texts()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(CodeDialog(QStringLiteral("4711"), answer(QStringLiteral("4711")), texts()));
+    EXPECT_FALSE(CodeDialog(QStringLiteral("4711"), answer(std::nullopt), texts()));
+    const TXErr e = errorOf([&] { CodeDialog(QStringLiteral("4711"), answer(QStringLiteral("4712")), texts()); });
+    EXPECT_EQ(e.code(), 1019);
+    EXPECT_TRUE(e.detail().isEmpty());
+    EXPECT_EQ(asked, 3);
+}
+
+namespace {
+
+// A line of the ISDN kind: only its type and settings matter to SetSpeed.
+class IsdnKindDevice : public TCommDevice
+{
+public:
+    using TCommDevice::TCommDevice;
+    void Open() override { }
+    void Close() override { ++closes; }
+    bool WriteData(const uint8_t *, int) override
+    {
+        ++writes;
+        return true;
+    }
+    bool WriteByte(uint8_t) override { return true; }
+    bool ReceiveData(std::vector<uint8_t> *) override { return false; }
+    void Poll() override { }
+    int Type() const override { return kIsdn; }
+    bool IsOpen() const override { return true; }
+    void StepBack(int) override { }
+    void ResetSequence(int) override { }
+    void Abort() override { }
+    QString Name() const override { return QStringLiteral("0301234"); }
+    int closes = 0;
+    int writes = 0;
+};
+
+} // namespace
+
+TEST(SerialDownload, IsdnBlockSizesFromTheSettings)
+{
+    struct Row
+    {
+        QByteArray port, info; // empty: not set
+        int code, size;
+    };
+    const Row rows[] = {
+        { "", "", 0, 4096 },
+        { "2048", "", 0, 2048 },
+        { "2048", "1024", 0, 1024 },
+        { "", "8334", 0, 8334 },
+        { "9000", "", 1004, 0 },
+        { "2048", "0", 1004, 0 },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        Profile settings(dir.filePath(QStringLiteral("zqflash.ini")));
+        Profile descriptor(dir.filePath(QStringLiteral("d.fwd")));
+        if (!row.port.isEmpty())
+            settings.SetString("Port", "blocksize", row.port);
+        if (!row.info.isEmpty())
+            descriptor.SetString("INFO", "blocksize", row.info);
+        zq::test::FakeWaitContext wait;
+        auto device = std::make_unique<IsdnKindDevice>(&settings, QString(), &wait, texts());
+        IsdnKindDevice *isdn = device.get();
+        TFlashTransfer transfer(std::move(device), nullptr, texts(), nullptr);
+        transfer.setDescriptor(&descriptor);
+        if (row.code) {
+            EXPECT_EQ(errorOf([&] { transfer.SetSpeed(QStringLiteral("38400"), 3); }).code(), row.code);
+            continue;
+        }
+        transfer.SetSpeed(QStringLiteral("38400"), 3);
+        EXPECT_EQ(transfer.maxBlockSize, row.size);
+        EXPECT_EQ(transfer.currentBlockSize, row.size);
+        // No speed frame and no reopening on ISDN.
+        EXPECT_EQ(isdn->writes, 0);
+        EXPECT_EQ(isdn->closes, 0);
     }
 }

@@ -36,7 +36,7 @@ long Knobs::number(const std::string &name, long fallback) const
     if (it == m_values.end() || it->second.empty())
         return fallback;
     char *end = nullptr;
-    const long v = std::strtol(it->second.c_str(), &end, 0);
+    const long v = std::strtol(it->second.c_str(), &end, 10);
     return *end ? fallback : v;
 }
 
@@ -427,7 +427,7 @@ void ExchangeModel::handleLogin(const Bytes &item, long long now)
         const long type = std::strtol(refuse.c_str(), nullptr, 16);
         const auto colon = refuse.find(':');
         const uint8_t reason
-            = colon == std::string::npos ? 0 : uint8_t(std::strtol(refuse.c_str() + colon + 1, nullptr, 0));
+            = colon == std::string::npos ? 0 : uint8_t(std::strtol(refuse.c_str() + colon + 1, nullptr, 10));
         if (type == 0x16) {
             reply(0x16, { { reason } }, now);
         } else if (type == 0x18) {

@@ -384,4 +384,101 @@ TEST(ExchangeModel, FaultKnobs)
     EXPECT_EQ(b.seq, 21);
 }
 
+TEST(ExchangeModel, LoginAnswers)
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("login"));
+    struct Row
+    {
+        const char *knobs;
+        const char *item; // login item data
+        const char *reply; // type and item as in the transcript
+    };
+    const Row rows[] = {
+        { "code=0089", "68 CB 00 89", "20 000000004D36343009323109313009496E666F3109496E666F32" },
+        { "code=0;version=R71", "68 CA 00 00", "18 010000000930303030" },
+        { "code=0;version=R71", "68 CB 00 00", "20 00000000523731" },
+        { "refuse=16:3", "68 CA 00 00", "16 03" },
+        { "refuse=17", "68 CA 00 00", "17 -" },
+        { "refuse=18:2:a\\tb", "68 CA 00 00", "18 02000000610962" },
+        { "refuse=17;refuse_login=2;version=X\\t21", "68 CA 00 00", "20 0000000058093231" },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.knobs);
+        ModelDriver x(r.knobs, dir);
+        x.send(encodeFrame(0x20, { h(r.item) }));
+        ASSERT_FALSE(x.lines.empty());
+        EXPECT_EQ(x.lines.back(), std::string(">> 20 ") + r.reply);
+    }
+}
+
+TEST(ExchangeModel, UpdateProcedureFrames)
+{
+    const QString dir = zq::test::makeTempDir(QStringLiteral("update"));
+    struct Step
+    {
+        const char *frame; // type and item hex ("-": empty)
+        const char *reply; // type and items as in the transcript ("*": the first bytes); empty: no answer
+    };
+    struct Row
+    {
+        const char *knobs;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        { "rec1.10=01;rec2=0101", // main program active: to the loader, then inactive
+            { { "68 -", "61 02000000000000000001*" }, { "68 -", "61 0101" }, { "66 -", "01 -" },
+                { "68 -", "61 02000000000000000000*" } } },
+        { "skip=1", { { "60 00", "6C -" }, { "67 -", "01 -" }, { "6D 00", "01 -" }, { "64 -", "01 01" } } },
+        { "", { { "69 0441424301", "01 -" }, { "65 01", "01 -" }, { "6A -", "01 -" }, { "6B -", "01 -" } } },
+        { "", { { "27 -", "01 -" }, { "03 -", "01 -" }, { "04 -", "" }, { "01 -", "" }, { "77 -", "04 -" } } },
+        { "ack_abort=0;reply42=AB", { { "03 -", "" }, { "42 -", "42 AB" } } },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.knobs);
+        ModelDriver x(r.knobs, dir);
+        for (const Step &st : r.steps) {
+            SCOPED_TRACE(st.frame);
+            const std::string f = st.frame;
+            Bytes item;
+            if (f.substr(3) != "-") {
+                ASSERT_TRUE(fromHex(f.substr(3), &item));
+            }
+            const size_t before = x.lines.size();
+            x.send(encodeFrame(uint8_t(std::stoi(f.substr(0, 2), nullptr, 16)), { item }));
+            std::string sent;
+            for (size_t i = before; i < x.lines.size(); ++i)
+                if (x.lines[i].rfind(">> ", 0) == 0)
+                    sent = x.lines[i].substr(x.lines[i].find(' ', 3) + 1);
+            const std::string want = st.reply;
+            if (!want.empty() && want.back() == '*') { // a record: its first bytes
+                EXPECT_EQ(sent.substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+            } else {
+                EXPECT_EQ(sent, want);
+            }
+        }
+    }
+}
+
+TEST(ExchangeModel, IsdnRepeatModeCopies)
+{
+    std::vector<std::string> lines;
+    ExchangeModel m(Knobs(), ExchangeModel::Line::Isdn, zq::test::makeTempDir().toStdString(),
+        [&](const std::string &l) { lines.push_back(l); });
+    const Bytes one = encodePacket(20, encodeFrame(0x68, { {} }), false);
+    Bytes block;
+    for (int i = 0; i < 3; ++i)
+        block.insert(block.end(), one.begin(), one.end());
+    m.receive(block.data(), block.size(), 0);
+    auto out = m.takeDue(0);
+    ASSERT_EQ(out.size(), 1u); // one answer to three copies
+    EXPECT_EQ(out[0].bytes.at(0), 0x03); // no F0 on ISDN
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "<< 20 copy"), 2);
+    // The same number in a later block is the PC's resend: answered again.
+    m.receive(one.data(), one.size(), 5);
+    out = m.takeDue(5);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(lines.back().substr(0, 9), ">> 20 61 ");
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 7), " repeat");
+}
+
 } // namespace

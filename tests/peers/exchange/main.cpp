@@ -230,7 +230,15 @@ int main()
             continue;
 
         if (p.revents & POLLHUP) {
-            // Nobody has the slave open: what the model sent is lost.
+            // Nobody has the slave open. What the PC wrote before its close
+            // still counts; what the model sends now is lost.
+            if (p.revents & POLLIN) {
+                const ssize_t got = read(master, buf, sizeof buf);
+                if (got > 0 && !noisy)
+                    model.receive(buf, size_t(got), nowMs());
+                if (got > 0)
+                    continue;
+            }
             if (slaveOpen) {
                 record("-- slave closed");
                 slaveOpen = false;
