@@ -98,6 +98,7 @@ Run runOnce(int repeatMode, int blockSize, const QByteArray &image)
     try {
         ExchangeInfo info;
         transfer.Login(TCommTransfer::kLoginCommand, &info, TCommTransfer::kNoCode);
+        transfer.SetSpeed(QString(), 0);
         transfer.SendAcknowledge(0x68, kEmptyItem);
         const uint8_t *item = nullptr;
         transfer.ReceiveItem(&item);
@@ -105,8 +106,12 @@ Run runOnce(int repeatMode, int blockSize, const QByteArray &image)
         transfer.PutItem(0x60, begin, 0);
         transfer.OpenImage(dir.filePath(QStringLiteral("image.bin")));
         wait.onPump = [&] {
-            if (ISDNTransfer *link = port->Link())
-                r.mostQueued = std::max(r.mostQueued, link->SendQueueCount() + link->Unconfirmed());
+            // Blocks waiting or unconfirmed, counted in copies of the packet.
+            if (ISDNTransfer *link = port->Link()) {
+                const int perCopy = std::max(1, (link->SendLength() + 511) / 512);
+                const int held = link->SendQueueCount() + link->Unconfirmed();
+                r.mostQueued = std::max(r.mostQueued, (held + perCopy - 1) / perCopy);
+            }
         };
         const long long before = fake.stat("bytes_in");
         const qint64 start = wait.now();
@@ -147,17 +152,12 @@ void IsdnGoodput(benchmark::State &state)
     state.counters["line_Bps"] = 8000;
     state.counters["stuffed_limit_Bps"] = 8000.0 * image.size() / double(r.lineBytes);
     state.counters["of_line_pct"] = 100.0 * goodput / 8000.0;
-    state.counters["most_queued"] = r.mostQueued;
+    state.counters["most_copies_queued"] = r.mostQueued;
 }
 
 } // namespace
 
-BENCHMARK(IsdnGoodput)
-    ->Args({ 0, 4096 })
-    ->Args({ 2, 1024 })
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(IsdnGoodput)->Args({ 0, 4096 })->Args({ 2, 1024 })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

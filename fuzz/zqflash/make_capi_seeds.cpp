@@ -41,7 +41,8 @@ int main(int argc, char **argv)
     };
     write(out, "connect_ind", 0,
         { message(0x02, 0x82,
-            with(plci, { 2, 0, 3, 0x80, '3', '0', 6, 0x21, 0x83, '0', '3', '0', '1', 0, 0, 2, 0x88, 0x90, 0, 0, 0 })) });
+            with(
+                plci, { 2, 0, 3, 0x80, '3', '0', 6, 0x21, 0x83, '0', '3', '0', '1', 0, 0, 2, 0x88, 0x90, 0, 0, 0 })) });
     write(out, "active_info", 1,
         { message(0x03, 0x82, with(plci, { 6, 0x11, 0x80, '9', '9', '9', '7', 0, 0 })),
             message(0x08, 0x82, with(plci, { 0x08, 0x00, 2, 0x80, 0xA1 })),

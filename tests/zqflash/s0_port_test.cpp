@@ -362,6 +362,7 @@ TEST_F(S0PortTest, DownloadsStoredByteForByteWithoutTheCodeInAnyTrace)
         bool result = false;
         const Outcome o = attempt([&] {
             login(*line.transfer, 1234);
+            line.transfer->SetSpeed(QString(), 0);
             line.transfer->SendAcknowledge(0x68, kEmptyItem);
             const uint8_t *item = nullptr;
             if (line.transfer->ReceiveItem(&item) != 0x61)
@@ -375,6 +376,9 @@ TEST_F(S0PortTest, DownloadsStoredByteForByteWithoutTheCodeInAnyTrace)
         EXPECT_TRUE(result);
         line.port->Close();
         EXPECT_EQ(line.area(1), row.image);
+        EXPECT_TRUE(line.log.lines.contains(
+            QStringLiteral("Block 0 / Bytes 0 / DL: %1").arg(row.blockSize ? row.blockSize : 4096)))
+            << line.log.lines.join('\n').toStdString();
         const QByteArray data = line.file("datatrc.log");
         const QByteArray capi = line.file("trace.log");
         EXPECT_TRUE(data.contains("xx xx ")) << data.left(2000).constData();

@@ -50,6 +50,8 @@ public:
     const QByteArray &Number() const { return m_number; }
     // Blocks dropped because a packet was still waiting for the device.
     int DroppedBlocks() const { return m_droppedBlocks; }
+    // Bytes of the last packet (or its copies) as handed to CAPI.
+    int SendLength() const { return static_cast<int>(m_sendData.size()); }
 
 protected:
     int OnIncomingCall(unsigned service, unsigned additionalService, const QByteArray &called,
