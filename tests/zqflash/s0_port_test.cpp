@@ -141,6 +141,7 @@ TEST_F(S0PortTest, Scenarios)
         int code;
         QString detail;
         const char *fakeTranscript; // in the fake's transcript, or null
+        int minResends = 0;
     };
     auto with = [](auto change) {
         LineSetup s;
@@ -163,6 +164,10 @@ TEST_F(S0PortTest, Scenarios)
         { "100-digit number", with([](LineSetup &s) { s.number = QString(100, QLatin1Char('1')); }), 1008,
             QStringLiteral("S0 Open: T30"), nullptr },
         { "two blocks before a poll", with([](LineSetup &s) { s.fake = "repeat_reply=1"; }), 0, QString(), nullptr },
+        { "a reply block lost", with([](LineSetup &s) { s.fake = "lose_block=1"; }), 0, QString(), nullptr, 1 },
+        { "a reply block corrupted", with([](LineSetup &s) { s.fake = "corrupt_block=1"; }), 0, QString(), nullptr },
+        { "a reply block late", with([](LineSetup &s) { s.fake = "late_block=1;late_ms=3000"; }), 0, QString(), nullptr,
+            1 },
         { "lost reply: resent", with([](LineSetup &s) {
              s.repeatMode = 2;
              s.exchange = QStringLiteral("seq=22;lose_reply=1");
@@ -184,6 +189,7 @@ TEST_F(S0PortTest, Scenarios)
         if (row.setup.fake.contains(QLatin1String("repeat_reply")))
             EXPECT_GT(line.port->Link()->DroppedBlocks(), 0);
         if (row.code == 0) {
+            EXPECT_GE(line.port->Resends(), row.minResends);
             EXPECT_NE(line.far.transcript.find("-- login"), std::string::npos) << line.far.transcript;
             EXPECT_TRUE(line.port->IsOpen());
         }
