@@ -27,6 +27,15 @@ bool FakeWaitContext::waitReadable(int fd, int ms)
     return false;
 }
 
+bool FakeWaitContext::waitWritable(int fd, int ms)
+{
+    pollfd p { fd, POLLOUT, 0 };
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
+        return true;
+    sleep(ms);
+    return false;
+}
+
 zq::flash::UserPrompt::Answer ScriptedPrompt::message(
     const QString &caption, const QString &text, Icon icon, Buttons buttons)
 {

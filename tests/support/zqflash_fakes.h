@@ -24,6 +24,7 @@ public:
     // Polls fd without blocking; when it is not readable the clock moves on
     // by ms as if the wait had passed.
     bool waitReadable(int fd, int ms) override;
+    bool waitWritable(int fd, int ms) override;
 
     void advance(qint64 ms) { m_now += ms; }
     int pumps() const { return m_pumps; }

@@ -18,6 +18,13 @@ bool WaitContext::waitReadable(int fd, int ms)
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+bool WaitContext::waitWritable(int fd, int ms)
+{
+    pollfd p { fd, POLLOUT, 0 };
+    const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+    return r > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR));
+}
+
 int WaitContext::addPoller(std::function<void()> poller)
 {
     const int id = m_nextPoller++;

@@ -44,6 +44,8 @@ public:
     virtual void pump() = 0;
     // Blocks until fd is readable or ms have passed; true when readable.
     virtual bool waitReadable(int fd, int ms);
+    // Blocks until fd takes bytes or ms have passed; true when writable.
+    virtual bool waitWritable(int fd, int ms);
 
     int addPoller(std::function<void()> poller);
     void removePoller(int id);
