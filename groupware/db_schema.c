@@ -12,7 +12,7 @@
 
 #include "groupware/db_collation.h"
 
-#include "csupport/cs_util.h"
+#include "csupport/util_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
