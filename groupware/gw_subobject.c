@@ -74,3 +74,18 @@ void *gw_subobject_list_find(const dlist *list, const char *ovm_id)
     const int32_t index = gw_subobject_list_index(list, ovm_id);
     return index < 0 ? NULL : dlist_get(list, index);
 }
+
+int gw_subobject_read_row(gw_subobject *entry, dbvh_row *row)
+{
+    if (!entry || !row)
+        return 0;
+    return gw_object_text_set(&entry->ovm_id, prop_get_str(row->values, "ovm_id"));
+}
+
+int gw_subobject_write_row(const gw_subobject *entry, dbvh_row *row)
+{
+    if (!entry || !row)
+        return 0;
+    static const char null_value[] = { DBVH_NULL_BYTE, '\0' };
+    return prop_set(row->values, "ovm_id", entry->ovm_id ? entry->ovm_id : null_value);
+}

@@ -9,6 +9,7 @@
 #define GROUPWARE_GW_SUBOBJECT_H
 
 #include "csupport/dlist.h"
+#include "groupware/dbvh.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,6 +37,10 @@ void gw_subobject_deinit(gw_subobject *entry);
 int gw_subobject_copy_id(gw_subobject *target, const gw_subobject *source);
 /* Byte order of the two ovm_ids; a missing one counts as the empty text. */
 int gw_subobject_compare_ids(const gw_subobject *a, const gw_subobject *b);
+/* Sets the ovm_id from the row's column "ovm_id"; 0 when out of memory. */
+int gw_subobject_read_row(gw_subobject *entry, dbvh_row *row);
+/* Writes the ovm_id into the row's column "ovm_id" (none as NULL); 0 when out of memory. */
+int gw_subobject_write_row(const gw_subobject *entry, dbvh_row *row);
 /* The first entry of a list of sub-objects whose ovm_id equals the text, or none. */
 void *gw_subobject_list_find(const dlist *list, const char *ovm_id);
 /* 0-based position of that entry, -1 when absent. */
