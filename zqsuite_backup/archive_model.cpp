@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 using namespace zq::backup;
 
@@ -237,6 +238,8 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
         emit error(tr("prot_err_rmdir").arg(dir), QString(), true);
 }
 
+void ArchiveModel::setDefaultAdminPassword(const QByteArray &password) { defaultAdminPassword = password; }
+
 bool ArchiveModel::convert(ArchiveEntry entry)
 {
     const QString newFolder
@@ -245,12 +248,22 @@ bool ArchiveModel::convert(ArchiveEntry entry)
     FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
     if (!log)
         return true;
+    convert_set_default_admin_password(defaultAdminPassword.constData());
     const int rc = convert_databases(
         nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
     std::fflush(log);
     std::fclose(log);
-    if (rc == 0) {
-        writeArchiveListFile(newFolder + sep + backupXmlName(), convertedArchiveList());
-    }
-    return rc != 0;
+    if (rc != 0)
+        return true;
+    // Everything the converter wrote is listed, so that a restore takes it
+    // and a delete removes it: the three entries first, in their order.
+    QStringList names = convertedArchiveList();
+    const QDir written(newFolder);
+    if (QFileInfo(written.filePath(QStringLiteral("dbf4_bill.db"))).isFile())
+        names << QStringLiteral("dbf4/bill.db");
+    const QStringList images
+        = written.entryList({ QStringLiteral("images_con_*.img") }, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &image : images)
+        names << QStringLiteral("images/") + image.mid(int(std::strlen("images_")));
+    return !writeArchiveListFile(newFolder + sep + backupXmlName(), names);
 }

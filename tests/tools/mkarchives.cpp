@@ -1,6 +1,8 @@
 // mkarchives <base folder> [SQLite 2 fixture folder]: writes the demo set of
 // backup archives and an archive of the previous generation made from the
-// SQLite 2 fixtures (by default the folder this build was configured with).
+// SQLite 2 fixtures (by default the folder this build was configured with),
+// and the previous generation's archive with users file and images that
+// the backup window converts.
 #include "archive_fixture.h"
 
 #include <QCoreApplication>
@@ -23,7 +25,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QList<zq::fixture::ArchiveSpec> specs = zq::fixture::demoArchives();
-    specs << zq::fixture::previousGenerationArchive(fixtures);
+    specs << zq::fixture::previousGenerationArchive(fixtures) << zq::fixture::convertibleArchive(fixtures);
     for (const auto &spec : specs) {
         if (!zq::fixture::writeArchive(args.at(1), spec)) {
             std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(spec.folder));
