@@ -88,6 +88,9 @@ std::string writeOld(int n)
             { Value("admin"), Value(id), Value("Notiz " + id), Value("Zeile eins\nZeile zwei"),
                 Value("2003-08-07") } });
     }
+    // The old server's indexes of the sub-selects.
+    comm.indexes.push_back({ "communication_id", "CREATE INDEX communication_id ON communication (id)" });
+    address.indexes.push_back({ "address_id", "CREATE INDEX address_id ON address (id)" });
     WriterTable calls = zq::sq2tools::callerlistTable(5 * n, 2004);
     if (!zq::sq2tools::writeSqlite2File(
             dir + "/zqsock_dbf_contact.db", { contact, comm, address, note, reminder, calls }, {}))
