@@ -2,9 +2,13 @@
 // and the failures that stop it before anything is written.
 #include "groupware/db_convert.h"
 
+#include "groupware/gw_sync.h"
+#include "groupware/storage.h"
+
 #include "archive_fixture.h"
 #include "db_report.h"
 #include "db_test_util.h"
+#include "sqlite2_writer.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -84,7 +88,72 @@ TEST(Converter, MissingOldContactDatabaseCreatesNothing)
                 + (layout == CONVERT_LAYOUT_FLAT ? QStringLiteral("/zqsock_users.xml") : QStringLiteral("/users.xml")));
         EXPECT_EQ(log.last(), QStringLiteral("fatal sqlite error: unable to open database file"));
         EXPECT_FALSE(QFileInfo::exists(made));
+        // Nothing of the run stays installed.
+        EXPECT_EQ(gw_sync_registry(), nullptr);
+        EXPECT_EQ(gw_sync_user_list(), nullptr);
+        EXPECT_EQ(storage_find("contact_db"), nullptr);
     }
+}
+
+TEST(Converter, ArchiveTableNamesAreOnlyNames)
+{
+    using zq::sq2tools::WriterTable;
+    const QString fixtures = zq::fixture::sqlite2FixtureDir();
+    const QString old = zq::test::makeTempDir(QStringLiteral("old"));
+    const QString made = zq::test::makeTempDir(QStringLiteral("new")) + QStringLiteral("/made");
+    ASSERT_TRUE(QFile::copy(
+        fixtures + QStringLiteral("/zqsock_dbf_contact.db"), old + QStringLiteral("/zqsock_dbf_contact.db")));
+    // An archive table whose name holds a quote, a percent sign and SQL.
+    const std::string odd = "x\"; DROP TABLE filter; --%s";
+    WriterTable archive;
+    archive.name = "archive";
+    archive.sql = "CREATE TABLE archive (id INTEGER PRIMARY KEY, archivename VARCHAR(64), tablename VARCHAR(64))";
+    archive.columns = 3;
+    archive.integerPrimaryKey = 0;
+    archive.rows = { { 7, { std::nullopt, std::string("M\xe4rz"), odd } } };
+    WriterTable data;
+    data.name = odd;
+    data.sql
+        = "CREATE TABLE \"x\"\"; DROP TABLE filter; --%s\" (id INTEGER, time TIMESTAMP, number TEXT, lineno INTEGER, "
+          "line TEXT, linename TEXT, user INTEGER, username TEXT, carrier TEXT, s0 INTEGER, duration INTEGER, costs "
+          "FLOAT, ucosts FLOAT, incoming INTEGER, oldflag INTEGER, project_id INTEGER, object_id INTEGER)";
+    data.columns = 17;
+    for (int i = 1; i <= 3; ++i) {
+        std::vector<std::optional<std::string>> row(17, std::string("1"));
+        row[0] = std::to_string(i);
+        row[2] = std::string("100% 'quoted'");
+        data.rows.push_back({ i, row });
+    }
+    WriterTable filter;
+    filter.name = "filter";
+    filter.sql
+        = "CREATE TABLE filter (id INTEGER PRIMARY KEY, owner TEXT, type INTEGER, active INTEGER, p1 TEXT, p2 TEXT, "
+          "p3 TEXT, p4 TEXT)";
+    filter.columns = 8;
+    filter.integerPrimaryKey = 0;
+    WriterTable lastId;
+    lastId.name = "last_id";
+    lastId.sql = "CREATE TABLE last_id (object_id INTEGER PRIMARY KEY, last_id INTEGER)";
+    lastId.columns = 2;
+    lastId.integerPrimaryKey = 0;
+    ASSERT_TRUE(zq::sq2tools::writeSqlite2File(
+        (old + QStringLiteral("/zqsock_dbf_bill.db")).toStdString(), { archive, data, filter, lastId }, {}));
+
+    QStringList log;
+    ASSERT_EQ(convert(old, made, CONVERT_LAYOUT_FLAT, &log), 0) << log.join('\n').toStdString();
+    const QString bill = made + QStringLiteral("/dbf4_bill.db");
+    EXPECT_EQ(one(bill, "SELECT count(*) FROM sqlite_master WHERE name = 'filter'"), QStringLiteral("1"));
+    EXPECT_EQ(one(bill, "SELECT id, archivename FROM archive WHERE tablename = 'x\"; DROP TABLE filter; --%s'"),
+        QStringLiteral("7|M\u00e4rz"));
+    EXPECT_EQ(one(bill, "SELECT count(*), min(number) FROM \"x\"\"; DROP TABLE filter; --%s\""),
+        QStringLiteral("3|100% 'quoted'"));
+    EXPECT_EQ(
+        one(bill,
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'x\"; DROP TABLE filter; --%s' "
+            "AND name LIKE 'x\"; DROP TABLE filter; --%s\\_%' ESCAPE '\\'"),
+        QStringLiteral("4"));
+    EXPECT_EQ(gw_sync_registry(), nullptr);
+    EXPECT_EQ(storage_find("contact_db"), nullptr);
 }
 
 TEST(Converter, LatinTextsOfAnyLengthAndTheNoteBody)
