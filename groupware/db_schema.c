@@ -581,19 +581,35 @@ void call_history_schema_upgrade(dbh *db, void *argument)
 
 /* ---- bill ---- */
 
+/* The columns of every call-data table. */
+#define BILL_TABLE_COLUMNS                                                                                             \
+    "(id INTEGER, time TIMESTAMP, number TEXT, lineno INTEGER, line TEXT, "                                            \
+    "linename TEXT, user INTEGER, username TEXT, carrier TEXT, s0 INTEGER, duration INTEGER, costs "                   \
+    "FLOAT, ucosts FLOAT, incoming INTEGER, oldflag INTEGER, project_id INTEGER, object_id INTEGER, "                  \
+    "PRIMARY KEY (id, time))"
+
 int bill_create_table(dbvh *rs, const char *name)
 {
     /* The first %s is a table qualifier, empty for every table here. */
     return dbvh_exec(rs,
-        "CREATE %s TABLE %s (id INTEGER, time TIMESTAMP, number TEXT, lineno INTEGER, line TEXT, "
-        "linename TEXT, user INTEGER, username TEXT, carrier TEXT, s0 INTEGER, duration INTEGER, costs "
-        "FLOAT, ucosts FLOAT, incoming INTEGER, oldflag INTEGER, project_id INTEGER, object_id INTEGER, "
-        "PRIMARY KEY (id, time));"
+        "CREATE %s TABLE %s " BILL_TABLE_COLUMNS ";"
         "CREATE INDEX %s_number ON %s (number);"
         "CREATE INDEX %s_time ON %s (time);"
         "CREATE INDEX %s_user ON %s (user);"
         "CREATE INDEX %s_carrier ON %s (carrier);",
         "", name, name, name, name, name, name, name, name, name);
+}
+
+int bill_create_table_quoted(dbvh *rs, const char *name)
+{
+    /* %w doubles the quote characters of the name inside the quotes. */
+    return dbvh_exec(rs,
+        "CREATE TABLE \"%w\" " BILL_TABLE_COLUMNS ";"
+        "CREATE INDEX \"%w_number\" ON \"%w\" (number);"
+        "CREATE INDEX \"%w_time\" ON \"%w\" (time);"
+        "CREATE INDEX \"%w_user\" ON \"%w\" (user);"
+        "CREATE INDEX \"%w_carrier\" ON \"%w\" (carrier);",
+        name, name, name, name, name, name, name, name, name);
 }
 
 void bill_db_init(dbh *db, void *argument)

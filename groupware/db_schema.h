@@ -56,6 +56,9 @@ int fts_remove(dbh *db);
 /* Creates a call-data table (stdbill, trash, arch_<id>) with its four
 ** indexes through the record set; 1 when every statement succeeded. */
 int bill_create_table(dbvh *rs, const char *name);
+/* The same for a table name read from a file: the table and index names
+** are written as quoted identifiers, so any text is only a name. */
+int bill_create_table_quoted(dbvh *rs, const char *name);
 
 #ifdef __cplusplus
 }

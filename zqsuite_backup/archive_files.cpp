@@ -312,8 +312,10 @@ bool isRestorableArchive(const QString &archiveFolder)
     if (readVersionIni(archiveFolder).exists)
         return true;
     QStringList names;
+    const QStringList converted = convertedArchiveList();
+    // A conversion lists its call data and images after the three entries.
     return readArchiveListFile(archiveFolder + QDir::separator() + QStringLiteral("backup.xml"), &names)
-        && names == convertedArchiveList();
+        && names.mid(0, converted.size()) == converted;
 }
 
 } // namespace zq::backup

@@ -96,8 +96,8 @@ bool writeCheckStatus(const QString &archiveFolder, bool ok);
 void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder);
 
 // A backup writes "version.ini" last, so an archive without it is an
-// unfinished backup, unless it is the product of a conversion (which writes
-// exactly the three converter entries and no "version.ini").
+// unfinished backup, unless it is the product of a conversion (which lists
+// the three converter entries first and writes no "version.ini").
 bool isRestorableArchive(const QString &archiveFolder);
 
 // The three entries of a converted archive's "backup.xml", in order.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <cstring>
 
 using namespace zq::backup;
 
@@ -238,6 +239,8 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
         emit error(tr("prot_err_rmdir").arg(dir), QString(), true);
 }
 
+void ArchiveModel::setDefaultAdminPassword(const QByteArray &password) { defaultAdminPassword = password; }
+
 bool ArchiveModel::convert(ArchiveEntry entry)
 {
     const QString newFolder
@@ -248,13 +251,24 @@ bool ArchiveModel::convert(ArchiveEntry entry)
         return true;
     // The log names the archive's files and users: private like the archive.
     ::fchmod(fileno(log), 0600);
+    convert_set_default_admin_password(defaultAdminPassword.constData());
     const int rc = convert_databases(
         nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
     std::fflush(log);
     std::fclose(log);
-    if (rc == 0) {
-        writeArchiveListFile(newFolder + sep + backupXmlName(), convertedArchiveList());
-        makeArchivePrivate(newFolder);
-    }
-    return rc != 0;
+    if (rc != 0)
+        return true;
+    // Everything the converter wrote is listed, so that a restore takes it
+    // and a delete removes it: the three entries first, in their order.
+    QStringList names = convertedArchiveList();
+    const QDir written(newFolder);
+    if (QFileInfo(written.filePath(QStringLiteral("dbf4_bill.db"))).isFile())
+        names << QStringLiteral("dbf4/bill.db");
+    const QStringList images
+        = written.entryList({ QStringLiteral("images_con_*.img") }, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &image : images)
+        names << QStringLiteral("images/") + image.mid(int(std::strlen("images_")));
+    const bool listed = writeArchiveListFile(newFolder + sep + backupXmlName(), names);
+    makeArchivePrivate(newFolder);
+    return !listed;
 }

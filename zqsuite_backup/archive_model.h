@@ -6,6 +6,7 @@
 #include "zqsuite_backup/archive_entry.h"
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QList>
 
 class ArchiveModel : public QAbstractListModel
@@ -24,6 +25,9 @@ public:
     // Converts an archive of the previous generation into a new archive;
     // true when the conversion failed.
     bool convert(ArchiveEntry entry);
+    // The password of the administrator that a conversion adds to an old
+    // users file without users (empty by default).
+    void setDefaultAdminPassword(const QByteArray &password);
     // Compacts one SQLite 3 database; true when that succeeded.
     bool vacuumDatabase(const QString &file);
 
@@ -48,4 +52,5 @@ private:
 
     QString baseFolder;
     QList<ArchiveEntry> entries;
+    QByteArray defaultAdminPassword;
 };

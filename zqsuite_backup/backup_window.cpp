@@ -6,6 +6,7 @@
 #include "zqsuite_backup/connect_window.h"
 #include "zqsuite_backup/restore_job.h"
 
+#include "platform/protected_secret.h"
 #include "shared/qmrv_about_dialog.h"
 #include "suite_facts.h"
 
@@ -339,7 +340,13 @@ void BackupWindow::convertPressed()
 {
     if (!selectedArchive.isConvertible())
         return;
+    // The password of the administrator that a conversion adds when the old
+    // users file holds no user: a protected secret, never shown or logged.
+    QSettings settings;
+    model->setDefaultAdminPassword(
+        zq::platform::readSecretSetting(settings, QStringLiteral("convert/admin_password")).toUtf8());
     model->convert(selectedArchive);
+    model->setDefaultAdminPassword(QByteArray());
     model->loadList();
 }
 

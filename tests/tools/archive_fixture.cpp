@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "groupware/xpassword.h"
+
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace zq::fixture {
 
@@ -157,6 +161,12 @@ bool writeArchive(const QString &base, const ArchiveLayout &layout)
             return false;
         listed << copy.first;
     }
+    for (const auto &file : layout.writtenFiles) {
+        QFile f(dir + QLatin1Char('/') + file.first);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(file.second) != file.second.size())
+            return false;
+        listed << file.first;
+    }
     listed << layout.listedMissing;
     if (layout.backupXml) {
         QFile f(dir + QStringLiteral("/backup.xml"));
@@ -164,8 +174,16 @@ bool writeArchive(const QString &base, const ArchiveLayout &layout)
             return false;
         QByteArray xml = "<backup>\n";
         for (const QString &flat : listed) {
-            // Flattened names use "_" for "/": name the first part as the folder.
             QString server = flat;
+            bool named = false;
+            for (const auto &path : layout.serverPaths)
+                if (path.first == flat) {
+                    xml += " <file name=\"" + path.second.toUtf8() + "\"/>\n";
+                    named = true;
+                }
+            if (named)
+                continue;
+            // Flattened names use "_" for "/": name the first part as the folder.
             const int cut = server.indexOf(QLatin1Char('_'));
             if (server.startsWith(QLatin1String("._")))
                 server.replace(0, 2, QStringLiteral("./"));
@@ -240,6 +258,82 @@ ArchiveLayout previousGenerationArchive(const QString &fixtureDir)
         // A loop in the call list's b-tree: the old library's check never returned.
         { QStringLiteral("zqsock_dbf_contact_damaged.db"), fixture("damaged_cycle.db") },
     };
+    return old;
+}
+
+QList<QPair<QByteArray, QByteArray>> oldUserPasswords()
+{
+    return {
+        { "admin", "geheim" },
+        { "schmidt", "Sch\xf6n%1" },
+        { "mueller", "m\xfcller's" },
+        { "jaeger", "J\xe4ger" },
+        { "k\xf6nig", "Kr\xf6ne" },
+    };
+}
+
+QByteArray oldUsersFile(bool withUsers)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<users>\n";
+    if (withUsers) {
+        const auto users = oldUserPasswords();
+        for (int i = 0; i < users.size(); ++i) {
+            const QByteArray &name = users.at(i).first;
+            QByteArray password = users.at(i).second;
+            QByteArray scrambled(password.size() * 2 + 1, '\0');
+            std::memcpy(scrambled.data(), password.constData(), size_t(password.size()));
+            xpassword_scramble(scrambled.data());
+            scrambled.truncate(int(std::strlen(scrambled.constData())));
+            // An ampersand and a less-than sign need their entities.
+            password.replace("&", "&amp;").replace("<", "&lt;");
+            xml += " <user>\n  <name>" + name + "</name>\n  <full_name>Old " + name + "</full_name>\n";
+            if (name == "admin" || name == "jaeger")
+                xml += "  <password>" + password + "</password>\n";
+            else if (name == "mueller")
+                xml += "  <password>" + password + "</password>\n  <xpassword>x" + scrambled + "</xpassword>\n";
+            else
+                xml += "  <xpassword>" + scrambled + "</xpassword>\n";
+            xml += "  <number>" + QByteArray::number(i + 1) + "</number>\n  <user_id>" + QByteArray(31, char('1' + i))
+                + QByteArray::number(i) + "</user_id>\n";
+            if (name == "schmidt")
+                xml += "  <right name=\"admin\">1</right>\n";
+            xml += "  <right name=\"phone\">#1#2#</right>\n </user>\n";
+        }
+    }
+    return xml + "</users>\n";
+}
+
+QList<int> imageContactIds() { return { -7, 0, 1, 42 }; }
+
+QByteArray contactImage(int oldId)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += "contact " + QByteArray::number(oldId) + QByteArray(1, '\0');
+    for (int i = 0; i < 300 + oldId; ++i)
+        bytes += char((i * 7 + oldId) & 0xff);
+    return bytes;
+}
+
+ArchiveLayout convertibleArchive(const QString &fixtureDir, const ConvertibleOptions &options)
+{
+    ArchiveLayout old;
+    old.folder = options.folder;
+    old.version = QStringLiteral("3.2.1");
+    auto fixture = [&](const QString &name) { return fixtureDir + QLatin1Char('/') + name; };
+    old.copiedFiles << qMakePair(QStringLiteral("zqsock_dbf_contact.db"), fixture(options.contactFixture));
+    if (options.billFile)
+        old.copiedFiles << qMakePair(
+            QStringLiteral("zqsock_dbf_bill.db"), fixture(QStringLiteral("zqsock_dbf_bill.db")));
+    old.writtenFiles << qMakePair(QStringLiteral("zqsock_users.xml"), oldUsersFile(options.users));
+    for (int id : imageContactIds()) {
+        const QString flat = QStringLiteral("images_con_%1.img").arg(id);
+        old.writtenFiles << qMakePair(flat, contactImage(id));
+        old.serverPaths << qMakePair(flat, QStringLiteral("images/con_%1.img").arg(id));
+    }
+    // The old server's paths below its start folder.
+    old.serverPaths << qMakePair(QStringLiteral("zqsock_users.xml"), QStringLiteral("zqsock/users.xml"))
+                    << qMakePair(QStringLiteral("zqsock_dbf_contact.db"), QStringLiteral("zqsock/dbf/contact.db"))
+                    << qMakePair(QStringLiteral("zqsock_dbf_bill.db"), QStringLiteral("zqsock/dbf/bill.db"));
     return old;
 }
 

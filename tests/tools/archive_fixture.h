@@ -3,6 +3,7 @@
 // databases, empty files, with and without "backup.xml" and "version.ini".
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -44,6 +45,11 @@ struct ArchiveLayout
     // (flattened name, path of a file copied byte for byte), such as the
     // SQLite 2 fixtures of the previous generation.
     QList<QPair<QString, QString>> copiedFiles;
+    // (flattened name, bytes) of further files written as they are.
+    QList<QPair<QString, QByteArray>> writtenFiles;
+    // The server path that "backup.xml" names for a flattened name; without
+    // an entry the first "_" is taken for the "/".
+    QList<QPair<QString, QString>> serverPaths;
 };
 
 // Writes the archive below base; false on any failure.
@@ -56,6 +62,29 @@ QList<ArchiveLayout> demoArchives();
 // the contact and call-data databases from the SQLite 2 fixtures in
 // fixtureDir and, beside them, a damaged copy of the contact database.
 ArchiveLayout previousGenerationArchive(const QString &fixtureDir);
+
+// The previous generation's archive "2004-06-01--10-00@pbx" (version
+// 3.2.1) that the converter's tests convert, and its variants.
+struct ConvertibleOptions
+{
+    QString folder = QStringLiteral("2004-06-01--10-00@pbx");
+    // The SQLite 2 fixture copied as the contact database.
+    QString contactFixture = QStringLiteral("zqsock_dbf_contact.db");
+    bool billFile = true; // with the call-data database
+    bool users = true; // the users file holds the five users, else none
+};
+// Holds the contact and call-data databases copied from fixtureDir, the
+// users file in ISO-8859-1 (admin, schmidt, mueller, jaeger and "k\xf6nig";
+// xpassword, plain password or both; schmidt has the admin right) and
+// images of the contacts in imageContactIds().
+ArchiveLayout convertibleArchive(const QString &fixtureDir, const ConvertibleOptions &options = ConvertibleOptions());
+// The users file of convertibleArchive (ISO-8859-1 bytes).
+QByteArray oldUsersFile(bool withUsers);
+// The old users with their passwords, both in ISO-8859-1.
+QList<QPair<QByteArray, QByteArray>> oldUserPasswords();
+// The old contact ids that have an image, and the image bytes of each.
+QList<int> imageContactIds();
+QByteArray contactImage(int oldId);
 
 // The folder of the SQLite 2 fixtures this build was configured with.
 QString sqlite2FixtureDir();

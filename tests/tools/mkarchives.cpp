@@ -1,6 +1,8 @@
 // mkarchives <base folder> [SQLite 2 fixture folder]: writes the demo set of
 // backup archives and an archive of the previous generation made from the
-// SQLite 2 fixtures (by default the folder this build was configured with).
+// SQLite 2 fixtures (by default the folder this build was configured with),
+// and the previous generation's archive with users file and images that
+// the backup window converts.
 #include "archive_fixture.h"
 
 #include <QCoreApplication>
@@ -23,7 +25,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QList<zq::fixture::ArchiveLayout> layouts = zq::fixture::demoArchives();
-    layouts << zq::fixture::previousGenerationArchive(fixtures);
+    layouts << zq::fixture::previousGenerationArchive(fixtures) << zq::fixture::convertibleArchive(fixtures);
     for (const auto &layout : layouts) {
         if (!zq::fixture::writeArchive(args.at(1), layout)) {
             std::fprintf(stderr, "mkarchives: cannot write %s\n", qPrintable(layout.folder));

@@ -280,6 +280,13 @@ TEST(ArchiveFiles, ConvertedArchiveIsRestorableWithoutVersionIni)
     const QString dir = zq::test::makeTempDir();
     ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", convertedArchiveList()));
     EXPECT_TRUE(isRestorableArchive(dir));
+    // A conversion lists its call data and images after the three entries.
+    ASSERT_TRUE(writeArchiveListFile(
+        dir + "/backup.xml", convertedArchiveList() + QStringList { "dbf4/bill.db", "images/con_1.img" }));
+    EXPECT_TRUE(isRestorableArchive(dir));
+    ASSERT_TRUE(writeArchiveListFile(
+        dir + "/backup.xml", { "dbf4/bill.db", "./users.xml", "dbf4/call_history.db", "dbf4/contact.db" }));
+    EXPECT_FALSE(isRestorableArchive(dir));
     ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", { "./users.xml", "dbf4/contact.db" }));
     EXPECT_FALSE(isRestorableArchive(dir));
 }

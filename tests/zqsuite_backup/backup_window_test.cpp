@@ -7,6 +7,9 @@
 #include "zqsuite_backup/archive_model.h"
 #include "zqsuite_backup/connect_window.h"
 
+#include "groupware/xpassword.h"
+#include "platform/protected_secret.h"
+
 #include "archive_fixture.h"
 #include "test_env.h"
 
@@ -305,6 +308,90 @@ TEST_F(BackupWindowTest, ScreenshotListsDatesHostsAndCheckStates)
     const QString shot = QDir::currentPath() + QStringLiteral("/backup_window.png");
     EXPECT_TRUE(window->grab().save(shot));
     EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BackupWindowTest, ConvertsThePreviousGenerationsArchiveTwiceInOneSession)
+{
+    // The damaged variant first: it stops with its reason; then the good one
+    // converts in the same session, and again (a second archive, suffix -1).
+    zq::fixture::ConvertibleOptions damaged;
+    damaged.folder = QStringLiteral("2004-05-01--10-00@pbx");
+    damaged.contactFixture = QStringLiteral("damaged_truncated.db");
+    damaged.users = false;
+    const QString fixtures = zq::fixture::sqlite2FixtureDir();
+    ASSERT_TRUE(zq::fixture::writeArchive(base, zq::fixture::convertibleArchive(fixtures, damaged)));
+    ASSERT_TRUE(zq::fixture::writeArchive(base, zq::fixture::convertibleArchive(fixtures)));
+    window->archiveModel()->loadList();
+    const QStringList before = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+
+    selectFolder(damaged.folder);
+    ASSERT_TRUE(action("convertAction")->isEnabled());
+    action("convertAction")->trigger();
+    const QString damagedLog = QString::fromUtf8(
+        zq::test::readFile(base + QLatin1Char('/') + damaged.folder + QStringLiteral("/convert_4.log")));
+    EXPECT_TRUE(damagedLog.endsWith(QStringLiteral("SQLITE2: database disk image is malformed\n")));
+
+    selectFolder(QStringLiteral("2004-06-01--10-00@pbx"));
+    action("convertAction")->trigger();
+    selectFolder(QStringLiteral("2004-06-01--10-00@pbx"));
+    action("convertAction")->trigger();
+    QStringList made = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : before)
+        made.removeAll(folder);
+    // The damaged conversion leaves its partly written folder for the user to see.
+    ASSERT_EQ(made.size(), 3) << made.join(' ').toStdString();
+    int converted = 0;
+    for (const QString &folder : made) {
+        const QString dir = base + QLatin1Char('/') + folder;
+        if (!QFile::exists(dir + QStringLiteral("/backup.xml")))
+            continue;
+        ++converted;
+        EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/dbf4_bill.db")));
+        EXPECT_EQ(QDir(dir).entryList({ QStringLiteral("images_con_*.img") }).size(), 4);
+    }
+    EXPECT_EQ(converted, 2);
+    EXPECT_TRUE(zq::test::readFile(base + QStringLiteral("/2004-06-01--10-00@pbx/convert_4.log")).endsWith("*** ok\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BackupWindowTest, DefaultAdministratorPasswordComesFromItsProtectedSetting)
+{
+    {
+        QSettings settings;
+        ASSERT_TRUE(zq::platform::writeSecretSetting(
+            settings, QStringLiteral("convert/admin_password"), QStringLiteral("s\u00e9sam")));
+        settings.sync();
+        EXPECT_FALSE(
+            settings.value(QStringLiteral("convert/admin_password")).toString().contains(QStringLiteral("sam")));
+    }
+    zq::fixture::ConvertibleOptions noUsers;
+    noUsers.users = false;
+    ASSERT_TRUE(
+        zq::fixture::writeArchive(base, zq::fixture::convertibleArchive(zq::fixture::sqlite2FixtureDir(), noUsers)));
+    const QStringList before = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    window->archiveModel()->loadList();
+    selectFolder(noUsers.folder);
+    action("convertAction")->trigger();
+    QStringList made = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : before)
+        made.removeAll(folder);
+    ASSERT_EQ(made.size(), 1);
+    const QByteArray users
+        = zq::test::readFile(base + QLatin1Char('/') + made.first() + QStringLiteral("/._users.xml"));
+    const int from = users.indexOf("<xpassword>") + 11;
+    QByteArray scrambled = users.mid(from, users.indexOf("</xpassword>") - from);
+    xpassword_unscramble(scrambled.data());
+    EXPECT_EQ(QString::fromUtf8(scrambled.constData()), QStringLiteral("s\u00e9sam"));
+    const QByteArray log
+        = zq::test::readFile(base + QLatin1Char('/') + noUsers.folder + QStringLiteral("/convert_4.log"));
+    EXPECT_FALSE(log.contains(QStringLiteral("s\u00e9sam").toUtf8()));
 }
 
 } // namespace

@@ -246,6 +246,11 @@ std::vector<uint8_t> writeSqlite2(const std::vector<WriterTable> &tables, const 
         const uint32_t root = w.tree(entries);
         master.push_back(Entry {
             key(++masterRowid), record({ std::string("table"), t.name, t.name, std::to_string(root), t.sql }) });
+        for (const auto &index : t.indexes) {
+            const uint32_t indexRoot = w.tree({});
+            master.push_back(Entry { key(++masterRowid),
+                record({ std::string("index"), index.first, t.name, std::to_string(indexRoot), index.second }) });
+        }
     }
     w.tree(master, 2);
     return w.finish();

@@ -19,6 +19,10 @@ struct WriterTable
     int integerPrimaryKey = -1; // column stored as NULL (its value is the key)
     // (row id, values); values.size() == columns, std::nullopt for NULL.
     std::vector<std::pair<int32_t, std::vector<std::optional<std::string>>>> rows;
+    // (name, CREATE INDEX statement) of the table's indexes: sqlite_master
+    // rows with an empty b-tree, which the reader rebuilds from the
+    // statement (the library's own check would find the entries missing).
+    std::vector<std::pair<std::string, std::string>> indexes;
 };
 
 struct WriterOptions
