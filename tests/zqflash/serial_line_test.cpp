@@ -687,6 +687,8 @@ TEST(SerialDownload, Table)
                 x.mismatches = 99;
             },
             1008, false, QStringLiteral("SendBuffer: T3"), {} },
+        { "time-outs in a row", 10000, [](BlockExchange &x) { x.drop = [](int k, std::size_t) { return k == 2; }; },
+            1008, false, QStringLiteral("SendBuffer: T3"), {} },
         { "interrupted", 10000, [](BlockExchange &x) { x.replyType = [](int k) { return uint8_t(k == 2 ? 3 : 1); }; },
             1008, false, QStringLiteral("Update interrupted by pbx: T2"), {} },
         { "error reply", 10000, [](BlockExchange &x) { x.replyType = [](int k) { return uint8_t(k == 2 ? 4 : 1); }; },
