@@ -17,6 +17,7 @@
 #include "csupport/prop_map.h"
 #include "csupport/s_date.h"
 #include "csupport/sfl/sfl_mem.h"
+#include "csupport/utf8_text.h"
 #include "groupware/cgroup_db.h"
 #include "groupware/contact_db.h"
 #include "groupware/cuser_db.h"

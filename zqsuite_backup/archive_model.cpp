@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace zq::backup;
 

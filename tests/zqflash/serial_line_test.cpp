@@ -557,7 +557,7 @@ TEST(SerialLine, SpeedSwitchReopensAt38400EightNOne)
 
 TEST(SerialLine, PortSettings)
 {
-    for (const QString settings :
+    for (const QString &settings :
         { QStringLiteral("COM1"), QStringLiteral("COM1:12345,n,8,1"), QStringLiteral("COM9:9600,n,8,1") }) {
         Line line(shortTimes(), settings);
         line.profile.SetString("Devices", "COM9", "/nonexistent/tty");
@@ -716,8 +716,9 @@ TEST(SerialDownload, Table)
             const TXErr e = errorOf([&] { line.transfer->Download(true); });
             EXPECT_EQ(e.code(), row.code);
             EXPECT_EQ(e.detail(), row.detail);
-            if (row.detail == QStringLiteral("SendBuffer: T5") && exchange.replyType && exchange.replyType(2) == 0x77)
+            if (row.detail == QStringLiteral("SendBuffer: T5") && exchange.replyType && exchange.replyType(2) == 0x77) {
                 EXPECT_EQ(line.peer.seen.back().frame, frameOf(0x04, { kEmpty }));
+            }
             continue;
         }
         result = line.transfer->Download(true);
@@ -731,8 +732,9 @@ TEST(SerialDownload, Table)
             at = found < 0 ? at : found + 1;
         }
         EXPECT_EQ(line.peer.seen.back().frame, frameOf(0x64, { kEmpty }));
-        if (row.size)
+        if (row.size) {
             EXPECT_EQ(line.status.progress.back(), 100);
+        }
     }
 }
 
