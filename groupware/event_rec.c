@@ -6,7 +6,7 @@
 */
 #include "groupware/event_rec.h"
 
-#include "csupport/cs_util.h"
+#include "csupport/bit.h"
 
 #include <limits.h>
 #include <stdio.h>

@@ -3,7 +3,7 @@
 */
 #include "groupware/gw_object.h"
 
-#include "csupport/cs_util.h"
+#include "csupport/util_text.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 */
 #include "groupware/user.h"
 
-#include "csupport/cs_util.h"
+#include "csupport/util_text.h"
 #include "groupware/gw_object.h"
 
 #include <stdio.h>
