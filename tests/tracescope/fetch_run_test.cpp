@@ -137,7 +137,7 @@ TEST(FetchParameterDialog, APasswordThatCannotBeStoredIsSaidAndStillUsed)
     QFile::remove(aside);
     const bool hadKey = QFile::exists(key) && QFile::rename(key, aside);
     ASSERT_TRUE(QDir().mkpath(key));
-    ModalDriver driver;
+    ModalAnswerer driver([](QWidget *) { return false; }); // records and closes every box
     FetchParameters accepted;
     {
         CallFetchParameter dialog;

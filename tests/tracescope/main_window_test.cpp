@@ -180,7 +180,7 @@ TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
 
     TraceViewMainWindow window;
     window.show();
-    ModalDriver driver;
+    ModalAnswerer driver([](QWidget *) { return false; }); // records and closes every box
     for (const Row &r : rows) {
         driver.boxes.clear();
         EXPECT_EQ(window.openChild(r.path), nullptr) << r.path.toStdString();
