@@ -1,6 +1,7 @@
 /*
 ** Address entries of a contact (table address). Their kind names are those
 ** of the communication entries (communication_kind_name / _parse).
+** Exports the prefix address_.
 */
 #ifndef GROUPWARE_ADDRESS_H
 #define GROUPWARE_ADDRESS_H

@@ -3,6 +3,7 @@
 ** of the table archive (id, archivename, tablename) and a call-data table
 ** arch_<id> of its own; rows move between call-data tables (stdbill, trash,
 ** the archives) and are marked as moved.
+** Exports the prefixes bill_archive_ and bill_move_.
 */
 #ifndef GROUPWARE_BILL_ARCHIVE_H
 #define GROUPWARE_BILL_ARCHIVE_H

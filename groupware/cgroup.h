@@ -1,6 +1,7 @@
 /*
 ** Groups (backend cgroup_db; tables cgroup and cgroup_member): the group id
 ** is the base object's id, the members are user id texts.
+** Exports the prefix cgroup_.
 */
 #ifndef GROUPWARE_CGROUP_H
 #define GROUPWARE_CGROUP_H

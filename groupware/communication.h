@@ -2,6 +2,7 @@
 ** Communication entries of a contact (table communication): a number or
 ** address with its type ("fon", "mobile", "email", ...) and kind (private or
 ** business). The kind names serve the address entries as well.
+** Exports the prefixes communication_ and COMMUNICATION_.
 */
 #ifndef GROUPWARE_COMMUNICATION_H
 #define GROUPWARE_COMMUNICATION_H

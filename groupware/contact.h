@@ -1,6 +1,7 @@
 /*
 ** Contacts (backend contact_db; table contact with communication and address
 ** rows and an image file beside the database).
+** Exports the prefix contact_.
 */
 #ifndef GROUPWARE_CONTACT_H
 #define GROUPWARE_CONTACT_H

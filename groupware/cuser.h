@@ -1,6 +1,7 @@
 /*
 ** Groupware users (backend cuser_db; table cuser): the user id is the base
 ** object's id and equals the user id of the users file.
+** Exports the prefix cuser_.
 */
 #ifndef GROUPWARE_CUSER_H
 #define GROUPWARE_CUSER_H

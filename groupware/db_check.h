@@ -7,6 +7,7 @@
 ** and prints its report to standard output: the message-table text for
 ** "db_check", one tab-indented line per row of "PRAGMA integrity_check" and,
 ** for the SQLite 3 variant, "isok: <result>".
+** Exports the prefix db_check_.
 */
 #ifndef GROUPWARE_DB_CHECK_H
 #define GROUPWARE_DB_CHECK_H

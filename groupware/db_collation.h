@@ -4,6 +4,7 @@
 ** base letters (umlauts to two letters) and every other character is "_".
 ** The contact table keeps the key of its name, first name and company in
 ** the *_q columns, and the server compares them byte by byte.
+** Exports the prefixes db_collation_ and DB_COLLATION_.
 */
 #ifndef GROUPWARE_DB_COLLATION_H
 #define GROUPWARE_DB_COLLATION_H

@@ -1,6 +1,7 @@
 /*
 ** Converter of the previous generation's data set (users file and SQLite 2
 ** databases) into the current one (SQLite 3).
+** Exports the prefixes convert_ and CONVERT_.
 */
 #ifndef GROUPWARE_DB_CONVERT_H
 #define GROUPWARE_DB_CONVERT_H

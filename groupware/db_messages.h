@@ -3,6 +3,7 @@
 ** of the checks and the converter are looked up in it. A program installs
 ** one at start; without a table, and for keys it lacks, the key itself is
 ** the text.
+** Exports db_set_messages and db_message_text.
 */
 #ifndef GROUPWARE_DB_MESSAGES_H
 #define GROUPWARE_DB_MESSAGES_H

@@ -2,6 +2,7 @@
 ** The registry of a program's open databases: handles under names
 ** ("contact", "call_history", "bill", "profile") with the create/upgrade
 ** callback that prepared each file right after it was opened.
+** Exports the prefix db_registry.
 */
 #ifndef GROUPWARE_DB_REGISTRY_H
 #define GROUPWARE_DB_REGISTRY_H

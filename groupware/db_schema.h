@@ -5,6 +5,8 @@
 ** trigger texts are the file format the server and the archives share, so
 ** every name is kept as the server writes it (comunication_id included).
 ** Beside them the meta and feature helpers and the full-text tables.
+** Exports the prefixes contact_schema_, call_history_schema_, bill_, meta_,
+** feature_ and fts_, and the *_SCHEMA_VERSION numbers.
 */
 #ifndef GROUPWARE_DB_SCHEMA_H
 #define GROUPWARE_DB_SCHEMA_H

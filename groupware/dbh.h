@@ -6,6 +6,7 @@
 ** Every SQL access of the database layer goes through a handle. A handle
 ** has no lock of its own inside: one thread at a time (dbh_lock is for
 ** callers that share one).
+** Exports the prefixes dbh_ and DBH_, and dbq_set_trace / dbq_get_trace.
 */
 #ifndef GROUPWARE_DBH_H
 #define GROUPWARE_DBH_H

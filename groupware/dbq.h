@@ -5,6 +5,7 @@
 **
 ** A fixed or built SQL text never goes in as the format: pass it as the
 ** argument of "%s" (or run it with dbh_exec_sql).
+** Exports the prefix dbq_.
 */
 #ifndef GROUPWARE_DBQ_H
 #define GROUPWARE_DBQ_H

@@ -4,6 +4,7 @@
 ** text), marked for insertion, replacement, update or deletion, and written
 ** back by dbvh_flush as generated SQL in which every value is a quoted
 ** literal and a value beginning with the byte 0x01 stands for NULL.
+** Exports the prefixes dbvh_ and DBVH_.
 */
 #ifndef GROUPWARE_DBVH_H
 #define GROUPWARE_DBVH_H

@@ -5,6 +5,7 @@
 ** repetition count is in force, the weekday mask always holds the start's
 ** weekday once a start is set, and the interval is never 0 after a rule is
 ** set. The recurrence operations are in event_rec.h.
+** Exports the prefixes event_ and EVENT_REC_.
 */
 #ifndef GROUPWARE_EVENT_H
 #define GROUPWARE_EVENT_H

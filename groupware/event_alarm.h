@@ -1,6 +1,7 @@
 /*
 ** Alarms of an event (table event_alarm). The meaning of start, trigger and
 ** type is the server's; they are stored and compared only.
+** Exports the prefix event_alarm_.
 */
 #ifndef GROUPWARE_EVENT_ALARM_H
 #define GROUPWARE_EVENT_ALARM_H

@@ -1,6 +1,7 @@
 /*
 ** Participants of an event (table event_participant). The type and
 ** preferred texts are the server's; they are stored and compared only.
+** Exports the prefix event_participant_.
 */
 #ifndef GROUPWARE_EVENT_PARTICIPANT_H
 #define GROUPWARE_EVENT_PARTICIPANT_H

@@ -175,7 +175,7 @@ static s_datetime first_from_unbounded(const event_object *event, s_datetime x, 
         return start;
     const int interval = interval_of(event);
     int ys, ms, ds, yx, mx, dx;
-    int64_t k;
+    int64_t k = 0; /* a weekly series without days sets none */
     int ok = 1;
     s_datetime result;
     switch (event->rec_rule) {

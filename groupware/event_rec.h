@@ -9,6 +9,8 @@
 ** has one. A series with rec_count n has the occurrences 0 to n. Exception
 ** dates are not skipped here: callers test event_is_exdate on what they get.
 ** An interval below 1 counts as 1.
+** Exports the prefix event_rec_, and event_is_exdate and
+** event_occurrence_series.
 */
 #ifndef GROUPWARE_EVENT_REC_H
 #define GROUPWARE_EVENT_REC_H

@@ -2,6 +2,7 @@
 ** Folders (backend folder_db; tables folder and folder_acl) with their access
 ** lists. An access entry gives one group a set of right bits; each bit is
 ** stored as a one-letter text in folder_acl.right, in bit order.
+** Exports the prefixes folder_, acl_ and FOLDER_.
 */
 #ifndef GROUPWARE_FOLDER_H
 #define GROUPWARE_FOLDER_H

@@ -7,6 +7,7 @@
 ** Beside it the two text helpers every kind uses: a setter that stores its
 ** own copy, and the byte-order compare in which a missing text counts as
 ** the empty one.
+** Exports the prefixes gw_object_ and GW_OBJECT_.
 */
 #ifndef GROUPWARE_GW_OBJECT_H
 #define GROUPWARE_GW_OBJECT_H

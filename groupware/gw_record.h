@@ -2,6 +2,7 @@
 ** The record object: the common fields with which contacts, notes and events
 ** begin after their base object (folder, categories, deletion mark, creation
 ** and modification time and user).
+** Exports the prefix gw_record_.
 */
 #ifndef GROUPWARE_GW_RECORD_H
 #define GROUPWARE_GW_RECORD_H

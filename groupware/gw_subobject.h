@@ -4,6 +4,7 @@
 ** begins with its ovm_id, 10 random decimal digits given when the entry is
 ** made and stored in the column ovm_id of the entry's table, so generic code
 ** reaches the id of any entry through this leading member.
+** Exports the prefixes gw_subobject_ and GW_SUBOBJECT_.
 */
 #ifndef GROUPWARE_GW_SUBOBJECT_H
 #define GROUPWARE_GW_SUBOBJECT_H

@@ -1,5 +1,6 @@
 /*
 ** Notes (backend note_db; table note).
+** Exports the prefix note_.
 */
 #ifndef GROUPWARE_NOTE_H
 #define GROUPWARE_NOTE_H

@@ -4,6 +4,7 @@
 ** with the rights checks. A right's value is a text; item lists are written
 ** with every item enclosed in '#' (#1#4#). The right "admin" makes a user an
 ** administrator whatever its value.
+** Exports the prefix user_ (user_list_ is user_list.h).
 */
 #ifndef GROUPWARE_USER_H
 #define GROUPWARE_USER_H

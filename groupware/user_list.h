@@ -9,6 +9,7 @@
 ** (attribute name) and "setting" (attribute key) element per entry. Loading
 ** also reads the previous generation's plain "password" element; the first
 ** of xpassword and password wins.
+** Exports the prefix user_list_.
 */
 #ifndef GROUPWARE_USER_LIST_H
 #define GROUPWARE_USER_LIST_H

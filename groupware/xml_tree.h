@@ -10,6 +10,7 @@
 ** every text is UTF-8 that XML may carry and ISO-8859-1 otherwise, so that
 ** the written file is well-formed for any reader and reads back byte for
 ** byte here.
+** Exports the prefixes xml_tree_, xml_ (the types) and XML_TREE_.
 */
 #ifndef GROUPWARE_XML_TREE_H
 #define GROUPWARE_XML_TREE_H

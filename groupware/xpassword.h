@@ -8,6 +8,7 @@
 ** XPASSWORD_KEY_SETTING in the settings of the program that reads or writes
 ** the users file, which installs it with xpassword_set_key_text before the
 ** file is touched. Without one the built-in key is used.
+** Exports the prefixes xpassword_ and XPASSWORD_.
 */
 #ifndef GROUPWARE_XPASSWORD_H
 #define GROUPWARE_XPASSWORD_H

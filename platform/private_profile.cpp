@@ -1,6 +1,8 @@
 // Private-profile reading and one-line writing.
 #include "platform/private_profile.h"
 
+#include "suite_facts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -220,7 +222,7 @@ QString privateProfileFolderFile(const QString &fileName)
 {
     const QByteArray home = qgetenv("XDG_CONFIG_HOME");
     const QString first = (home.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : QFile::decodeName(home))
-        + QStringLiteral("/Tarnwick/") + fileName;
+        + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/") + fileName;
     if (QFileInfo::exists(first))
         return first;
     QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
@@ -229,7 +231,7 @@ QString privateProfileFolderFile(const QString &fileName)
     for (const QByteArray &dir : dirs.split(':')) {
         if (dir.isEmpty())
             continue;
-        const QString candidate = QFile::decodeName(dir) + QStringLiteral("/Tarnwick/") + fileName;
+        const QString candidate = QFile::decodeName(dir) + QStringLiteral("/" ZQ_SUITE_ORGANISATION "/") + fileName;
         if (QFileInfo::exists(candidate))
             return candidate;
     }

@@ -38,8 +38,10 @@ public:
     // The names of the types seen, each name once.
     QStringList typeNames() const;
 
-    // Direct access for the proxy, which handles every row.
+    // Direct access for the proxy, which handles every row. QObject's
+    // event handler stays reachable beside it.
     const MonitorEvent &event(int row) const { return m_records.at(row); }
+    using QAbstractListModel::event;
     // Whether row `a` sorts before row `b` by `column` (the role 48 order,
     // file order breaking ties), from keys made once per column and parser
     // table; prepareSort makes them ahead of a sort.

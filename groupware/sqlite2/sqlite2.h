@@ -9,6 +9,7 @@
 ** of numeric columns compare as SQLite 2 compares them. "PRAGMA
 ** integrity_check" is answered by the structural check of the file. Nothing
 ** is ever created or written beside the file.
+** Exports the prefixes sq2_ and SQ2_.
 */
 #ifndef GROUPWARE_SQLITE2_SQLITE2_H
 #define GROUPWARE_SQLITE2_SQLITE2_H

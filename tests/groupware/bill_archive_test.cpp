@@ -5,10 +5,9 @@
 #include "groupware/db_schema.h"
 
 #include "db_test_util.h"
+#include "qstring_print.h"
 
 #include <gtest/gtest.h>
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

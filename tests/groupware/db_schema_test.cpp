@@ -8,6 +8,7 @@
 
 #include "db_report.h"
 #include "db_test_util.h"
+#include "qstring_print.h"
 #include "server_db.h"
 #include "test_env.h"
 
@@ -17,8 +18,6 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -57,16 +57,6 @@ std::map<std::string, std::string> entries(prop_map *m)
     return out;
 }
 
-std::vector<user_object *> users(user_list *list)
-{
-    std::vector<user_object *> out;
-    htab_iter it;
-    htab_iter_init(&it, list->users);
-    while (user_object *u = static_cast<user_object *>(htab_iter_next(&it)))
-        out.push_back(u);
-    return out;
-}
-
 std::string orNone(const char *text) { return text ? text : "(none)"; }
 
 std::string scrambled(const std::string &password)

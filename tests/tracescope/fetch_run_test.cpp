@@ -143,7 +143,7 @@ TEST(FetchParameterDialog, APasswordThatCannotBeStoredIsSaidAndStillUsed)
         QFile::remove(aside);
         const bool hadKey = QFile::exists(key) && QFile::rename(key, aside);
         ASSERT_TRUE(QDir().mkpath(key));
-        ModalAnswerer driver { ModalAnswerer::Handler() };
+        ModalAnswerer driver([](QWidget *) { return false; }); // records and closes every box
         FetchParameters accepted;
         {
             CallFetchParameter dialog;

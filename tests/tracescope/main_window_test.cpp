@@ -231,7 +231,7 @@ TEST(MainWindow, RefusesFilesItCannotShowWithABoxAndNoWindow)
 
     TraceViewMainWindow window;
     window.show();
-    ModalAnswerer driver { ModalAnswerer::Handler() };
+    ModalAnswerer driver([](QWidget *) { return false; }); // records and closes every box
     for (const Row &r : rows) {
         driver.boxes.clear();
         const FifoWriter unblock(r.path == fifo ? fifo : QString());

@@ -1,6 +1,8 @@
 // The flasher's widgets offscreen: the progress dialog (gauge, cancel,
 // modality), the dialog base, the about dialog, the flat gadgets and the
 // error box.
+#include "modal_answerer.h"
+
 #include "zqflash/about_dialog.h"
 #include "zqflash/core/txerr.h"
 #include "zqflash/flat_gadgets.h"
@@ -247,11 +249,13 @@ TEST(FlatGadgets, HotPressedAndDropDown)
 
 TEST(ErrorBox, PlainTextWithCaption)
 {
-    // The box runs its own loop: look at it from a timer, then close it.
-    auto inspect = [](QString *caption, QString *text, Qt::TextFormat *format) {
-        QTimer::singleShot(0, [=] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
+    // The box runs its own loop: the answerer looks at it, then closes it.
+    ModalAnswerer answerer;
+    auto inspect = [&answerer](QString *caption, QString *text, Qt::TextFormat *format) {
+        answerer.push([=](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                return ModalAnswerer::unexpected(w, "a message box");
             *caption = box->windowTitle();
             *text = box->text();
             *format = box->textFormat();
