@@ -16,6 +16,7 @@
 #include "groupware/storage.h"
 
 #include "db_test_util.h"
+#include "qstring_print.h"
 #include "server_db.h"
 #include "test_env.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 using dbtest::shell;
 using dbtest::shellRows;
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 class Upkeep : public ::testing::Test
 {

@@ -11,6 +11,7 @@
 #include "archive_fixture.h"
 #include "db_report.h"
 #include "db_test_util.h"
+#include "qstring_print.h"
 #include "test_env.h"
 
 #include <QDateTime>
@@ -27,8 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -208,13 +207,12 @@ void checkContent(const QString &oldFolder, const QString &dir, bool users, bool
         l.sort();
         return l;
     }());
-    EXPECT_EQ(rows(contact,
-                  "SELECT count(*) FROM cuser u JOIN folder f ON f.folder_id IN (u.user_id || '_private_contacts', "
-                  "u.user_id || '_private_events', u.user_id || '_private_notes', u.user_id || '_reminders', "
-                  "u.user_id || '_private_contacts_trash', u.user_id || '_private_events_trash', "
-                  "u.user_id || '_private_notes_trash') GROUP BY u.user_id")
-                  .toSet(),
-        QSet<QString> { QStringLiteral("7") });
+    const QStringList folderCounts = rows(contact,
+        "SELECT count(*) FROM cuser u JOIN folder f ON f.folder_id IN (u.user_id || '_private_contacts', "
+        "u.user_id || '_private_events', u.user_id || '_private_notes', u.user_id || '_reminders', "
+        "u.user_id || '_private_contacts_trash', u.user_id || '_private_events_trash', "
+        "u.user_id || '_private_notes_trash') GROUP BY u.user_id");
+    EXPECT_EQ(QSet<QString>(folderCounts.begin(), folderCounts.end()), QSet<QString> { QStringLiteral("7") });
 
     // Contacts in the folders their owner and permissions choose; one
     // shared read-only folder per owner.
