@@ -342,6 +342,7 @@ int DdeServer::conversationCount() const
 bool DdeServer::start(const DdeService &service)
 {
     stop();
+    m_retired.clear();
     if (service.name.isEmpty() || service.name.toUtf8().size() > dde_wire::kMaxName) {
         m_error = QStringLiteral("no valid service name");
         return false;
@@ -373,12 +374,17 @@ bool DdeServer::start(const DdeService &service)
 
 void DdeServer::stop()
 {
+    // A callback may stop the server while its conversation is handled: the
+    // records stay until the next start or the end of the server.
     for (auto &c : m_conversations) {
-        if (c->socket) {
+        if (!c->dropped) {
+            c->dropped = true;
             c->socket->disconnect(this);
             c->socket->abort();
             c->socket->deleteLater();
+            c->socket = nullptr;
         }
+        m_retired.push_back(std::move(c));
     }
     m_conversations.clear();
     if (m_server) {

@@ -125,6 +125,7 @@ private:
     QByteArray m_lockPath;
     int m_lockFd = -1;
     std::vector<std::unique_ptr<Conversation>> m_conversations;
+    std::vector<std::unique_ptr<Conversation>> m_retired;
     QString m_error;
 };
 

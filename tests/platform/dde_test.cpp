@@ -12,11 +12,13 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <poll.h>
@@ -58,6 +60,7 @@ struct Calls
     QList<QByteArray> executes;
     QList<QByteArray> pokes;
     bool executeAnswer = true;
+    std::function<void()> duringExecute;
 };
 
 // A service with System (an execute entry, a text item, a pokeable item, a
@@ -89,6 +92,8 @@ DdeService testService(const QString &name, Calls *calls)
     DdeItem execute;
     execute.execute = [calls](const QString &, const QByteArray &command) {
         calls->executes << command;
+        if (calls->duringExecute)
+            calls->duringExecute();
         return calls->executeAnswer;
     };
     system.items.push_back(execute);
@@ -387,6 +392,16 @@ TEST_F(DdeTest, ServerGoneMidConversationIsADdeError)
     EXPECT_TRUE(c.connect(name, QStringLiteral("System")));
 }
 
+TEST_F(DdeTest, ServerStoppedByItsOwnCallback)
+{
+    dde_conversation c;
+    ASSERT_TRUE(c.connect(name, QStringLiteral("System")));
+    calls.duringExecute = [this] { server.stop(); };
+    EXPECT_FALSE(c.execute("[quit]")) << "the answer goes down with the server";
+    EXPECT_EQ(calls.executes.size(), 1);
+    EXPECT_FALSE(server.isServing());
+}
+
 TEST_F(DdeTest, GarbageFromAClientEndsOnlyItsConversation)
 {
     dde_conversation good;
@@ -415,6 +430,31 @@ TEST_F(DdeTest, GarbageFromAClientEndsOnlyItsConversation)
 }
 
 // ------------------------------------------------------------ raw peers
+
+TEST(DdePeers, ServerProcessKilledMidConversation)
+{
+    const QString service = uniqueService();
+    QProcess child;
+    child.start(zq::test::program(QStringLiteral("dde_serve_helper")), { service });
+    ASSERT_TRUE(child.waitForStarted() && child.waitForReadyRead(10000));
+    ASSERT_EQ(child.readLine(), QByteArray("ready\n"));
+    dde_conversation c;
+    ASSERT_TRUE(c.connect(service, QStringLiteral("System"))) << qPrintable(c.detail());
+    ASSERT_TRUE(c.execute("[setnumber \"7\"]")) << qPrintable(c.detail());
+    ASSERT_TRUE(child.waitForReadyRead(10000));
+    EXPECT_EQ(child.readLine(), QByteArray("[setnumber \"7\"]\n"));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_FALSE(c.execute("[setnumber \"8\"]"));
+    EXPECT_EQ(c.errorString(), QStringLiteral("DDE Error"));
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_FALSE(c.connect(service, QStringLiteral("System"))) << "the socket left behind serves nobody";
+    // The killed server's lock went with it: the name can be served again.
+    Calls calls;
+    DdeServer next;
+    EXPECT_TRUE(next.start(testService(service, &calls))) << qPrintable(next.errorString());
+    EXPECT_TRUE(c.connect(service, QStringLiteral("System")));
+}
 
 TEST(DdePeers, UnacknowledgedExecuteFailsAfterTenSecondsOnTheClock)
 {
