@@ -1,7 +1,6 @@
 #include "platform/named_event.h"
+#include "platform/private_folder.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -9,9 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,69 +18,6 @@ namespace {
 
 QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// A folder that only we can enter: ours, a real folder (no link) and mode 0700
-// or narrower. Made 0700 when missing.
-bool isPrivateFolder(const QString &path, bool create, QString *why)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (create && ::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        *why = QStringLiteral("cannot make the event folder %1: %2").arg(path, systemError(errno));
-        return false;
-    }
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *why = QStringLiteral("%1 is no folder").arg(path);
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *why = QStringLiteral("the event folder %1 belongs to another user").arg(path);
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        *why = QStringLiteral("the event folder %1 is open to others (mode %2)")
-                   .arg(path, QString::number(st.st_mode & 0777, 8));
-        return false;
-    }
-    return true;
-}
-
-// The per-user folder of the events: in $XDG_RUNTIME_DIR when that is set
-// and ours, else in the user's cache folder.
-QString eventFolder(QString *why)
-{
-    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    QString ignored;
-    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime, false, &ignored)) {
-        const QString folder = runtime + QStringLiteral("/zq-events");
-        return isPrivateFolder(folder, true, why) ? folder : QString();
-    }
-    QString cache = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
-    if (!QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    if (!QDir().mkpath(cache)) {
-        *why = QStringLiteral("cannot make the cache folder %1").arg(cache);
-        return {};
-    }
-    const QString folder = cache + QStringLiteral("/zq-events");
-    return isPrivateFolder(folder, true, why) ? folder : QString();
-}
-
-// The socket's file name: a plain name as it is, any other (or one too long
-// for a socket address) hashed; only hashed names hold a dot, so the two
-// kinds never meet.
-QString socketFileName(const QString &name, int room)
-{
-    bool plain = name.size() <= room;
-    for (const QChar c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-'))
-            plain = false;
-    }
-    if (plain)
-        return name;
-    return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex())
-        + QStringLiteral(".h");
-}
-
 struct EventPaths
 {
     QByteArray socket;
@@ -92,10 +26,10 @@ struct EventPaths
 
 bool eventPaths(const QString &name, EventPaths *paths, QString *why)
 {
-    const QString folder = eventFolder(why);
+    const QString folder = privateSocketFolder(QStringLiteral("zq-events"), why);
     if (folder.isEmpty())
         return false;
-    const int room = int(sizeof(sockaddr_un::sun_path)) - 1 - int(QFile::encodeName(folder).size()) - 1;
+    const int room = socketNameRoom(folder);
     const QString file = socketFileName(name, room);
     paths->socket = QFile::encodeName(folder + QLatin1Char('/') + file);
     paths->lock = paths->socket + ".lock";
@@ -114,15 +48,6 @@ socklen_t makeAddress(const QByteArray &path, sockaddr_un *addr)
     return socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()) + 1);
 }
 
-bool sameUser(int fd)
-{
-    ucred cred {};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    return cred.uid == getuid();
-}
-
 // Connects to the owner of the name; -1 when nobody of this user owns it.
 int connectOwner(const QString &name)
 {
@@ -139,42 +64,11 @@ int connectOwner(const QString &name)
     do {
         rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !sameUser(fd)) {
+    if (rc != 0 || !peerIsSameUser(fd)) {
         ::close(fd);
         return -1;
     }
     return fd;
-}
-
-// Takes the name's lock, held for the owner's life: the kernel drops it when
-// the owner ends, however it ends, so a socket file left behind by a killed
-// owner can be told from a live one. -1 when a live owner holds it.
-int lockName(const QByteArray &lockPath, QString *why)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *why = systemError(errno);
-            return -1;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(fd);
-            *why = err == EWOULDBLOCK ? QStringLiteral("event already exists") : systemError(err);
-            return -1;
-        }
-        // The owner before us removes the lock file as it ends: ours must
-        // still be the file of that name, else the next creator would lock
-        // another one.
-        struct stat held;
-        struct stat named;
-        if (::fstat(fd, &held) == 0 && ::stat(lockPath.constData(), &named) == 0 && held.st_dev == named.st_dev
-            && held.st_ino == named.st_ino)
-            return fd;
-        ::close(fd);
-    }
-    *why = QStringLiteral("the event's lock keeps changing");
-    return -1;
 }
 
 } // namespace
@@ -215,7 +109,7 @@ bool NamedEvent::create(bool manualReset, bool initiallySet)
     QString why;
     if (!eventPaths(m_name, &paths, &why))
         return fail(why);
-    const int lockFd = lockName(paths.lock, &why);
+    const int lockFd = lockSocketName(paths.lock, &why);
     if (lockFd < 0)
         return fail(why);
     // Whatever lies at the socket's name is a leftover of an owner that ended.
@@ -285,7 +179,7 @@ void NamedEvent::acceptPending(int ms)
         const int c = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
             return;
-        if (sameUser(c)) {
+        if (peerIsSameUser(c)) {
             // The peer writes right after connecting; a knock closes at once.
             pollfd cp { c, POLLIN, 0 };
             if (::poll(&cp, 1, 500) > 0) {
