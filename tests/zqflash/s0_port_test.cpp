@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,32 @@ TEST_F(S0PortTest, AResendWaitsUntilThePreviousCopyIsHandedOver)
     EXPECT_FALSE(trace.contains("cb 12 34")) << trace.constData();
     EXPECT_GE(trace.count("xx xx "), 40);
     line.port->Close();
+}
+
+// A wrong code: the exchange's refusal names the code sent and the one it
+// holds; the data trace shows neither, nor the checksums that would narrow
+// them down, while the refusal itself still tells the user.
+TEST_F(S0PortTest, ARefusedCodeReachesNoTrace)
+{
+    LineSetup s;
+    s.exchange = QStringLiteral("seq=22;code=1234");
+    IsdnLine line(s);
+    const Outcome o = attempt([&] { login(*line.transfer, 1233); });
+    EXPECT_EQ(o.code, 1029);
+    EXPECT_TRUE(o.detail.endsWith(QStringLiteral("\nSent: 1233\nStored: 1234"))) << o.detail.toStdString();
+    const QByteArray trace = line.file("datatrc.log");
+    for (const char *clear : { "31 32 33 34", "31 32 33 33", "cb 12 33" })
+        EXPECT_FALSE(trace.contains(clear)) << clear << "\n" << trace.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("03 02 [0-9a-f]{2} xx 20 01 0b 68 cb xx xx "))
+                    .match(QString::fromLatin1(trace))
+                    .hasMatch())
+        << trace.constData();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("03 02 [0-9a-f]{2} xx 18 01 (0c )?[0-9a-f]{2} 01 00 00 00 xx xx xx xx xx xx "
+                                          "xx xx xx "))
+            .match(QString::fromLatin1(trace))
+            .hasMatch())
+        << trace.constData();
 }
 
 TEST_F(S0PortTest, CancelWhileDiallingIs1013)
