@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 namespace zq::test {
 
 void FakeWaitContext::sleep(int ms)
@@ -29,8 +31,11 @@ bool FakeWaitContext::waitReadable(int fd, int ms)
 
 bool FakeWaitContext::waitWritable(int fd, int ms)
 {
+    // Waits for real too: a pty hands written bytes on in the kernel's own
+    // time, and a fake clock running ahead of it would see room appear long
+    // after the line had stalled.
     pollfd p { fd, POLLOUT, 0 };
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
+    if (::poll(&p, 1, std::max(ms, 0)) > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
         return true;
     sleep(ms);
     return false;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,42 @@ TEST_F(S0PortTest, AResendWaitsUntilThePreviousCopyIsHandedOver)
     EXPECT_FALSE(trace.contains("cb 12 34")) << trace.constData();
     EXPECT_GE(trace.count("xx xx "), 40);
     line.port->Close();
+}
+
+// A wrong code: the exchange's refusal names the code sent and the one it
+// holds; the data trace shows neither, nor the checksums that would narrow
+// them down, while the refusal itself still tells the user.
+TEST_F(S0PortTest, ARefusedCodeReachesNoTrace)
+{
+    struct Row
+    {
+        int code;
+        const char *sent;
+        std::vector<const char *> clear; // what the trace must not hold
+        const char *login; // the login packet as traced
+    };
+    const Row rows[] = {
+        { 1233, "1233", { "31 32 33 34", "31 32 33 33", "cb 12 33" }, "68 cb xx xx 1" },
+        // Both code bytes travel stuffed.
+        { 203, "0203", { "31 32 33 34", "30 32 30 33", "cb 0c 05 0c 06" }, "68 cb xx xx xx xx 1" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.sent);
+        LineSetup s;
+        s.exchange = QStringLiteral("seq=22;code=1234");
+        IsdnLine line(s);
+        const Outcome o = attempt([&] { login(*line.transfer, row.code); });
+        EXPECT_EQ(o.code, 1029);
+        EXPECT_TRUE(o.detail.endsWith(QStringLiteral("\nSent: %1\nStored: 1234").arg(QLatin1String(row.sent))))
+            << o.detail.toStdString();
+        const QString trace = QString::fromLatin1(line.file("datatrc.log"));
+        for (const char *clear : row.clear)
+            EXPECT_FALSE(trace.contains(QLatin1String(clear))) << clear << "\n" << trace.toStdString();
+        const QString login = QStringLiteral("03 02 [0-9a-f]{2} xx 20 01 0b ") + QLatin1String(row.login);
+        EXPECT_TRUE(QRegularExpression(login).match(trace).hasMatch()) << trace.toStdString();
+        const QString refusal = QStringLiteral("03 02 [0-9a-f]{2} xx 18 01 0c 08 01 00 00 00 (xx ){9}[0-9a-f]{2} 0d");
+        EXPECT_TRUE(QRegularExpression(refusal).match(trace).hasMatch()) << trace.toStdString();
+    }
 }
 
 TEST_F(S0PortTest, CancelWhileDiallingIs1013)

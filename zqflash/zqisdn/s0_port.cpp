@@ -17,27 +17,52 @@ namespace zq::flash {
 
 namespace {
 
-// Marks the two code bytes of every login packet in data (copies back to
-// back, stuffed), so that the data trace never shows the access code.
-std::vector<bool> loginCodeMask(const uint8_t *data, std::size_t n)
+// The value of a stuffed byte (0C 05..08 stand for 02, 03, 0C, 0D).
+uint8_t unstuffed(const uint8_t *at, std::size_t width)
+{
+    if (width < 2)
+        return at[0];
+    return at[1] <= 0x06 ? static_cast<uint8_t>(at[1] - 3) : static_cast<uint8_t>(at[1] + 5);
+}
+
+// Marks what would show the access code in data (packets back to back,
+// stuffed): in a login the PC sends, the two code bytes; in the refusal
+// naming the code sent and the one held, the text. Both packets' checksums
+// too, since with the rest of the frame they narrow the code down.
+std::vector<bool> secretMask(const uint8_t *data, std::size_t n, bool sent)
 {
     std::vector<bool> mask(n, false);
     for (std::size_t i = 0; i + 2 < n; ++i) {
         if (data[i] != link::kStart1 || data[i + 1] != link::kStart2)
             continue;
         // After 03 02 and the sequence number: the stuffed frame.
-        std::size_t j = i + 3;
         std::vector<std::pair<std::size_t, std::size_t>> bytes; // position, width
-        while (j < n && data[j] != link::kEnd && data[j] != link::kStart1 && bytes.size() < 8) {
-            const std::size_t width = data[j] == link::kEscape ? 2 : 1;
-            bytes.push_back({ j, std::min(width, n - j) });
+        for (std::size_t j = i + 3; j < n && data[j] != link::kEnd && data[j] != link::kStart1;) {
+            const std::size_t width = data[j] == link::kEscape ? std::min<std::size_t>(2, n - j) : 1;
+            bytes.push_back({ j, width });
             j += width;
         }
-        if (bytes.size() >= 8 && data[bytes[1].first] == link::ToExchange::kLogin) {
-            for (int k = 6; k <= 7; ++k)
-                for (std::size_t w = 0; w < bytes[k].second; ++w)
-                    mask[bytes[k].first + w] = true;
+        if (bytes.size() < 2)
+            continue;
+        std::size_t from = bytes.size(), to = bytes.size();
+        if (sent && data[bytes[1].first] == link::ToExchange::kLogin) {
+            from = 6;
+            to = 8;
+        } else if (!sent && data[bytes[1].first] == link::FromExchange::kLoginRefusedText && bytes.size() > 3) {
+            // The item's text runs from its fifth data byte to its end.
+            from = 8;
+            to = 4 + unstuffed(data + bytes[3].first, bytes[3].second);
         }
+        if (from >= bytes.size())
+            continue;
+        to = std::min(to, bytes.size());
+        auto hide = [&](std::size_t k) {
+            for (std::size_t w = 0; w < bytes[k].second; ++w)
+                mask[bytes[k].first + w] = true;
+        };
+        hide(0);
+        for (std::size_t k = from; k < to; ++k)
+            hide(k);
     }
     return mask;
 }
@@ -57,7 +82,7 @@ ISDNTransfer::ISDNTransfer(
 
 void ISDNTransfer::SetRepeatMode(int mode) { m_repeatMode = m_hasCopyBuffer ? mode : 0; }
 
-void ISDNTransfer::traceBytes(const char *head, long length, int lrb, const uint8_t *data, std::size_t n)
+void ISDNTransfer::traceBytes(const char *head, long length, int lrb, const uint8_t *data, std::size_t n, bool sent)
 {
     if (!m_dataTrace || !m_dataTrace->IsOpen())
         return;
@@ -65,7 +90,7 @@ void ISDNTransfer::traceBytes(const char *head, long length, int lrb, const uint
         m_dataTrace->Printf(head, length);
     else
         m_dataTrace->Printf(head, length, lrb);
-    const std::vector<bool> mask = loginCodeMask(data, n);
+    const std::vector<bool> mask = secretMask(data, n, sent);
     QByteArray text;
     char b[4];
     for (std::size_t i = 0; i < n; ++i) {
@@ -97,7 +122,7 @@ void ISDNTransfer::SendPacket(const uint8_t *packet, int n)
         m_sendData = link::RepeatBlock(one.data(), one.size());
     else
         m_sendData = std::move(one);
-    traceBytes("\nS: %li\n", static_cast<long>(m_sendData.size()), -1, m_sendData.data(), m_sendData.size());
+    traceBytes("\nS: %li\n", static_cast<long>(m_sendData.size()), -1, m_sendData.data(), m_sendData.size(), true);
     Send(m_sendData.data(), static_cast<int>(m_sendData.size()));
 }
 
@@ -108,7 +133,7 @@ bool ISDNTransfer::Resend()
     m_sent = false;
     if (m_dataTrace && m_dataTrace->IsOpen())
         m_dataTrace->Write("\nNochmal:");
-    traceBytes("\nS: %li\n", static_cast<long>(m_sendData.size()), -1, m_sendData.data(), m_sendData.size());
+    traceBytes("\nS: %li\n", static_cast<long>(m_sendData.size()), -1, m_sendData.data(), m_sendData.size(), true);
     Send(m_sendData.data(), static_cast<int>(m_sendData.size()));
     return true;
 }
@@ -149,7 +174,7 @@ void ISDNTransfer::OnAllSent()
 
 void ISDNTransfer::OnDataReceived(const unsigned char *data, int length)
 {
-    traceBytes("\nR: %li LRB: %i\n", length, m_sequence.lastReceived(), data, static_cast<std::size_t>(length));
+    traceBytes("\nR: %li LRB: %i\n", length, m_sequence.lastReceived(), data, static_cast<std::size_t>(length), false);
     // A packet that waits for the device stays: what comes meanwhile are the
     // exchange's repeats of it.
     if (m_received) {

@@ -62,7 +62,7 @@ protected:
     void OnDataReceived(const unsigned char *data, int length) override;
 
 private:
-    void traceBytes(const char *head, long length, int lrb, const uint8_t *data, std::size_t n);
+    void traceBytes(const char *head, long length, int lrb, const uint8_t *data, std::size_t n, bool sent);
 
     CapiTraceFile *m_dataTrace;
     int m_repeatMode;
