@@ -142,3 +142,29 @@ TEST(PrivateProfile, EditsFilesWithoutAFinalLineEnd)
     ASSERT_TRUE(PrivateProfile::findValue(PrivateProfile::withValue("[a]\r\nx= \r", "b", "k", "v"), "a", "x", &x));
     EXPECT_EQ(x, QByteArray());
 }
+
+TEST(PrivateProfile, DuplicatesTakeTheFirstAndKeepTheRest)
+{
+    // Reads and writes agree on one place: the first section of a name and
+    // its first key; every later copy stays byte for byte.
+    const QByteArray file = "[A]\r\nk=1\r\nk=2\r\n[b]\r\nk=3\r\n[a]\r\nk=4\r\nj=5";
+    struct Row
+    {
+        const char *what;
+        QByteArray section, key, value, want;
+    };
+    const Row rows[] = {
+        { "first key of the first section", "a", "K", "v", "[A]\r\nk=v\r\nk=2\r\n[b]\r\nk=3\r\n[a]\r\nk=4\r\nj=5" },
+        { "a key only in the second copy goes to the first", "A", "j", "v",
+            "[A]\r\nk=1\r\nk=2\r\nj=v\r\n[b]\r\nk=3\r\n[a]\r\nk=4\r\nj=5" },
+        { "other section", "B", "k", "v", "[A]\r\nk=1\r\nk=2\r\n[b]\r\nk=v\r\n[a]\r\nk=4\r\nj=5" },
+    };
+    for (const Row &r : rows) {
+        QByteArray value;
+        ASSERT_TRUE(PrivateProfile::findValue(file, "a", "k", &value));
+        EXPECT_EQ(value, QByteArray("1"));
+        const QByteArray edited = PrivateProfile::withValue(file, r.section, r.key, r.value);
+        EXPECT_EQ(edited, r.want) << r.what;
+        EXPECT_TRUE(PrivateProfile::findValue(edited, r.section, r.key, &value) && value == r.value) << r.what;
+    }
+}

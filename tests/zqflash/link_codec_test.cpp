@@ -362,16 +362,29 @@ TEST(LinkCodec, ScannerDropsWhatTheRulesRefuse)
     EXPECT_EQ(small.sequence(), 31);
     EXPECT_EQ(small.stats().overflowed, 1u);
 
-    // Serial 03 02 S 0D: accepted by number, its frame is empty and invalid.
+    // Serial 03 02 S S 0D: accepted by number, its frame is empty and invalid.
     LinkSequence s3;
     PacketScanner one(LinkLine::Serial, &s3, 64);
-    const Bytes tiny = hex("03 02 30 0D");
+    const Bytes tiny = hex("03 02 30 30 0D");
     one.feed(tiny.data(), tiny.size());
     ASSERT_TRUE(one.packetReady());
     Bytes frame;
     ASSERT_TRUE(one.takeFrame(&frame));
     TFrameBuffer rx(TFrameBuffer::kReceiveCapacity);
     EXPECT_FALSE(rx.Parse(frame.data(), frame.size()));
+
+    // One byte between 02 and 0D is not two numbers, on either line: it is
+    // dropped and leaves last received alone, so packet 22 is still taken.
+    for (LinkLine line : { LinkLine::Serial, LinkLine::Isdn }) {
+        LinkSequence s4;
+        PacketScanner lone(line, &s4, 64);
+        const Bytes stream = concat({ hex("03 02 16 0D"), BuildPacket(line, 22, f) });
+        EXPECT_EQ(lone.feed(stream.data(), stream.size()), stream.size());
+        ASSERT_TRUE(lone.packetReady());
+        EXPECT_EQ(lone.sequence(), 22);
+        EXPECT_EQ(lone.stats().mismatched, 1u);
+        EXPECT_EQ(lone.stats().accepted, 1u);
+    }
 }
 
 TEST(LinkCodec, ReadyPacketKeepsTheBytesAfterIt)

@@ -137,10 +137,10 @@ std::size_t PacketScanner::feed(const uint8_t *data, std::size_t size)
 
 void PacketScanner::endOfPacket()
 {
-    // Serial: one byte stands for both numbers (the frame is then empty and
-    // fails its parse, which answers with a NAK). ISDN wants two.
-    const std::size_t least = m_line == LinkLine::Serial ? 1 : 2;
-    if (m_body.size() < least) {
+    // A packet carries its number twice; one byte between 02 and 0D is not
+    // two numbers and must not move last received. An empty frame between
+    // two numbers is taken and fails its parse (the NAK path).
+    if (m_body.size() < 2) {
         ++m_stats.mismatched;
         m_state = State::Search;
         return;
