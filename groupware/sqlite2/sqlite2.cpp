@@ -469,7 +469,7 @@ int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names)
     if (rc == SQLITE_DONE)
         vm->corrupt = true;
     else
-        vm->error = sqlite3_errmsg(vm->db->mem);
+        vm->error = sqlite3_errmsg(sqlite3_db_handle(vm->stmt)); // db may be closed already
     return SQ2_ERROR;
 }
 

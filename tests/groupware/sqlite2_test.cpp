@@ -657,6 +657,25 @@ TEST_F(Sqlite2Written, AStatementThatEndedStaysEnded)
     EXPECT_EQ(sq2_finalize(vm, nullptr), SQ2_OK);
 }
 
+// Closing with a statement still open: its failure is still reported
+// safely, and its finalize frees it.
+TEST_F(Sqlite2Written, AStatementOutlivingItsDatabaseFails)
+{
+    sq2 *db = sq2_open(path_.c_str(), 0666, nullptr);
+    ASSERT_NE(db, nullptr);
+    sq2_vm *vm = nullptr;
+    ASSERT_EQ(sq2_compile(db, "SELECT abs(-9223372036854775807 - 1) FROM t", nullptr, &vm, nullptr), SQ2_OK);
+    sq2_close(db);
+    int n = 0;
+    const char **values = nullptr, **names = nullptr;
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_ERROR);
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_ERROR);
+    char *error = nullptr;
+    EXPECT_EQ(sq2_finalize(vm, &error), SQ2_ERROR);
+    EXPECT_NE(error, nullptr);
+    sq2_freemem(error);
+}
+
 // Damage the fixtures lack, patched into a small written file whose table
 // is one leaf, page 3: every read ends with the error, every check ends with
 // its messages. Page 3 begins at byte 2048; its first cell at offset 8, the
