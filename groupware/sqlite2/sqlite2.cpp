@@ -68,7 +68,8 @@ int numericCollation(void *, int an, const void *a, int bn, const void *b)
 // Whole file into memory; false when it cannot be read as a regular file.
 bool readWholeFile(const char *path, std::vector<uint8_t> &out)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under the name cannot stall the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;

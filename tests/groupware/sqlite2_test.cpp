@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -655,6 +656,18 @@ TEST_F(Sqlite2Written, AStatementThatEndedStaysEnded)
     EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_DONE);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(sq2_finalize(vm, nullptr), SQ2_OK);
+}
+
+// A FIFO is no database: the open answers at once instead of waiting for a
+// writer.
+TEST(Sqlite2OpenPath, RefusesAFifoAtOnce)
+{
+    const QByteArray path = (zq::test::makeTempDir() + QStringLiteral("/fifo.db")).toUtf8();
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    char *error = nullptr;
+    EXPECT_EQ(sq2_open(path.constData(), 0666, &error), nullptr);
+    EXPECT_STREQ(error, "unable to open database file");
+    sq2_freemem(error);
 }
 
 // Closing with a statement still open: its failure is still reported
