@@ -36,7 +36,7 @@ int db_check_sqlite2(const char *path)
     if (sq2_compile(db, "PRAGMA integrity_check", &tail, &vm, &error) != SQ2_OK) {
         printf("SQLITE2: %s\n", error != NULL ? error : "");
         sq2_freemem(error);
-        /* The Part leaves this open; an archived file is never left open. */
+        /* An archived file is never left open, not even after a failed compile. */
         sq2_close(db);
         fflush(stdout);
         return -1;

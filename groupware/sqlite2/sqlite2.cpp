@@ -68,7 +68,8 @@ int numericCollation(void *, int an, const void *a, int bn, const void *b)
 // Whole file into memory; false when it cannot be read as a regular file.
 bool readWholeFile(const char *path, std::vector<uint8_t> &out)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under the name cannot stall the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -469,7 +470,7 @@ int sq2_step(sq2_vm *vm, int *n, const char ***values, const char ***names)
     if (rc == SQLITE_DONE)
         vm->corrupt = true;
     else
-        vm->error = sqlite3_errmsg(vm->db->mem);
+        vm->error = sqlite3_errmsg(sqlite3_db_handle(vm->stmt)); // db may be closed already
     return SQ2_ERROR;
 }
 

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -655,6 +656,37 @@ TEST_F(Sqlite2Written, AStatementThatEndedStaysEnded)
     EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_DONE);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(sq2_finalize(vm, nullptr), SQ2_OK);
+}
+
+// A FIFO is no database: the open answers at once instead of waiting for a
+// writer.
+TEST(Sqlite2OpenPath, RefusesAFifoAtOnce)
+{
+    const QByteArray path = (zq::test::makeTempDir() + QStringLiteral("/fifo.db")).toUtf8();
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    char *error = nullptr;
+    EXPECT_EQ(sq2_open(path.constData(), 0666, &error), nullptr);
+    EXPECT_STREQ(error, "unable to open database file");
+    sq2_freemem(error);
+}
+
+// Closing with a statement still open: its failure is still reported
+// safely, and its finalize frees it.
+TEST_F(Sqlite2Written, AStatementOutlivingItsDatabaseFails)
+{
+    sq2 *db = sq2_open(path_.c_str(), 0666, nullptr);
+    ASSERT_NE(db, nullptr);
+    sq2_vm *vm = nullptr;
+    ASSERT_EQ(sq2_compile(db, "SELECT abs(-9223372036854775807 - 1) FROM t", nullptr, &vm, nullptr), SQ2_OK);
+    sq2_close(db);
+    int n = 0;
+    const char **values = nullptr, **names = nullptr;
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_ERROR);
+    EXPECT_EQ(sq2_step(vm, &n, &values, &names), SQ2_ERROR);
+    char *error = nullptr;
+    EXPECT_EQ(sq2_finalize(vm, &error), SQ2_ERROR);
+    EXPECT_NE(error, nullptr);
+    sq2_freemem(error);
 }
 
 // Damage the fixtures lack, patched into a small written file whose table
