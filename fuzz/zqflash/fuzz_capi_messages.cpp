@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint64_t p = reinterpret_cast<uintptr_t>(g_data);
             for (int k = 0; k < 8; ++k)
                 m[22 + k] = static_cast<uint8_t>(p >> (8 * k));
-            if ((m[16] | (m[17] << 8)) > sizeof g_data) {
+            if (static_cast<size_t>(m[16] | (m[17] << 8)) > sizeof g_data) {
                 m[16] = 0;
                 m[17] = 0x10;
             }

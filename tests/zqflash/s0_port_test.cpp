@@ -185,10 +185,12 @@ TEST_F(S0PortTest, Scenarios)
         const Outcome o = attempt([&] { login(*line.transfer); });
         EXPECT_EQ(o.code, row.code);
         EXPECT_EQ(o.detail, row.detail);
-        if (row.fakeTranscript)
+        if (row.fakeTranscript) {
             EXPECT_NE(line.fake.transcript().find(row.fakeTranscript), std::string::npos) << line.fake.transcript();
-        if (row.setup.fake.contains(QLatin1String("repeat_reply")))
+        }
+        if (row.setup.fake.contains(QLatin1String("repeat_reply"))) {
             EXPECT_GT(line.port->Link()->DroppedBlocks(), 0);
+        }
         if (row.code == 0) {
             EXPECT_GE(line.port->Resends(), row.minResends);
             EXPECT_NE(line.far.transcript.find("-- login"), std::string::npos) << line.far.transcript;

@@ -184,8 +184,9 @@ TEST(SerialExchange, Scenarios)
         }
         const QByteArray transcript = line.transcript();
         EXPECT_EQ(code, row.code) << detail.toStdString() << "\n" << transcript.constData();
-        if (row.code && row.code != 1026)
+        if (row.code && row.code != 1026) {
             EXPECT_EQ(detail, row.detail);
+        }
         for (const QByteArray &needle : row.transcript)
             EXPECT_TRUE(transcript.contains(needle)) << needle.constData() << "\n" << transcript.constData();
     }
@@ -263,8 +264,9 @@ TEST(SerialExchange, Downloads)
             at = found < 0 ? at : found + 1;
         }
         line.transcript();
-        if (row.code == 0)
+        if (row.code == 0) {
             EXPECT_EQ(line.sim.area(1), row.image);
+        }
     }
 }
 
