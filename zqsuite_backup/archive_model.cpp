@@ -243,8 +243,12 @@ void ArchiveModel::setDefaultAdminPassword(const QByteArray &password) { default
 
 bool ArchiveModel::convert(ArchiveEntry entry)
 {
-    const QString newFolder
-        = baseFolder + sep + archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder);
+    return convertInto(entry, archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder));
+}
+
+bool ArchiveModel::convertInto(ArchiveEntry entry, const QString &newFolderName)
+{
+    const QString newFolder = baseFolder + sep + newFolderName;
     const QString oldFolder = folderPath(entry);
     FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
     if (!log)

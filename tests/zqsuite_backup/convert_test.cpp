@@ -383,6 +383,26 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
     checkContent(oldFolder, dir, v.users, v.billFile);
 }
 
+// A new archive whose list cannot be written is no archive: the action
+// reports failure although every database converted.
+TEST(ConvertList, AFailedListWriteIsAFailure)
+{
+    const QString base = zq::test::makeTempDir(QStringLiteral("convert_list"));
+    ASSERT_TRUE(zq::fixture::writeArchive(
+        base, zq::fixture::convertibleArchive(zq::fixture::sqlite2FixtureDir(), ConvertibleOptions())));
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    ASSERT_EQ(model.rowCount(), 1);
+    const ArchiveEntry old = model.entryAt(0);
+    // A folder where the list goes makes its write fail, even for root.
+    const QString name = QStringLiteral("2030-01-02--03-04@pbx");
+    ASSERT_TRUE(QDir(base).mkpath(name + QStringLiteral("/backup.xml")));
+    bool failed = false;
+    zq::fixture::captureStdout([&] { failed = model.convertInto(old, name); });
+    EXPECT_EQ(logLines(base + QLatin1Char('/') + old.folder()).last(), QStringLiteral("*** ok"));
+    EXPECT_TRUE(failed);
+}
+
 const char *const kMalformed = "SQLITE2: database disk image is malformed";
 
 INSTANTIATE_TEST_SUITE_P(Variants, Convert,
