@@ -260,6 +260,10 @@ bool ArchiveModel::convertInto(ArchiveEntry entry, const QString &newFolderName)
         nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
     std::fflush(log);
     std::fclose(log);
+    // The converter creates the folder with the umask's modes; a folder that
+    // a failure left for the user to see holds the users file too.
+    if (QFileInfo(newFolder).isDir())
+        makeArchivePrivate(newFolder);
     if (rc != 0)
         return true;
     // Everything the converter wrote is listed, so that a restore takes it
@@ -272,7 +276,5 @@ bool ArchiveModel::convertInto(ArchiveEntry entry, const QString &newFolderName)
         = written.entryList({ QStringLiteral("images_con_*.img") }, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &image : images)
         names << QStringLiteral("images/") + image.mid(int(std::strlen("images_")));
-    const bool listed = writeArchiveListFile(newFolder + sep + backupXmlName(), names);
-    makeArchivePrivate(newFolder);
-    return !listed;
+    return !writeArchiveListFile(newFolder + sep + backupXmlName(), names);
 }

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -334,7 +335,10 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
     const ArchiveEntry old = model.entryAt(0);
     ASSERT_TRUE(old.isConvertible());
     bool failed = false;
+    // A usual umask, under which the converter's own files are open to others.
+    const mode_t mask = ::umask(022);
     const QStringList out = zq::fixture::captureStdout([&] { failed = model.convert(old); });
+    ::umask(mask);
     const QString oldFolder = base + QLatin1Char('/') + old.folder();
     const QStringList log = logLines(oldFolder);
     EXPECT_EQ(log.value(0), QStringLiteral("*** opening ZQ-Suite 3 user file"));
@@ -343,6 +347,16 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
     // The old folder gains nothing but the log.
     EXPECT_EQ(QDir(oldFolder).entryList(QDir::Files).size(), 10 - (v.billFile ? 0 : 1)) << v.name;
     model.loadList();
+    // What a failure left is as private as an archive: the users file is in it.
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name == old.folder())
+            continue;
+        const QString dir = base + QLatin1Char('/') + name;
+        EXPECT_EQ(QFileInfo(dir).permissions() & 0x0077, QFileDevice::Permissions()) << v.name;
+        for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+            EXPECT_EQ(file.permissions() & 0x0077, QFileDevice::Permissions())
+                << v.name << file.fileName().toStdString();
+    }
     if (!v.ok) {
         // The log holds the default password nowhere, and no database stays open.
         for (const QString &line : log)
