@@ -243,8 +243,12 @@ void ArchiveModel::setDefaultAdminPassword(const QByteArray &password) { default
 
 bool ArchiveModel::convert(ArchiveEntry entry)
 {
-    const QString newFolder
-        = baseFolder + sep + archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder);
+    return convertInto(entry, archiveFolderName(QDateTime::currentDateTime(), entry.host(), baseFolder));
+}
+
+bool ArchiveModel::convertInto(ArchiveEntry entry, const QString &newFolderName)
+{
+    const QString newFolder = baseFolder + sep + newFolderName;
     const QString oldFolder = folderPath(entry);
     FILE *log = std::fopen(nativePath(oldFolder + sep + QStringLiteral("convert_4.log")).constData(), "w");
     if (!log)
@@ -256,6 +260,10 @@ bool ArchiveModel::convert(ArchiveEntry entry)
         nativePath(oldFolder).constData(), nativePath(newFolder).constData(), CONVERT_LAYOUT_FLAT, log);
     std::fflush(log);
     std::fclose(log);
+    // The converter creates the folder with the umask's modes; a folder that
+    // a failure left for the user to see holds the users file too.
+    if (QFileInfo(newFolder).isDir())
+        makeArchivePrivate(newFolder);
     if (rc != 0)
         return true;
     // Everything the converter wrote is listed, so that a restore takes it
@@ -268,7 +276,5 @@ bool ArchiveModel::convert(ArchiveEntry entry)
         = written.entryList({ QStringLiteral("images_con_*.img") }, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &image : images)
         names << QStringLiteral("images/") + image.mid(int(std::strlen("images_")));
-    const bool listed = writeArchiveListFile(newFolder + sep + backupXmlName(), names);
-    makeArchivePrivate(newFolder);
-    return !listed;
+    return !writeArchiveListFile(newFolder + sep + backupXmlName(), names);
 }

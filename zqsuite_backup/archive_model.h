@@ -25,6 +25,9 @@ public:
     // Converts an archive of the previous generation into a new archive;
     // true when the conversion failed.
     bool convert(ArchiveEntry entry);
+    // The same into the new archive folder of that name below the base
+    // folder; true when the conversion or the new archive's list failed.
+    bool convertInto(ArchiveEntry entry, const QString &newFolderName);
     // The password of the administrator that a conversion adds to an old
     // users file without users (empty by default).
     void setDefaultAdminPassword(const QByteArray &password);

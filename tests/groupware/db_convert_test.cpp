@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -154,6 +156,62 @@ TEST(Converter, ArchiveTableNamesAreOnlyNames)
         QStringLiteral("4"));
     EXPECT_EQ(gw_sync_registry(), nullptr);
     EXPECT_EQ(storage_find("contact_db"), nullptr);
+}
+
+// Descriptors this process holds open.
+int openFileCount()
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (readdir(d) != nullptr)
+        ++n;
+    closedir(d);
+    return n;
+}
+
+// A failure in any step, with its transaction open, leaves no file open,
+// no journal and nothing installed, and the next conversion runs clean.
+TEST(Converter, EachFailingStepLeavesNothingBehind)
+{
+    const QString fixtures = zq::fixture::sqlite2FixtureDir();
+    struct Case
+    {
+        const char *contacts;
+        const char *bill;
+        const char *lastLine;
+    };
+    const Case cases[] = {
+        { "damaged_truncated.db", "zqsock_dbf_bill.db", "SQLITE2: database disk image is malformed" },
+        { "zqsock_dbf_contact.db", "damaged_magic.db", "fatal sqlite error: file is encrypted or is not a database" },
+        { "zqsock_dbf_contact.db", "zqsock_dbf_contact.db", "SQLITE2: no such table: archive" },
+        { "zqsock_dbf_contact.db", "zqsock_dbf_bill.db", "*** ok" },
+    };
+    const int before = openFileCount();
+    for (const Case &c : cases) {
+        const QString old = zq::test::makeTempDir(QStringLiteral("old"));
+        const QString made = zq::test::makeTempDir(QStringLiteral("new")) + QStringLiteral("/made");
+        ASSERT_TRUE(QFile::copy(
+            fixtures + QLatin1Char('/') + QLatin1String(c.contacts), old + QStringLiteral("/zqsock_dbf_contact.db")));
+        ASSERT_TRUE(QFile::copy(
+            fixtures + QLatin1Char('/') + QLatin1String(c.bill), old + QStringLiteral("/zqsock_dbf_bill.db")));
+        QStringList log;
+        const bool ok = std::strcmp(c.lastLine, "*** ok") == 0;
+        EXPECT_EQ(convert(old, made, CONVERT_LAYOUT_FLAT, &log), ok ? 0 : 1) << c.contacts << ' ' << c.bill;
+        EXPECT_EQ(log.last(), QString::fromLatin1(c.lastLine));
+        EXPECT_EQ(openFileCount(), before) << c.contacts << ' ' << c.bill;
+        EXPECT_EQ(QDir(made).entryList({ QStringLiteral("*-journal") }, QDir::Files), QStringList()) << c.bill;
+        EXPECT_EQ(gw_sync_registry(), nullptr);
+        EXPECT_EQ(gw_sync_user_list(), nullptr);
+        EXPECT_EQ(storage_find("contact_db"), nullptr);
+        if (!ok)
+            continue;
+        EXPECT_EQ(
+            one(made + QStringLiteral("/dbf4_contact.db"), "SELECT count(*) FROM contact"), QStringLiteral("593"));
+        EXPECT_EQ(one(made + QStringLiteral("/dbf4_bill.db"), "SELECT last_id FROM last_id WHERE object_id = 0"),
+            QStringLiteral("950"));
+    }
 }
 
 TEST(Converter, LatinTextsOfAnyLengthAndTheNoteBody)

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -334,7 +335,10 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
     const ArchiveEntry old = model.entryAt(0);
     ASSERT_TRUE(old.isConvertible());
     bool failed = false;
+    // A usual umask, under which the converter's own files are open to others.
+    const mode_t mask = ::umask(022);
     const QStringList out = zq::fixture::captureStdout([&] { failed = model.convert(old); });
+    ::umask(mask);
     const QString oldFolder = base + QLatin1Char('/') + old.folder();
     const QStringList log = logLines(oldFolder);
     EXPECT_EQ(log.value(0), QStringLiteral("*** opening ZQ-Suite 3 user file"));
@@ -343,6 +347,16 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
     // The old folder gains nothing but the log.
     EXPECT_EQ(QDir(oldFolder).entryList(QDir::Files).size(), 10 - (v.billFile ? 0 : 1)) << v.name;
     model.loadList();
+    // What a failure left is as private as an archive: the users file is in it.
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name == old.folder())
+            continue;
+        const QString dir = base + QLatin1Char('/') + name;
+        EXPECT_EQ(QFileInfo(dir).permissions() & 0x0077, QFileDevice::Permissions()) << v.name;
+        for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+            EXPECT_EQ(file.permissions() & 0x0077, QFileDevice::Permissions())
+                << v.name << file.fileName().toStdString();
+    }
     if (!v.ok) {
         // The log holds the default password nowhere, and no database stays open.
         for (const QString &line : log)
@@ -381,6 +395,26 @@ TEST_P(Convert, ConvertsThroughTheArchiveModel)
         oks += args.at(0).toString() == QLatin1String("archive_database_ok");
     EXPECT_EQ(oks, v.billFile ? 3 : 2);
     checkContent(oldFolder, dir, v.users, v.billFile);
+}
+
+// A new archive whose list cannot be written is no archive: the action
+// reports failure although every database converted.
+TEST(ConvertList, AFailedListWriteIsAFailure)
+{
+    const QString base = zq::test::makeTempDir(QStringLiteral("convert_list"));
+    ASSERT_TRUE(zq::fixture::writeArchive(
+        base, zq::fixture::convertibleArchive(zq::fixture::sqlite2FixtureDir(), ConvertibleOptions())));
+    ArchiveModel model(nullptr, base);
+    model.loadList();
+    ASSERT_EQ(model.rowCount(), 1);
+    const ArchiveEntry old = model.entryAt(0);
+    // A folder where the list goes makes its write fail, even for root.
+    const QString name = QStringLiteral("2030-01-02--03-04@pbx");
+    ASSERT_TRUE(QDir(base).mkpath(name + QStringLiteral("/backup.xml")));
+    bool failed = false;
+    zq::fixture::captureStdout([&] { failed = model.convertInto(old, name); });
+    EXPECT_EQ(logLines(base + QLatin1Char('/') + old.folder()).last(), QStringLiteral("*** ok"));
+    EXPECT_TRUE(failed);
 }
 
 const char *const kMalformed = "SQLITE2: database disk image is malformed";
