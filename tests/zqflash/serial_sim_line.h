@@ -78,6 +78,7 @@ struct SimLine
     SteadyWaitContext wait;
     zq::test::RecordingStatus status;
     zq::test::RecordingLog log;
+    zq::test::ScriptedPrompt prompt;
     TComPort *port = nullptr;
     std::unique_ptr<TFlashTransfer> transfer;
 };

@@ -41,6 +41,7 @@ struct Outcome
     QByteArray transcript;
     QStringList log;
     QStringList status;
+    QStringList boxes;
 };
 
 Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
@@ -77,6 +78,7 @@ Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
     u.descriptorForm = p.GetInt("INFO", "fv", 0);
     u.pbxType = "M640";
     u.software = &software;
+    u.prompt = &line->prompt;
     line->transfer->setJob(u);
     try {
         ExchangeInfo info;
@@ -90,6 +92,8 @@ Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
     out.transcript = line->transcript();
     out.log = line->log.lines;
     out.status = line->status.texts;
+    for (const auto &box : line->prompt.boxes)
+        out.boxes << box.caption + ": " + box.text;
     return out;
 }
 
@@ -183,6 +187,10 @@ TEST(UpdateProcedure, Jobs)
                 { { "M640_LIST", "01 Softwareliste\t" + QByteArray(230, 'x') + "\t" + QByteArray(30, 'y') },
                     { "M640_COUNT", "3" } } },
             0, QString(), { " 69 02303120", "787809\n", " 6B -" }, { "7979" }, { "Software list cut to 2 entries" } },
+        { "the layout check refuses an exchange", fast + "rec3.6=01", { 1, false, "checklayout02=1\n" + twoAreas, two },
+            1004, QStringLiteral("T6010 %s"), { " 03 -" }, { "-- area" }, { "*** Abort!" } },
+        { "the layout check is for update jobs only", fast + "rec3.6=01",
+            { 3, false, "checklayout02=1\n" + twoAreas, two }, 0, QString(), { " 6B -" }, { "-- area" }, {} },
         { "a wrong record type", fast + "reply.4=77", { 1, false, twoAreas, two }, 1004, QStringLiteral("T6010 %s"),
             { " 03 -" }, { "-- area" }, { "*** Fatal Error!" } },
         { "cancelled: 0x03 and one more reply, any failure of it ignored", fast + "ack_abort=0",
@@ -216,6 +224,10 @@ TEST(UpdateProcedure, Jobs)
         }
         for (int k = 1; k <= row.areas; ++k)
             EXPECT_EQ(line.sim.area(k), row.job.images[k - 1].second) << "area " << k;
+        const bool refused = row.logs.contains(QStringLiteral("*** Abort!"));
+        EXPECT_EQ(out.boxes,
+            refused ? QStringList { QStringLiteral("ZQ-Flash: This PBX cannot be updated using this flash file") }
+                    : QStringList());
         if (row.job.cancelled)
             EXPECT_TRUE(out.status.contains(QStringLiteral("T1053")));
         EXPECT_FALSE(line.port->IsOpen());
