@@ -4,9 +4,7 @@
 // refusals), the block download with the stored area compared byte for
 // byte, and the speed switch with a full 256 KB image at 115200 baud.
 // Time-outs are shortened; no test waits the flasher's real 60 s or 1 s.
-#include "exchange_process.h"
-#include "zqflash/comm/flash_transfer.h"
-#include "zqflash_fakes.h"
+#include "serial_sim_line.h"
 
 #include <QTemporaryDir>
 
@@ -15,68 +13,14 @@
 #include <random>
 
 using namespace zq::flash;
+using zq::test::quickTimes;
+using zq::test::SimLine;
+using zq::test::texts;
 using zqexsim::test::ExchangeProcess;
 
 namespace {
 
 const uint8_t kEmptyItem[1] = { 0 };
-
-const TextTable *texts()
-{
-    static MapTextTable *t = [] {
-        auto *m = new MapTextTable;
-        for (int i = 1; i <= 130; ++i)
-            m->insert(i, QStringLiteral("T%1").arg(i));
-        m->insert(6004, QStringLiteral("Cannot read %s"));
-        m->insert(6011, QStringLiteral("Area confirmed"));
-        m->insert(6012, QStringLiteral("Area not confirmed"));
-        return m;
-    }();
-    return t;
-}
-
-ComPortTimes quickTimes()
-{
-    ComPortTimes t;
-    t.receiveTimeout = 3000;
-    t.firstWait = 300;
-    t.repeatTime = 400;
-    t.resendInterval = 400;
-    t.closePause = 50;
-    return t;
-}
-
-// The flasher's side of one run against the simulator.
-struct SimLine
-{
-    bool start(const QString &knobs, const ComPortTimes &times = quickTimes(),
-        const QString &settings = QStringLiteral("COM1:9600,n,8,1"))
-    {
-        if (!sim.start(knobs))
-            return false;
-        profile.SetString("Devices", "COM1", sim.slavePath.toLocal8Bit());
-        auto device = std::make_unique<TComPort>(settings, &profile, QString(), &wait, texts(), times);
-        port = device.get();
-        transfer = std::make_unique<TFlashTransfer>(std::move(device), &status, texts(), &log);
-        transfer->switchPause = 50;
-        return true;
-    }
-    // Stops the simulator so that its transcript is complete.
-    QByteArray transcript()
-    {
-        sim.stop();
-        return sim.transcript();
-    }
-
-    ExchangeProcess sim;
-    QTemporaryDir dir;
-    Profile profile { dir.filePath(QStringLiteral("zqflash.ini")) };
-    SteadyWaitContext wait;
-    zq::test::RecordingStatus status;
-    zq::test::RecordingLog log;
-    TComPort *port = nullptr;
-    std::unique_ptr<TFlashTransfer> transfer;
-};
 
 QByteArray randomImage(int size, unsigned seed)
 {

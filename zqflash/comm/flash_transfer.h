@@ -7,9 +7,24 @@
 
 #include "zqflash/comm/comm_transfer.h"
 
+#include "zqflash/core/cvariables.h"
+
 #include <QFile>
 
 namespace zq::flash {
+
+// What a job hands the update procedure.
+struct UpdateJob
+{
+    int type = 1; // 1 update, 2, 3
+    QString programFolder; // image names are relative to it
+    QString descriptorPath; // the descriptor chosen in the window
+    quint32 descriptorSeed = 0; // 0: a plain descriptor
+    int descriptorForm = 0; // fv of [INFO]
+    QByteArray pbxType; // names the software table's keys
+    const SharedCfg *software = nullptr; // may be null
+    UserPrompt *prompt = nullptr; // may be null
+};
 
 class TFlashTransfer : public TCommTransfer
 {
@@ -25,6 +40,18 @@ public:
     TFlashTransfer(std::unique_ptr<TCommDevice> device, StatusSink *status, const TextTable *texts, LogSink *log);
 
     void setDescriptor(const Profile *descriptor) { m_descriptor = descriptor; }
+    void setJob(const UpdateJob &job) { m_job = job; }
+    const UpdateJob &job() const { return m_job; }
+
+    // Runs one job on the logged-in exchange; returns 1. On an error it
+    // sends 0x03 and passes the error on; the device is closed either way.
+    int Run(bool incoming);
+    void UpdateProcedure(bool incoming);
+    // The path of an area line's image name, relative to the program
+    // folder; 1004 (text 6004 and the name) for absolute names and "..".
+    QString ImagePath(const QByteArray &file) const;
+    // The wait of one countdown step, in ms (tests shorten it).
+    int countdownStep = 1000;
     // Opens the area's image; 1004 (text 6004 and the file) when it cannot.
     void OpenImage(const QString &path);
     qint64 imageSize() const { return m_imageSize; }
@@ -55,7 +82,34 @@ public:
     qint64 blockPosition() const { return m_blockPosition; }
 
 private:
+    enum State {
+        kDone = 0,
+        kFailed = 4,
+        kStart = 5,
+        kRequest = 6,
+        kBeginArea = 7,
+        kSoftwareList = 8,
+        kFirstRecord = 9,
+        kSecondRecord = 10,
+        kThirdRecord = 11,
+        kDecide = 12,
+        kClose = 13,
+        kToLoader = 14,
+        kJob2Close = 15,
+        kCountdown = 16,
+        kDownload = 17,
+    };
     void log(const QString &line) const;
+    int firstRecord(const uint8_t *item);
+    int secondRecord(const uint8_t *item);
+    int thirdRecord(const uint8_t *item);
+    int decide(bool incoming);
+    int beginArea();
+    int download();
+    int softwareList();
+    int toLoader();
+    int countdown();
+    bool readDescriptor(const QString &path);
     void checkBlockSizes() const;
 
     LogSink *m_log;
@@ -66,6 +120,19 @@ private:
     qint64 m_bytesSent = 0;
     qint64 m_blockPosition = 0;
     int m_failedInARow = 0;
+
+    UpdateJob m_job;
+    std::unique_ptr<Profile> m_ownDescriptor;
+    uint8_t m_rec1[61] = {};
+    uint8_t m_rec2[76] = {};
+    uint8_t m_rec3[49] = {};
+    bool m_haveRec3 = false;
+    int m_fileIndex = 1;
+    int m_areaCount = 0;
+    bool m_switchedThisArea = false;
+    qint64 m_deadline = 0;
+    int m_shownSeconds = -1;
+    QString m_areaFile;
 };
 
 } // namespace zq::flash

@@ -302,8 +302,10 @@ void ExchangeModel::handleFrame(const Frame &f, long long now)
         return;
     case 0x66:
         note("main program -> loader");
-        m_records[0].resize(std::max<size_t>(m_records[0].size(), 10));
-        m_records[0][9] = 0;
+        if (!m_knobs.number("loader_stays", 0)) {
+            m_records[0].resize(std::max<size_t>(m_records[0].size(), 10));
+            m_records[0][9] = 0;
+        }
         reply(0x01, { {} }, now);
         return;
     case 0x42: {

@@ -1,0 +1,512 @@
+// The update procedure of a job: the three information records and their
+// log lines, the decision, the areas one after another, the loader switch
+// with its relogin, and Run's error path, which tells the exchange with
+// 0x03 that the PC gives up.
+#include "zqflash/comm/flash_transfer.h"
+
+#include "zqflash/link/link_frame.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <cstring>
+
+namespace zq::flash {
+
+namespace {
+
+const uint8_t kEmptyItem[1] = { 0 };
+constexpr int kStartText = 1047;
+constexpr int kFirstRecordHeading = 6003;
+constexpr int kImageText = 6004;
+constexpr int kImageLine = 6005;
+constexpr int kPagesLine = 6006;
+constexpr int kAreaBeginText = 6007;
+constexpr int kDownloadText = 6008;
+constexpr int kCountdownText = 6009;
+constexpr int kFailedText = 6010;
+constexpr int kAreaNotConfirmed = 6012;
+constexpr int kLoaderText = 6013;
+constexpr int kJob2CloseText = 6014;
+constexpr int kJob2FinishText = 6015;
+constexpr int kResultTexts = 7000;
+// The page count is one byte of 64 KB pages.
+constexpr qint64 kMaxImage = 255LL * 65536;
+const QString kSeparator = QStringLiteral("----------------------------------------");
+
+void copyRecord(const uint8_t *item, uint8_t *out, int width)
+{
+    std::memset(out, 0, static_cast<std::size_t>(width));
+    std::memcpy(out, item, static_cast<std::size_t>(std::min(int(item[0]) + 1, width)));
+}
+
+// A zero-ended text of at most width bytes; the copy's zero tail ends any
+// text that would run past it.
+QString recordText(const uint8_t *record, int size, int pos, int width)
+{
+    const int end = std::min(size, pos + width);
+    int n = 0;
+    while (pos + n < end && record[pos + n])
+        ++n;
+    return QString::fromLatin1(reinterpret_cast<const char *>(record + pos), n);
+}
+
+int word(const uint8_t *record, int pos) { return record[pos] | record[pos + 1] << 8; }
+
+QString module(const char *label, const uint8_t *r, int pos)
+{
+    return QString::asprintf("%s:\t%.2x%.2x%.2x%.2x", label, r[pos], r[pos + 1], r[pos + 2], r[pos + 3]);
+}
+
+} // namespace
+
+QString TFlashTransfer::ImagePath(const QByteArray &file) const
+{
+    QString name = QString::fromLocal8Bit(file);
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const bool absolute = name.startsWith(QLatin1Char('/')) || (name.size() > 1 && name[1] == QLatin1Char(':'));
+    if (name.isEmpty() || absolute || name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        raise(ErrorCode::kImage, fillText(text(kImageText), { QString::fromLocal8Bit(file) }));
+    if (!name.contains(QLatin1Char('/')))
+        name = QStringLiteral("updates/") + name;
+    return QDir(m_job.programFolder).filePath(name);
+}
+
+int TFlashTransfer::Run(bool incoming)
+{
+    const Profile *ini = m_device->profile();
+    if (auto *port = dynamic_cast<TComPort *>(m_device.get()))
+        port->SetRepeatTime(ini ? ini->GetInt("Port", "RepeatTimeSerial", 3000) : 3000);
+    try {
+        Open();
+        log(kSeparator);
+        log(clock().toString());
+        UpdateProcedure(incoming);
+        log(clock().toString());
+        log(kSeparator);
+        Close();
+        return 1;
+    } catch (const TXErr &e) {
+        m_image.close();
+        if (e.code() == ErrorCode::kCancelled)
+            showStatus(StatusText::kCancelled);
+        m_transmit.Clear();
+        m_receive.Clear();
+        // The exchange may be gone already: what counts is the first error.
+        try {
+            SendAcknowledge(link::ToExchange::kEndAfterError, kEmptyItem);
+            if (e.code() == ErrorCode::kCancelled) {
+                const uint8_t *item = nullptr;
+                ReceiveItem(&item);
+            }
+        } catch (const TXErr &) {
+        }
+        m_device->Close();
+        throw;
+    }
+}
+
+bool TFlashTransfer::readDescriptor(const QString &path)
+{
+    m_ownDescriptor = std::make_unique<Profile>(path, kDescriptorMultiplier, kDescriptorAddend, m_job.descriptorSeed);
+    setDescriptor(m_ownDescriptor.get());
+    return m_ownDescriptor->Read();
+}
+
+void TFlashTransfer::UpdateProcedure(bool incoming)
+{
+    showStatus(kStartText);
+    if (m_status)
+        m_status->setRange(1, 100);
+    m_fileIndex = 1;
+    m_switchedThisArea = false;
+    int state = kStart;
+    const uint8_t *item = nullptr;
+    while (state >= kStart) {
+        switch (state) {
+        case kStart:
+            confirmWord = 0;
+            state = kRequest;
+            if (!incoming && !readDescriptor(m_job.descriptorPath)) {
+                log(QStringLiteral("Error reading fwd file!"));
+                state = kFailed;
+            }
+            break;
+        case kRequest:
+            SendAcknowledge(link::ToExchange::kInfoRequest, kEmptyItem);
+            state = kFirstRecord;
+            break;
+        case kFirstRecord:
+            state = ReceiveItem(&item) == link::FromExchange::kInfoRecord && item[0] ? firstRecord(item) : kFailed;
+            break;
+        case kSecondRecord:
+            state = ReceiveItem(&item) == link::FromExchange::kInfoRecord ? secondRecord(item) : kFailed;
+            if (state == kFailed)
+                log(QStringLiteral("*** Fatal Error!"));
+            break;
+        case kThirdRecord:
+            if (ReceiveItem(&item) == link::FromExchange::kInfoRecord) {
+                state = thirdRecord(item);
+            } else {
+                log(QStringLiteral("*** Fatal Error!"));
+                state = kFailed;
+            }
+            break;
+        case kDecide:
+            state = decide(incoming);
+            break;
+        case kBeginArea:
+            state = beginArea();
+            break;
+        case kDownload:
+            state = download();
+            break;
+        case kSoftwareList:
+            state = softwareList();
+            break;
+        case kClose:
+            PutItem(link::ToExchange::kProcedureClose, kEmptyItem, 0);
+            state = kDone;
+            break;
+        case kToLoader:
+            state = toLoader();
+            break;
+        case kJob2Close:
+            showStatus(kLoaderText);
+            PutItem(link::ToExchange::kJob2Close, kEmptyItem, 0);
+            m_device->Close();
+            m_image.close();
+            state = kDone;
+            break;
+        case kCountdown:
+            state = countdown();
+            break;
+        default:
+            state = kFailed;
+        }
+    }
+    setDescriptor(nullptr);
+    m_ownDescriptor.reset();
+    if (state == kFailed)
+        raise(ErrorCode::kImage, text(kFailedText));
+    // An area the exchange did not take must not pass as a finished job.
+    if (state == 1)
+        raise(ErrorCode::kImage, text(kAreaNotConfirmed));
+}
+
+int TFlashTransfer::firstRecord(const uint8_t *item)
+{
+    copyRecord(item, m_rec1, sizeof m_rec1);
+    const uint8_t *r = m_rec1;
+    const int size = sizeof m_rec1;
+    log(text(kFirstRecordHeading));
+    log(QStringLiteral(" Last update result:\t") + text(kResultTexts + r[31]));
+    log(QStringLiteral(" Mainprogram:\t") + (r[10] ? QStringLiteral("active") : QStringLiteral("inactive")));
+    log(QStringLiteral(" Vers. updatemodule:\t") + recordText(r, size, 11, 8));
+    log(QStringLiteral(" Vers. mainprogram:\t") + recordText(r, size, 19, 9));
+    log(QString::asprintf(" Number of updates:\t%i", r[28]));
+    if (r[1] >= 2)
+        log(QStringLiteral(" Last update:\t") + recordText(r, size, 50, 11));
+    SendAcknowledge(link::ToExchange::kInfoRequest, kEmptyItem);
+    return kSecondRecord;
+}
+
+int TFlashTransfer::secondRecord(const uint8_t *item)
+{
+    copyRecord(item, m_rec2, sizeof m_rec2);
+    const uint8_t *r = m_rec2;
+    const int size = sizeof m_rec2;
+    m_haveRec3 = false;
+    if (r[1] >= 1) {
+        log(QString::asprintf(" CRC Mainprogram:\t%.4x", word(r, 52)));
+        log(QString::asprintf(" CRC updatemodule:\t%.4x", word(r, 54)));
+    }
+    if (r[1] >= 4) {
+        log(QStringLiteral(" Vers. updatemodule slave:\t") + recordText(r, size, 60, 8));
+        log(QStringLiteral(" Vers. mainprogram slave:\t") + recordText(r, size, 68, size - 68));
+        log(QString::asprintf(" CRC Mainprogram slave:\t%.4x", word(r, 56)));
+        log(QString::asprintf(" CRC updatemodule slave:\t%.4x", word(r, 58)));
+    }
+    if (r[1] < 3)
+        return kDecide;
+    SendAcknowledge(link::ToExchange::kInfoRequest, kEmptyItem);
+    return kThirdRecord;
+}
+
+int TFlashTransfer::thirdRecord(const uint8_t *item)
+{
+    copyRecord(item, m_rec3, sizeof m_rec3);
+    m_haveRec3 = true;
+    const uint8_t *r = m_rec3;
+    const int layout = r[1];
+    log(QString::asprintf(" Hardware:\t%.2x", r[2]));
+    log(QStringLiteral("Moduleversions:"));
+    if (layout < 6) {
+        const int n = layout < 4 ? 5 : r[25];
+        log(module(" On board", r, 3));
+        log(module(" Slot 1", r, 7));
+        if (n >= 3) {
+            log(module(" Slot 2", r, 11));
+            log(module(" Slot 3", r, 15));
+            log(module(" Slot 4", r, 19));
+        }
+        if (layout == 4 || layout == 5) {
+            if (n >= 6) {
+                log(QString::asprintf(" Hardware slave:\t%.2x", r[26]));
+                log(module(" Slot 5 slave", r, 27));
+            }
+            if (n >= 7)
+                log(module(" Slot 6 slave", r, 31));
+            if (n >= 8)
+                log(module(" Slot 7 slave", r, 35));
+            if (n >= 9)
+                log(module(" Slot 8 slave", r, 39));
+            if (n >= 10)
+                log(module(" on board slave", r, 43));
+        }
+    } else {
+        static const int positions[] = { 3, 7, 11, 15, 19, 27, 31, 35, 39, 43 };
+        for (int k = 1; k <= 10; ++k) {
+            if (r[25] >= k)
+                log(module(QString::asprintf(" Slot %02i", k).toLatin1().constData(), r, positions[k - 1]));
+        }
+    }
+    if (layout >= 2 && layout <= 4) {
+        log(QString::asprintf(" Mainboard Conf.:\t%.2x", r[23]));
+        log(QString::asprintf(" Basic module:\t%.2x", r[24]));
+        if (layout == 4) {
+            log(QString::asprintf(" Mainboard Conf. slave:\t%.2x", r[47]));
+            log(QString::asprintf(" Basic module slave:\t%.2x", r[48]));
+        }
+    } else if (layout == 6 || layout == 7) {
+        log(QString::asprintf(" Mainboard Conf.:\t%.2x", r[23]));
+        log(QString::asprintf(" DSP Conf.:\t%.2x", r[24]));
+        if (layout == 7) {
+            log(QString::asprintf(" Mainboard Conf. slave:\t%.2x", r[47]));
+            log(QString::asprintf(" DSP Conf. slave:\t%.2x", r[48]));
+        }
+    }
+    if (m_descriptor && m_descriptor->GetInt("INFO", "checklayout02", 0) && r[6] == 1 && m_job.type == 1) {
+        if (m_job.prompt)
+            m_job.prompt->message(QStringLiteral("ZQ-Flash"),
+                QStringLiteral("This PBX cannot be updated using this flash file"), UserPrompt::Icon::Information,
+                UserPrompt::Buttons::Ok);
+        log(QStringLiteral("*** Abort!"));
+        return kFailed;
+    }
+    return kDecide;
+}
+
+int TFlashTransfer::decide(bool incoming)
+{
+    const int requested = m_rec1[29];
+    const bool mainActive = m_rec1[10] == 1;
+    int next = kBeginArea;
+    if (requested == 1) {
+        log(QStringLiteral("*** Requests available software! ***"));
+        next = kSoftwareList;
+    } else if (incoming) {
+        const QByteArray key = m_job.pbxType + "_CLASS_" + QByteArray::number(requested);
+        m_job.descriptorPath = m_job.software ? QString::fromLocal8Bit(m_job.software->Get(key)) : QString();
+        log(QStringLiteral("*** Selected fwd file: %1").arg(m_job.descriptorPath));
+        if (!readDescriptor(m_job.descriptorPath)) {
+            log(QStringLiteral("Error reading fwd file!"));
+            return kFailed;
+        }
+        if (m_descriptor->GetString("INFO", "valid").isEmpty()
+            && m_descriptor->GetString("INFO", "valid_ext").isEmpty()) {
+            log(QStringLiteral("Invalid fwd file!"));
+            return kFailed;
+        }
+        m_job.descriptorForm = m_descriptor->GetInt("INFO", "fv", 0);
+    }
+    if (mainActive && next == kBeginArea) {
+        // A loader that still reports the main program would be switched
+        // and counted down for ever.
+        if (m_switchedThisArea) {
+            log(QStringLiteral("*** Main program still active after the switch to the loader!"));
+            return kFailed;
+        }
+        next = kToLoader;
+    }
+    if (requested != 1 && m_descriptor) {
+        // Without a checksum on both sides nothing is known to be current.
+        const QByteArray ours = m_descriptor->GetString("INFO", "checksum").trimmed();
+        bool ok = false;
+        const int sum = ours.toInt(&ok, 16);
+        if (ok && m_rec2[1] >= 1 && sum == word(m_rec2, 52) && requested == 0 && incoming) {
+            const uint8_t item[] = { 1, 1 };
+            if (m_haveRec3 && m_rec3[1] >= 3)
+                PutItem(link::ToExchange::kUpToDate, item, 0);
+            else
+                SendAcknowledge(link::ToExchange::kUpToDate, item);
+            log(QStringLiteral("Main Checksum == FWD Checksum. Abort!"));
+            return kDone;
+        }
+    }
+    if (m_job.type == 2) {
+        if (m_rec1[10] == 0 && (m_rec1[31] == 2 || m_rec1[31] == 3)) {
+            log(text(kJob2FinishText));
+            return kClose;
+        }
+        log(text(kJob2CloseText));
+        return kJob2Close;
+    }
+    if (m_job.type == 3 && next != kSoftwareList)
+        return kClose;
+    return next;
+}
+
+int TFlashTransfer::beginArea()
+{
+    const int count = m_descriptor->GetInt("INFO", "binfiles", 0);
+    if (count < 1)
+        raise(ErrorCode::kImage, QStringLiteral("binfiles %1").arg(count));
+    const Profile *ini = m_device->profile();
+    SetSpeed(ini ? ini->text("Port", "speed", QStringLiteral("9600")) : QStringLiteral("9600"),
+        ini ? ini->GetInt("Port", "speedV", 1) : 1);
+
+    const QByteArray index = QByteArray::number(m_fileIndex - 1);
+    QByteArray line = m_descriptor->GetString("INFO", "area" + index);
+    char file[256] = {};
+    uint8_t item[26] = {};
+    uint8_t type = link::ToExchange::kAreaBegin;
+    const QDate today = clock().date();
+    const QByteArray date = QString::asprintf("%02i.%02i.%i", today.day(), today.month(), today.year()).toLatin1();
+    unsigned a = 0, d = 0, e = 0, area = 0, flashType = 0;
+    unsigned long b = 0, c = 0;
+    int datePos = 0;
+    if (line.isEmpty() && m_job.descriptorForm >= 2) {
+        line = m_descriptor->GetString("INFO", "xarea" + index);
+        std::sscanf(line.constData(), "%x %lx %lx %x %x %255s", &a, &b, &c, &d, &e, file);
+        type = link::ToExchange::kAreaBeginExtended;
+        item[0] = 25;
+        item[1] = 1;
+        for (int k = 0; k < 4; ++k) {
+            item[3 + k] = static_cast<uint8_t>(b >> (8 * k));
+            item[7 + k] = static_cast<uint8_t>(c >> (8 * k));
+        }
+        datePos = 11;
+        item[23] = static_cast<uint8_t>(a);
+        item[24] = static_cast<uint8_t>(d);
+        item[25] = static_cast<uint8_t>(d >> 8);
+    } else {
+        if (m_job.descriptorForm <= 0) {
+            std::sscanf(line.constData(), "%x %lx %x %255s", &area, &b, &d, file);
+            flashType = static_cast<unsigned>(m_descriptor->GetInt("INFO", "FlashType", 0xF0));
+            if (flashType == 0xF0)
+                flashType = static_cast<unsigned>(m_descriptor->GetInt("INFO", "flashtype", 0));
+        } else {
+            std::sscanf(line.constData(), "%x %x %lx %x %255s", &flashType, &area, &b, &d, file);
+        }
+        item[0] = 18;
+        item[4] = static_cast<uint8_t>(area);
+        item[5] = static_cast<uint8_t>(area >> 8);
+        datePos = 6;
+        item[18] = static_cast<uint8_t>(flashType);
+    }
+    std::memcpy(item + datePos, date.constData(), static_cast<std::size_t>(std::min<int>(date.size(), 10)));
+
+    OpenImage(ImagePath(QByteArray(file)));
+    if (m_imageSize > kMaxImage) {
+        m_image.close();
+        raise(ErrorCode::kImage, fillText(text(kImageText), { QString::fromLocal8Bit(file) }));
+    }
+    const int pages = static_cast<int>((m_imageSize + 65535) / 65536);
+    item[type == link::ToExchange::kAreaBegin ? 1 : 2] = static_cast<uint8_t>(pages);
+    m_areaFile = QString::fromLocal8Bit(file);
+
+    log(fillText(text(kImageLine), { m_areaFile }));
+    log(fillText(text(kPagesLine), { QString::number(pages) }));
+    if (m_status)
+        m_status->enableCancel(false);
+    showStatus(kAreaBeginText);
+    SendAcknowledge(type, item);
+    if (m_status)
+        m_status->enableCancel(true);
+
+    const uint8_t *reply = nullptr;
+    if (ReceiveItem(&reply) != link::FromExchange::kSkipArea)
+        return kDownload;
+    const bool last = m_fileIndex == count;
+    PutItem(last ? link::ToExchange::kLastAreaEnd : link::ToExchange::kAreaEnd, kEmptyItem, 0);
+    m_image.close();
+    ++m_fileIndex;
+    m_switchedThisArea = false;
+    log(QStringLiteral("Skipped!"));
+    return last ? kDone : kRequest;
+}
+
+int TFlashTransfer::download()
+{
+    const int count = m_descriptor->GetInt("INFO", "binfiles", 0);
+    if (m_status)
+        m_status->setText(fillText(text(kDownloadText), { m_areaFile }));
+    const bool last = m_fileIndex == count;
+    const bool confirmed = Download(last);
+    m_image.close();
+    ++m_fileIndex;
+    m_switchedThisArea = false;
+    if (!confirmed)
+        return 1;
+    return last ? kDone : kRequest;
+}
+
+int TFlashTransfer::softwareList()
+{
+    QByteArray list = m_job.software ? m_job.software->Get(m_job.pbxType + "_LIST") : QByteArray();
+    int count = m_job.software ? m_job.software->GetInt(m_job.pbxType + "_COUNT") : 0;
+    if (list.size() > 254) {
+        // Cut after the last whole entry that fits the one length byte.
+        int cut = list.lastIndexOf('\t', 253);
+        const int dropped = list.mid(cut + 1).count('\t') + 1;
+        list.truncate(cut + 1);
+        count = std::max(0, count - dropped);
+        log(QStringLiteral("Software list cut to %1 entries").arg(count));
+    }
+    uint8_t item[256] = {};
+    item[0] = static_cast<uint8_t>(list.size() + 1);
+    item[1] = static_cast<uint8_t>(count);
+    std::memcpy(item + 2, list.constData(), static_cast<std::size_t>(list.size()));
+    PutItem(link::ToExchange::kSoftwareList, item, 0);
+    return kClose;
+}
+
+int TFlashTransfer::toLoader()
+{
+    log(QStringLiteral("Main->Loader..."));
+    showStatus(kLoaderText);
+    PutItem(link::ToExchange::kToLoader, kEmptyItem, 0);
+    m_device->Close();
+    m_image.close();
+    m_switchedThisArea = true;
+    const int seconds = m_descriptor ? m_descriptor->GetInt("INFO", "countdown", 20) : 20;
+    m_deadline = m_device->waitContext()->now() + qint64(seconds) * 1000;
+    m_shownSeconds = -1;
+    return kCountdown;
+}
+
+int TFlashTransfer::countdown()
+{
+    checkCancel();
+    WaitContext *wait = m_device->waitContext();
+    const qint64 now = wait->now();
+    if (now >= m_deadline) {
+        reloginFlag = 1;
+        Open();
+        const Profile *ini = m_device->profile();
+        ExchangeInfo scratch; // the job keeps the main program's values
+        Login(kLoginCommand, &scratch, ini ? ini->GetInt("Remote", "Code", kNoCode) : kNoCode);
+        return kStart;
+    }
+    const int left = static_cast<int>((m_deadline - now + 999) / 1000);
+    if (left != m_shownSeconds) {
+        m_shownSeconds = left;
+        if (m_status)
+            m_status->setText(fillText(text(kCountdownText), { QString::number(left) }));
+    }
+    Wait(countdownStep);
+    return kCountdown;
+}
+
+} // namespace zq::flash
