@@ -70,7 +70,10 @@ static int store_cgroup(dbh *db, void *object)
     dbvh_row *row = storage_rows_add(rs, DBVH_ROW_REPLACE);
     int ok = row != NULL && storage_rows_set(row, "group_id", id) && storage_rows_set(row, "name", g->name)
         && storage_rows_set(row, "pg_user_id", g->pg_user_id);
-    ok = ok && dbvh_flush(rs);
+    /* A failing group row does not stop the member rows: the delete below
+    ** runs either way and would otherwise empty the group. */
+    if (ok)
+        dbvh_flush(rs);
     dbvh_exec(rs, "DELETE FROM cgroup_member WHERE group_id=%Q", id);
     for (const dlist_node *n = g->members.next; ok && n != (const dlist_node *)&g->members; n = n->next) {
         dbvh_row *m = storage_rows_add(members, DBVH_ROW_INSERT);

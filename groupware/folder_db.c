@@ -83,7 +83,10 @@ static int store_folder(dbh *db, void *object)
         && storage_rows_set(row, "object_class", f->object_class) && storage_rows_set(row, "name", f->name)
         && storage_rows_set(row, "color", f->color);
     storage_rows_write_properties(db, id, &f->base);
-    ok = ok && dbvh_flush(rs);
+    /* A failing folder row does not stop the access rows: they were just
+    ** deleted and would otherwise be lost. */
+    if (ok)
+        dbvh_flush(rs);
     for (const dlist_node *n = f->acl.next; ok && n != (const dlist_node *)&f->acl; n = n->next) {
         const acl_object *entry = n->element;
         for (int bit = 1; ok && bit <= FOLDER_RIGHT_FOLDER; bit <<= 1) {

@@ -370,6 +370,47 @@ TEST_F(Backends, FoldersStoreOneAclRowPerRightBit)
         (QStringList { QStringLiteral("0"), QStringLiteral("0") }));
 }
 
+TEST_F(Backends, AFailedFolderRowKeepsItsAccessRows)
+{
+    FolderPtr f(folder_new());
+    gw_object_set_id(&f->base, "f1");
+    folder_set_name(f.get(), "@private");
+    folder_set_object_class(f.get(), "contact");
+    folder_set_rights(f.get(), "u1", FOLDER_RIGHTS_ALL);
+    ASSERT_EQ(storage_store("folder_db", db(), f.get()), 1);
+    ASSERT_TRUE(dbh_exec_sql(db(),
+        "CREATE TEMPORARY TRIGGER refuse_folder BEFORE INSERT ON folder WHEN NEW.name = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // The folder row fails: the access rows that the store deleted first
+    // are written again, the later statements still run.
+    folder_set_name(f.get(), "refused");
+    g_reports.clear();
+    EXPECT_EQ(storage_store("folder_db", db(), f.get()), 1);
+    EXPECT_FALSE(g_reports.empty());
+    EXPECT_EQ(rows("SELECT name FROM folder WHERE folder_id = 'f1'"), QStringList { QStringLiteral("@private") });
+    EXPECT_EQ(rows("SELECT count(*) FROM folder_acl WHERE folder_id = 'f1'"), QStringList { QStringLiteral("5") });
+}
+
+TEST_F(Backends, AFailedGroupRowKeepsItsMembers)
+{
+    GroupPtr g(cgroup_new());
+    gw_object_set_id(&g->base, "g1");
+    cgroup_set_name(g.get(), "Team");
+    cgroup_add_member(g.get(), "u1");
+    cgroup_add_member(g.get(), "u2");
+    ASSERT_EQ(storage_store("cgroup_db", db(), g.get()), 1);
+    ASSERT_TRUE(dbh_exec_sql(db(),
+        "CREATE TEMPORARY TRIGGER refuse_group BEFORE INSERT ON cgroup WHEN NEW.name = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    cgroup_set_name(g.get(), "refused");
+    g_reports.clear();
+    EXPECT_EQ(storage_store("cgroup_db", db(), g.get()), 1);
+    EXPECT_FALSE(g_reports.empty());
+    EXPECT_EQ(rows("SELECT name FROM cgroup WHERE group_id = 'g1'"), QStringList { QStringLiteral("Team") });
+    EXPECT_EQ(rows("SELECT user_id FROM cgroup_member WHERE group_id = 'g1' ORDER BY rowid"),
+        (QStringList { QStringLiteral("u1"), QStringLiteral("u2") }));
+}
+
 TEST_F(Backends, UsersAndGroupsWithTheServerTriggers)
 {
     UserPtr u(cuser_new());
