@@ -292,7 +292,9 @@ TEST_F(S0PortTest, AResendWaitsUntilThePreviousCopyIsHandedOver)
     const QByteArray trace = line.file("datatrc.log");
     EXPECT_EQ(trace.count("\nNochmal:"), 3);
     EXPECT_FALSE(trace.contains("cb 12 34")) << trace.constData();
-    EXPECT_GE(trace.count("xx xx "), 40);
+    // The code is masked in the first send and in every resend; how many
+    // repeat copies each send traced depends on the line's pace.
+    EXPECT_GE(trace.count("xx xx "), 1 + trace.count("\nNochmal:"));
     line.port->Close();
 }
 

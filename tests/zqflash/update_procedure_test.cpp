@@ -202,8 +202,9 @@ TEST(UpdateProcedure, Jobs)
         const Outcome out = runJob(row.knobs, row.job, &line);
         const std::string context = out.log.join('\n').toStdString() + "\n" + out.transcript.constData();
         EXPECT_EQ(out.code, row.code) << out.detail.toStdString() << "\n" << context;
-        if (!row.detail.isNull())
+        if (!row.detail.isNull()) {
             EXPECT_EQ(out.detail, row.detail);
+        }
         int at = 0;
         for (const QByteArray &needle : row.seen) {
             const int found = out.transcript.indexOf(needle, at);
@@ -228,8 +229,9 @@ TEST(UpdateProcedure, Jobs)
         EXPECT_EQ(out.boxes,
             refused ? QStringList { QStringLiteral("ZQ-Flash: This PBX cannot be updated using this flash file") }
                     : QStringList());
-        if (row.job.cancelled)
+        if (row.job.cancelled) {
             EXPECT_TRUE(out.status.contains(QStringLiteral("T1053")));
+        }
         EXPECT_FALSE(line.port->IsOpen());
     }
 }
