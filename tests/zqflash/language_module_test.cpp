@@ -1,8 +1,12 @@
 // The language module reader: texts by number, glyphs, and the modules that
-// must not load (missing, cut short, a required text or glyph missing).
+// must not load (missing, cut short, a required text or glyph missing); the
+// modules mkln3 generates.
+#include "flash_language.h"
 #include "shared/lng_table.h"
 #include "test_env.h"
 #include "zqflash/core/language_module.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +112,31 @@ TEST(LanguageModule, IncompleteModulesDoNotLoad)
     EXPECT_FALSE(module.load(writeModule(without("8007"))));
     EXPECT_TRUE(module.text(8001).isNull());
     EXPECT_TRUE(module.glyph(101).isEmpty());
+}
+
+TEST(LanguageModule, GeneratedModulesLoadWithTheirGlyphs)
+{
+    const QString folder = zq::test::makeTempDir();
+    for (const char *code : { "d", "e" }) {
+        SCOPED_TRACE(code);
+        LanguageModule module;
+        ASSERT_TRUE(module.load(zq::test::writeLanguageModule(folder, QLatin1String(code))))
+            << module.errorString().toStdString();
+        EXPECT_FALSE(module.text(6011).isEmpty());
+        EXPECT_FALSE(module.text(0x3301).isEmpty()); // a CAPI info text
+        for (int command : toolBarCommands()) {
+            const QImage glyph = QImage::fromData(module.glyph(command), "PNG");
+            EXPECT_EQ(glyph.size(), QSize(20, 20)) << command;
+        }
+    }
+    LanguageModule d, e;
+    ASSERT_TRUE(d.load(folder + QStringLiteral("/zqflsh_d.ln3")));
+    ASSERT_TRUE(e.load(folder + QStringLiteral("/zqflsh_e.ln3")));
+    EXPECT_NE(d.text(8003), e.text(8003));
+    EXPECT_EQ(d.glyph(101), e.glyph(101));
+
+    // The failing roads the tool makes for the program's tests.
+    LanguageModule module;
+    EXPECT_FALSE(module.load(zq::test::writeLanguageModule(folder, QStringLiteral("x"), { "--without", "6011" }, "d")));
+    EXPECT_FALSE(module.load(zq::test::writeLanguageModule(folder, QStringLiteral("x"), { "--cut", "100" }, "d")));
 }
