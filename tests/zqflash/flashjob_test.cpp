@@ -4,6 +4,7 @@
 // mkfwd, exchange_sim on the pty. The stored areas must equal the images;
 // every failure exits 1 with its code. The runner carries no widgets.
 #include "exchange_process.h"
+#include "flash_language.h"
 #include "platform/protected_secret.h"
 #include "test_env.h"
 
@@ -56,6 +57,7 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
         int exitCode;
         QByteArray lastLine; // of stdout
         int areas = 0; // stored areas equal to the images
+        QByteArray english; // with the English language module: in stdout
     };
     const QByteArray kSeparator(40, '-'); // the last line of a finished run
     const QStringList twoAreas = { QStringLiteral("--area"), QStringLiteral("0 0 0 a.bin"), QStringLiteral("--area"),
@@ -63,6 +65,8 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
     const QList<Row> rows = {
         { "two areas stored byte for byte", QStringLiteral("pace=0;code=4711"),
             QStringList { QStringLiteral("valid=M640") } + twoAreas, {}, 0, kSeparator, 2 },
+        { "the texts of a language module", QStringLiteral("pace=0;code=4711;verdict.1=0"),
+            QStringList { QStringLiteral("valid=M640") } + twoAreas, {}, 1, "error 1004", 1, "*** Area not confirmed" },
         { "a loop of two jobs", QStringLiteral("pace=0;code=4711"),
             QStringList { QStringLiteral("valid=M640") } + twoAreas,
             { QStringLiteral("--loop"), QStringLiteral("--rounds"), QStringLiteral("2") }, 0, kSeparator, 4 },
@@ -104,14 +108,21 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
         ASSERT_TRUE(zq::test::writeFile(folder + QStringLiteral("/zqflash.ini"),
             "[Devices]\nCOM1=" + sim.slavePath.toLocal8Bit() + "\n[Remote]\nCode=" + code.toLatin1() + "\n"));
 
+        QStringList options = row.options;
+        if (!row.english.isEmpty())
+            options << QStringLiteral("--language") << zq::test::writeLanguageModule(folder, QStringLiteral("e"));
         const Outcome r = run(zq::test::program(QStringLiteral("flashjob")),
             QStringList { QStringLiteral("--folder"), folder, QStringLiteral("--descriptor"),
                 QStringLiteral("updates\\fw.fwd"), QStringLiteral("--job"), QStringLiteral("1") }
-                + row.options);
+                + options);
         sim.stop();
         const std::string context = (r.out + r.err + sim.transcript()).toStdString();
         EXPECT_EQ(r.exitCode, row.exitCode) << context;
         EXPECT_EQ(r.out.trimmed().split('\n').last(), row.lastLine) << context;
+        if (!row.english.isEmpty()) {
+            EXPECT_TRUE(r.out.contains(row.english)) << context;
+            EXPECT_TRUE(r.err.contains("Fault in the firmware file")) << context;
+        }
         const QList<QString> images = { QStringLiteral("a.bin"), QStringLiteral("b.bin") };
         for (int k = 1; k <= row.areas; ++k)
             EXPECT_EQ(zq::test::readFile(sim.areaPath(k)), zq::test::readFile(updates + images[(k - 1) % 2]))

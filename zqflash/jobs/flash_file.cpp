@@ -256,6 +256,9 @@ bool zqflashFile::Flash(std::unique_ptr<TCommDevice> device, int jobType, bool l
         transfer.reset();
         AddLine(QString::fromLocal8Bit(e.what()));
         return false;
+    } catch (...) {
+        // Nothing may leave a job for the window's command handler.
+        return false;
     }
 }
 

@@ -4,12 +4,15 @@
 //
 //   flashjob --folder DIR --descriptor FILE --job 1..4 [--loop [--rounds N]]
 //            [--answer yes|no|ok|cancel]... [--port COMn] [--seed N]
+//            [--language FILE.ln3]
 //
 // The folder's "zqflash.ini" holds the port mapping ([Devices] COMn) and the
 // access code ([Remote] Code, protected or in clear); the descriptor is named
-// as in the software list, relative to the folder. Log lines go to stdout,
+// as in the software list, relative to the folder. Without a language
+// module every text shows its number ("[6011]"). Log lines go to stdout,
 // progress texts and message boxes to stderr. Answers are taken in order
 // (then Yes or Ok). Exit 0, or 1 with "error <code>" printed; 2 for usage.
+#include "zqflash/core/language_module.h"
 #include "zqflash/jobs/flash_file.h"
 
 #include <QCoreApplication>
@@ -105,7 +108,8 @@ int usage(const QString &why)
     out(stderr, QStringLiteral("flashjob: ") + why);
     out(stderr,
         QStringLiteral("usage: flashjob --folder DIR --descriptor FILE --job 1..4 [--loop [--rounds N]]\n"
-                       "                [--answer yes|no|ok|cancel]... [--port COMn] [--seed N]"));
+                       "                [--answer yes|no|ok|cancel]... [--port COMn] [--seed N]\n"
+                       "                [--language FILE.ln3]"));
     return 2;
 }
 
@@ -116,7 +120,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
-    QString folder, descriptor, port = QStringLiteral("COM1");
+    QString folder, descriptor, language, port = QStringLiteral("COM1");
     int job = 0, rounds = 1;
     quint32 seed = 0;
     bool loop = false;
@@ -139,6 +143,8 @@ int main(int argc, char **argv)
             job = args[++i].toInt(&ok);
         } else if (a == QLatin1String("--rounds")) {
             rounds = args[++i].toInt(&ok);
+        } else if (a == QLatin1String("--language")) {
+            language = args[++i];
         } else if (a == QLatin1String("--port")) {
             port = args[++i];
         } else if (a == QLatin1String("--seed")) {
@@ -162,7 +168,11 @@ int main(int argc, char **argv)
 
     Profile settings(QDir(folder).filePath(QStringLiteral("zqflash.ini")));
     settings.Read();
-    NumberTexts texts;
+    NumberTexts numbers;
+    LanguageModule module;
+    if (!language.isEmpty() && !module.load(language))
+        return usage(QStringLiteral("language module: ") + module.errorString());
+    const TextTable &texts = language.isEmpty() ? static_cast<const TextTable &>(numbers) : module;
     SteadyWaitContext wait;
     StdoutLog log;
     SharedCfg software;
