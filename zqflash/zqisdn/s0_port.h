@@ -114,6 +114,7 @@ public:
     void SetRepeatTimeUpdate(int ms) { m_repeatTimeUpdate = ms; }
     void SetRepeatMode(int mode);
     int RepeatMode() const { return m_repeatMode; }
+    int Timeout() const { return m_timeout; }
     bool FirstWaitDone() const { return m_firstWaitDone; }
     ISDNTransfer *Link() const { return m_link.get(); }
     // Resends made by the receive waits so far.
