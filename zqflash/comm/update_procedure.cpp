@@ -4,11 +4,12 @@
 // 0x03 that the PC gives up.
 #include "zqflash/comm/flash_transfer.h"
 
+#include "zqflash/comm/info_records.h"
+
 #include "zqflash/link/link_frame.h"
 
 #include <QDir>
 
-#include <cstdio>
 #include <cstring>
 
 namespace zq::flash {
@@ -17,7 +18,6 @@ namespace {
 
 const uint8_t kEmptyItem[1] = { 0 };
 constexpr int kStartText = 1047;
-constexpr int kFirstRecordHeading = 6003;
 constexpr int kImageText = 6004;
 constexpr int kImageLine = 6005;
 constexpr int kPagesLine = 6006;
@@ -29,34 +29,9 @@ constexpr int kAreaNotConfirmed = 6012;
 constexpr int kLoaderText = 6013;
 constexpr int kJob2CloseText = 6014;
 constexpr int kJob2FinishText = 6015;
-constexpr int kResultTexts = 7000;
 // The page count is one byte of 64 KB pages.
 constexpr qint64 kMaxImage = 255LL * 65536;
 const QString kSeparator = QStringLiteral("----------------------------------------");
-
-void copyRecord(const uint8_t *item, uint8_t *out, int width)
-{
-    std::memset(out, 0, static_cast<std::size_t>(width));
-    std::memcpy(out, item, static_cast<std::size_t>(std::min(int(item[0]) + 1, width)));
-}
-
-// A zero-ended text of at most width bytes; the copy's zero tail ends any
-// text that would run past it.
-QString recordText(const uint8_t *record, int size, int pos, int width)
-{
-    const int end = std::min(size, pos + width);
-    int n = 0;
-    while (pos + n < end && record[pos + n])
-        ++n;
-    return QString::fromLatin1(reinterpret_cast<const char *>(record + pos), n);
-}
-
-int word(const uint8_t *record, int pos) { return record[pos] | record[pos + 1] << 8; }
-
-QString module(const char *label, const uint8_t *r, int pos)
-{
-    return QString::asprintf("%s:\t%.2x%.2x%.2x%.2x", label, r[pos], r[pos + 1], r[pos + 2], r[pos + 3]);
-}
 
 } // namespace
 
@@ -197,16 +172,8 @@ void TFlashTransfer::UpdateProcedure(bool incoming)
 int TFlashTransfer::firstRecord(const uint8_t *item)
 {
     copyRecord(item, m_rec1, sizeof m_rec1);
-    const uint8_t *r = m_rec1;
-    const int size = sizeof m_rec1;
-    log(text(kFirstRecordHeading));
-    log(QStringLiteral(" Last update result:\t") + text(kResultTexts + r[31]));
-    log(QStringLiteral(" Mainprogram:\t") + (r[10] ? QStringLiteral("active") : QStringLiteral("inactive")));
-    log(QStringLiteral(" Vers. updatemodule:\t") + recordText(r, size, 11, 8));
-    log(QStringLiteral(" Vers. mainprogram:\t") + recordText(r, size, 19, 9));
-    log(QString::asprintf(" Number of updates:\t%i", r[28]));
-    if (r[1] >= 2)
-        log(QStringLiteral(" Last update:\t") + recordText(r, size, 50, 11));
+    for (const QString &line : firstRecordLines(m_rec1, texts()))
+        log(line);
     SendAcknowledge(link::ToExchange::kInfoRequest, kEmptyItem);
     return kSecondRecord;
 }
@@ -214,20 +181,10 @@ int TFlashTransfer::firstRecord(const uint8_t *item)
 int TFlashTransfer::secondRecord(const uint8_t *item)
 {
     copyRecord(item, m_rec2, sizeof m_rec2);
-    const uint8_t *r = m_rec2;
-    const int size = sizeof m_rec2;
     m_haveRec3 = false;
-    if (r[1] >= 1) {
-        log(QString::asprintf(" CRC Mainprogram:\t%.4x", word(r, 52)));
-        log(QString::asprintf(" CRC updatemodule:\t%.4x", word(r, 54)));
-    }
-    if (r[1] >= 4) {
-        log(QStringLiteral(" Vers. updatemodule slave:\t") + recordText(r, size, 60, 8));
-        log(QStringLiteral(" Vers. mainprogram slave:\t") + recordText(r, size, 68, size - 68));
-        log(QString::asprintf(" CRC Mainprogram slave:\t%.4x", word(r, 56)));
-        log(QString::asprintf(" CRC updatemodule slave:\t%.4x", word(r, 58)));
-    }
-    if (r[1] < 3)
+    for (const QString &line : secondRecordLines(m_rec2))
+        log(line);
+    if (m_rec2[1] < 3)
         return kDecide;
     SendAcknowledge(link::ToExchange::kInfoRequest, kEmptyItem);
     return kThirdRecord;
@@ -237,56 +194,9 @@ int TFlashTransfer::thirdRecord(const uint8_t *item)
 {
     copyRecord(item, m_rec3, sizeof m_rec3);
     m_haveRec3 = true;
-    const uint8_t *r = m_rec3;
-    const int layout = r[1];
-    log(QString::asprintf(" Hardware:\t%.2x", r[2]));
-    log(QStringLiteral("Moduleversions:"));
-    if (layout < 6) {
-        const int n = layout < 4 ? 5 : r[25];
-        log(module(" On board", r, 3));
-        log(module(" Slot 1", r, 7));
-        if (n >= 3) {
-            log(module(" Slot 2", r, 11));
-            log(module(" Slot 3", r, 15));
-            log(module(" Slot 4", r, 19));
-        }
-        if (layout == 4 || layout == 5) {
-            if (n >= 6) {
-                log(QString::asprintf(" Hardware slave:\t%.2x", r[26]));
-                log(module(" Slot 5 slave", r, 27));
-            }
-            if (n >= 7)
-                log(module(" Slot 6 slave", r, 31));
-            if (n >= 8)
-                log(module(" Slot 7 slave", r, 35));
-            if (n >= 9)
-                log(module(" Slot 8 slave", r, 39));
-            if (n >= 10)
-                log(module(" on board slave", r, 43));
-        }
-    } else {
-        static const int positions[] = { 3, 7, 11, 15, 19, 27, 31, 35, 39, 43 };
-        for (int k = 1; k <= 10; ++k) {
-            if (r[25] >= k)
-                log(module(QString::asprintf(" Slot %02i", k).toLatin1().constData(), r, positions[k - 1]));
-        }
-    }
-    if (layout >= 2 && layout <= 4) {
-        log(QString::asprintf(" Mainboard Conf.:\t%.2x", r[23]));
-        log(QString::asprintf(" Basic module:\t%.2x", r[24]));
-        if (layout == 4) {
-            log(QString::asprintf(" Mainboard Conf. slave:\t%.2x", r[47]));
-            log(QString::asprintf(" Basic module slave:\t%.2x", r[48]));
-        }
-    } else if (layout == 6 || layout == 7) {
-        log(QString::asprintf(" Mainboard Conf.:\t%.2x", r[23]));
-        log(QString::asprintf(" DSP Conf.:\t%.2x", r[24]));
-        if (layout == 7) {
-            log(QString::asprintf(" Mainboard Conf. slave:\t%.2x", r[47]));
-            log(QString::asprintf(" DSP Conf. slave:\t%.2x", r[48]));
-        }
-    }
-    if (m_descriptor && m_descriptor->GetInt("INFO", "checklayout02", 0) && r[6] == 1 && m_job.type == 1) {
+    for (const QString &line : thirdRecordLines(m_rec3))
+        log(line);
+    if (m_descriptor && layoutRefuses(m_rec3, m_descriptor->GetInt("INFO", "checklayout02", 0), m_job.type)) {
         if (m_job.prompt)
             m_job.prompt->message(QStringLiteral("ZQ-Flash"),
                 QStringLiteral("This PBX cannot be updated using this flash file"), UserPrompt::Icon::Information,
@@ -334,7 +244,7 @@ int TFlashTransfer::decide(bool incoming)
         const QByteArray ours = m_descriptor->GetString("INFO", "checksum").trimmed();
         bool ok = false;
         const int sum = ours.toInt(&ok, 16);
-        if (ok && m_rec2[1] >= 1 && sum == word(m_rec2, 52) && requested == 0 && incoming) {
+        if (ok && m_rec2[1] >= 1 && sum == recordWord(m_rec2, 52) && requested == 0 && incoming) {
             const uint8_t item[] = { 1, 1 };
             if (m_haveRec3 && m_rec3[1] >= 3)
                 PutItem(link::ToExchange::kUpToDate, item, 0);
@@ -366,62 +276,28 @@ int TFlashTransfer::beginArea()
     SetSpeed(ini ? ini->text("Port", "speed", QStringLiteral("9600")) : QStringLiteral("9600"),
         ini ? ini->GetInt("Port", "speedV", 1) : 1);
 
-    const QByteArray index = QByteArray::number(m_fileIndex - 1);
-    QByteArray line = m_descriptor->GetString("INFO", "area" + index);
-    char file[256] = {};
-    uint8_t item[26] = {};
-    uint8_t type = link::ToExchange::kAreaBegin;
-    const QDate today = clock().date();
-    const QByteArray date = QString::asprintf("%02i.%02i.%i", today.day(), today.month(), today.year()).toLatin1();
-    unsigned a = 0, d = 0, e = 0, area = 0, flashType = 0;
-    unsigned long b = 0, c = 0;
-    int datePos = 0;
-    if (line.isEmpty() && m_job.descriptorForm >= 2) {
-        line = m_descriptor->GetString("INFO", "xarea" + index);
-        std::sscanf(line.constData(), "%x %lx %lx %x %x %255s", &a, &b, &c, &d, &e, file);
-        type = link::ToExchange::kAreaBeginExtended;
-        item[0] = 25;
-        item[1] = 1;
-        for (int k = 0; k < 4; ++k) {
-            item[3 + k] = static_cast<uint8_t>(b >> (8 * k));
-            item[7 + k] = static_cast<uint8_t>(c >> (8 * k));
-        }
-        datePos = 11;
-        item[23] = static_cast<uint8_t>(a);
-        item[24] = static_cast<uint8_t>(d);
-        item[25] = static_cast<uint8_t>(d >> 8);
-    } else {
-        if (m_job.descriptorForm <= 0) {
-            std::sscanf(line.constData(), "%x %lx %x %255s", &area, &b, &d, file);
-            flashType = static_cast<unsigned>(m_descriptor->GetInt("INFO", "FlashType", 0xF0));
-            if (flashType == 0xF0)
-                flashType = static_cast<unsigned>(m_descriptor->GetInt("INFO", "flashtype", 0));
-        } else {
-            std::sscanf(line.constData(), "%x %x %lx %x %255s", &flashType, &area, &b, &d, file);
-        }
-        item[0] = 18;
-        item[4] = static_cast<uint8_t>(area);
-        item[5] = static_cast<uint8_t>(area >> 8);
-        datePos = 6;
-        item[18] = static_cast<uint8_t>(flashType);
+    AreaBegin area;
+    if (!readAreaLine(*m_descriptor, m_fileIndex - 1, m_job.descriptorForm, clock().date(), &area)) {
+        // Named by its key: an empty name would read as an unnamed file.
+        raise(ErrorCode::kImage,
+            fillText(text(kImageText), { QString::fromLocal8Bit(area.key + '=' + area.line).trimmed() }));
     }
-    std::memcpy(item + datePos, date.constData(), static_cast<std::size_t>(std::min<int>(date.size(), 10)));
-
-    OpenImage(ImagePath(QByteArray(file)));
+    const QString file = QString::fromLocal8Bit(area.file);
+    OpenImage(ImagePath(area.file));
     if (m_imageSize > kMaxImage) {
         m_image.close();
-        raise(ErrorCode::kImage, fillText(text(kImageText), { QString::fromLocal8Bit(file) }));
+        raise(ErrorCode::kImage, fillText(text(kImageText), { file }));
     }
     const int pages = static_cast<int>((m_imageSize + 65535) / 65536);
-    item[type == link::ToExchange::kAreaBegin ? 1 : 2] = static_cast<uint8_t>(pages);
-    m_areaFile = QString::fromLocal8Bit(file);
+    area.setPages(pages);
+    m_areaFile = file;
 
     log(fillText(text(kImageLine), { m_areaFile }));
     log(fillText(text(kPagesLine), { QString::number(pages) }));
     if (m_status)
         m_status->enableCancel(false);
     showStatus(kAreaBeginText);
-    SendAcknowledge(type, item);
+    SendAcknowledge(area.type, area.item);
     if (m_status)
         m_status->enableCancel(true);
 
