@@ -2,6 +2,7 @@
 // execute texts a client of ours sends to the running service, the tool
 // bar by probes and "zqsoft.ini", hints, help, and the tool start against
 // fake_tool playing the configuration program and the LCR server.
+#include "flash_language.h"
 #include "modal_answerer.h"
 #include "peer_process.h"
 #include "test_env.h"
@@ -12,6 +13,7 @@
 #include "zqflash/app/app.h"
 #include "zqflash/app/control_bar.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
 
 #include <QAction>
@@ -204,6 +206,40 @@ TEST(Frame, TitleIconsMenuAndHints)
     EXPECT_TRUE(frame.statusBar()->currentMessage().isEmpty());
     // A missing glyph gets a drawn placeholder.
     EXPECT_FALSE(update->icon().isNull());
+}
+
+TEST(Frame, TextsAndGlyphsFromTheLanguageModule)
+{
+    LanguageModule module;
+    ASSERT_TRUE(
+        module.load(zq::test::writeLanguageModule(zq::test::makeTempDir(QStringLiteral("ln3")), QStringLiteral("e"))))
+        << qPrintable(module.errorString());
+    zqflashWindow::Context c = context("[applications]\nPathZQRem=/opt/zqset\nPathZQLCRsrv=/opt/lcr\n", true, true);
+    c.texts = &module;
+    SDIDecFrame frame(c, false);
+    frame.show();
+    int buttons = 0;
+    for (const Gadget &g : frame.controlBar()->gadgets()) {
+        if (g.command == 0)
+            continue;
+        ++buttons;
+        TFlatButtonGadget *b = frame.controlBar()->button(g.command);
+        const QImage glyph = QImage::fromData(module.glyph(g.command), "PNG");
+        EXPECT_EQ(b->iconSize(), glyph.size());
+        const QImage shown = b->icon().pixmap(b->iconSize()).toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), glyph.convertToFormat(QImage::Format_ARGB32))
+            << g.command;
+    }
+    EXPECT_EQ(buttons, 11);
+    for (int command : menuCommands()) {
+        ASSERT_NE(frame.action(command), nullptr) << command;
+        EXPECT_EQ(frame.action(command)->text(), module.text(LanguageKey::kMenuText + command));
+        EXPECT_EQ(frame.action(command)->statusTip(), module.text(LanguageKey::kMenuHint + command));
+    }
+    EXPECT_EQ(frame.menuBar()->actions().value(2)->text(), module.text(LanguageKey::kHelpMenu));
+    // The File menu's last item closes the frame.
+    frame.action(LanguageKey::kExitCommand)->trigger();
+    EXPECT_FALSE(frame.isVisible());
 }
 
 TEST(Frame, HelpIsRememberedOnlyWhenItOpened)

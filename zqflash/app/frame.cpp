@@ -4,6 +4,7 @@
 #include "platform/private_profile.h"
 #include "zqflash/about_dialog.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
 #include "zqflash/gray_dialog.h"
 
@@ -35,7 +36,7 @@ bool isWindowCommand(int id)
     return std::find(std::begin(kWindowCommands), std::end(kWindowCommands), id) != std::end(kWindowCommands);
 }
 
-QIcon placeholderGlyph(int command)
+QPixmap placeholderGlyph(int command)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -46,7 +47,7 @@ QIcon placeholderGlyph(int command)
     f.setPixelSize(8);
     p.setFont(f);
     p.drawText(pixmap.rect(), Qt::AlignCenter, QString::number(command % 100));
-    return QIcon(pixmap);
+    return pixmap;
 }
 
 } // namespace
@@ -61,6 +62,10 @@ SDIDecFrame::SDIDecFrame(const zqflashWindow::Context &context, bool alternateIc
     setObjectName(QStringLiteral("ZQFLASH"));
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(QStringLiteral(":/zqflash/icon%1.xpm").arg(m_iconGroup)));
+    if (!m_options.glyph) {
+        if (const auto *module = dynamic_cast<const LanguageModule *>(context.texts))
+            m_options.glyph = [module](int command) { return module->glyph(command); };
+    }
     if (!m_options.openUrl)
         m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
@@ -97,22 +102,22 @@ SDIDecFrame::~SDIDecFrame() { TGrayDialog::setHelpHandler(nullptr); }
 
 QString SDIDecFrame::text(int number) const { return m_context.texts ? m_context.texts->text(number) : QString(); }
 
-QIcon SDIDecFrame::glyph(int command) const
+QPixmap SDIDecFrame::glyph(int command) const
 {
     if (m_options.glyph) {
         QPixmap pixmap;
         const QByteArray png = m_options.glyph(command);
         if (!png.isEmpty() && pixmap.loadFromData(png, "PNG"))
-            return QIcon(pixmap);
+            return pixmap;
     }
     return placeholderGlyph(command);
 }
 
 QAction *SDIDecFrame::addCommand(QMenu *menu, int command)
 {
-    QAction *a = menu->addAction(text(kMenuTextBase + command));
+    QAction *a = menu->addAction(text(LanguageKey::kMenuText + command));
     a->setObjectName(QStringLiteral("command%1").arg(command));
-    a->setStatusTip(text(kHintBase + command));
+    a->setStatusTip(text(LanguageKey::kMenuHint + command));
     a->setCheckable(hasCheckMark(command));
     // The state comes from the main window: a click only asks for the command.
     connect(a, &QAction::triggered, this, [this, command] { this->command(command); });
@@ -122,7 +127,7 @@ QAction *SDIDecFrame::addCommand(QMenu *menu, int command)
 
 void SDIDecFrame::buildMenu(const TFlatControlBar::Choice &choice)
 {
-    QMenu *file = menuBar()->addMenu(text(kFileMenu));
+    QMenu *file = menuBar()->addMenu(text(LanguageKey::kFileMenu));
     for (int id : { 101, 104, 105, 106, 109, 111 })
         addCommand(file, id);
     file->addSeparator();
@@ -133,10 +138,12 @@ void SDIDecFrame::buildMenu(const TFlatControlBar::Choice &choice)
         addCommand(file, kConfigurationProgram);
     if (choice.lcrServer)
         addCommand(file, kLcrServer);
-    QMenu *device = menuBar()->addMenu(text(kDeviceMenu));
+    file->addSeparator();
+    addCommand(file, LanguageKey::kExitCommand);
+    QMenu *device = menuBar()->addMenu(text(LanguageKey::kDeviceMenu));
     for (int id : { 107, 166, 108 })
         addCommand(device, id);
-    QMenu *help = menuBar()->addMenu(text(kHelpMenu));
+    QMenu *help = menuBar()->addMenu(text(LanguageKey::kHelpMenu));
     addCommand(help, kHelp);
     addCommand(help, kAbout);
     for (QMenu *m : { file, device, help })
@@ -150,16 +157,20 @@ void SDIDecFrame::buildControlBar(const TFlatControlBar::Choice &choice)
             m_bar->addSeparator(g.separatorWidth);
             continue;
         }
-        TFlatButtonGadget *b = m_bar->addButton(g.command, glyph(g.command));
+        // The button is as large as its glyph, as the module draws it.
+        const QPixmap pixmap = glyph(g.command);
+        TFlatButtonGadget *b = m_bar->addButton(g.command, QIcon(pixmap));
+        b->setIconSize(pixmap.size());
         b->setCheckable(hasCheckMark(g.command));
-        b->setToolTip(text(kMenuTextBase + g.command).remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
+        b->setToolTip(
+            text(LanguageKey::kMenuText + g.command).remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0));
     }
     connect(m_bar, &TFlatControlBar::commandTriggered, this, &SDIDecFrame::command);
     connect(m_bar, &TFlatControlBar::hintRequested, this, [this](int command) {
         if (command == 0)
             statusBar()->clearMessage();
         else
-            statusBar()->showMessage(text(kHintBase + command));
+            statusBar()->showMessage(text(LanguageKey::kMenuHint + command));
     });
 }
 
@@ -196,6 +207,9 @@ void SDIDecFrame::command(int id)
     case kLcrServer:
         m_tools.run(ToolStart::lcrServer(), m_window->numberText());
         break;
+    case LanguageKey::kExitCommand:
+        close();
+        return;
     default:
         if (isWindowCommand(id) && m_window->commandEnabled(id))
             m_window->command(id);

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QUrl>
 
 #include <functional>
@@ -30,15 +31,12 @@ public:
     static constexpr int kHelp = 110;
     static constexpr int kConfigurationProgram = 112;
     static constexpr int kLcrServer = 113;
-    // Menu texts are stored under these offsets to the command's number.
-    static constexpr int kMenuTextBase = 30000;
-    static constexpr int kHintBase = 31000;
-    static constexpr int kFileMenu = 32001, kDeviceMenu = 32002, kHelpMenu = 32003;
     static constexpr int kDdeErrorCaption = 5000, kDdeErrorText = 5002;
 
     struct Options
     {
         // The PNG glyph of a tool-bar command; empty: a drawn placeholder.
+        // Unset: the language module's, when the texts are one.
         std::function<QByteArray(int command)> glyph;
         // Opens the help file; true when that worked.
         std::function<bool(const QUrl &)> openUrl;
@@ -74,7 +72,7 @@ protected:
 
 private:
     QString text(int number) const;
-    QIcon glyph(int command) const;
+    QPixmap glyph(int command) const;
     QAction *addCommand(QMenu *menu, int command);
     void buildMenu(const TFlatControlBar::Choice &choice);
     void buildControlBar(const TFlatControlBar::Choice &choice);
