@@ -2,6 +2,7 @@
 // execute texts a client of ours sends to the running service, the tool
 // bar by probes and "zqsoft.ini", hints, help, and the tool start against
 // fake_tool playing the configuration program and the LCR server.
+#include "fake_capi_control.h"
 #include "flash_language.h"
 #include "modal_answerer.h"
 #include "peer_process.h"
@@ -15,10 +16,14 @@
 #include "zqflash/app/dde_commands.h"
 #include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
+#include "zqflash/zqisdn/capi_access.h"
+#include "zqflash/zqisdn/fehler_meldung.h"
+#include "zqflash/zqisdn/isdn_link.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -352,6 +357,43 @@ TEST(App, SigtermEndsTheLoopWithCodeOne)
     QTimer::singleShot(0, [] { ::raise(SIGTERM); });
     EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
     EXPECT_TRUE(app.sessionEnding());
+}
+
+TEST(App, TheIdleHookHandlesWaitingCapiMessages)
+{
+    zq::test::FakeCapi fake;
+    ASSERT_TRUE(fake.isLoaded());
+    zq::test::FakeWaitContext clock;
+    fake.useClock(clock);
+    fake.configure("no_answer=1");
+    CAPIFunctions::SetLibraryFiles({ zq::test::FakeCapi::libraryPath(), zq::test::FakeCapi::libraryPath() });
+    FehlerMeldung trace(zq::test::makeTempDir() + QStringLiteral("/trace.log"));
+    CAPIAccess access(20, 1, 7, 512, &trace);
+    ASSERT_TRUE(access.IsValid());
+    ISDNLink link(&access, 0, 0, 1, &trace);
+    ASSERT_TRUE(link.Dial("9997", ISDNLinkBase::kServiceData, 0, ""));
+    // The event loop idles while the fake's network runs; only the hook
+    // takes the confirmation.
+    const auto idleUntilPlci = [&](int ms) {
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            clock.advance(5);
+            if (link.HasPlci())
+                loop.quit();
+        });
+        tick.start(1);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        return link.HasPlci();
+    };
+    EXPECT_FALSE(idleUntilPlci(200)) << "without the application nobody takes it";
+    {
+        zqflashApp app(context(""), false);
+        EXPECT_TRUE(idleUntilPlci(10000));
+    }
+    fake.useClock(clock);
+    CAPIFunctions::SetLibraryFiles(CapiLibraryFiles::defaults());
 }
 
 // fake_tool plays the tools; each test lays out their folders.
