@@ -359,6 +359,40 @@ TEST(App, SigtermEndsTheLoopWithCodeOne)
     EXPECT_TRUE(app.sessionEnding());
 }
 
+TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
+{
+    bool running = true;
+    int cancels = 0, saves = 0;
+    QList<int> quits;
+    SessionEnd end({ [&] { return running; }, [&] { ++cancels; },
+        [&] {
+            ++saves;
+            return true;
+        },
+        [&](int code) { quits << code; } });
+    end.request();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(end.waitingForJob());
+    // The job goes on a while (its waits let events through): looked at
+    // again and again, nothing saved yet.
+    ASSERT_TRUE(zq::test::waitFor([&] { return cancels >= 3; }));
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(quits.isEmpty());
+    running = false;
+    ASSERT_TRUE(zq::test::waitFor([&] { return !quits.isEmpty(); }));
+    EXPECT_EQ(quits, QList<int> { 1 });
+    EXPECT_EQ(saves, 1) << "the settings are saved once";
+    end.request(); // a second SIGTERM changes nothing
+    EXPECT_EQ(quits.size(), 1);
+    EXPECT_EQ(saves, 1);
+
+    // A window that refuses to close keeps the program running.
+    SessionEnd refused({ [] { return false; }, [] {}, [] { return false; }, [&](int code) { quits << code; } });
+    refused.request();
+    EXPECT_EQ(quits.size(), 1);
+    EXPECT_FALSE(refused.ending());
+}
+
 TEST(App, TheIdleHookHandlesWaitingCapiMessages)
 {
     zq::test::FakeCapi fake;

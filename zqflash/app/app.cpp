@@ -30,9 +30,31 @@ void onTerm(int)
     errno = saved;
 }
 
-constexpr int kJobEndPollMs = 50;
-
 } // namespace
+
+SessionEnd::SessionEnd(Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_hooks(std::move(hooks))
+{
+    m_jobEndPoll.setInterval(kJobEndPollMs);
+    connect(&m_jobEndPoll, &QTimer::timeout, this, &SessionEnd::request);
+}
+
+void SessionEnd::request()
+{
+    if (m_hooks.jobRunning()) {
+        // Counts as Cancel; acted on when the job has ended.
+        m_hooks.requestCancel();
+        if (!m_jobEndPoll.isActive())
+            m_jobEndPoll.start();
+        return;
+    }
+    m_jobEndPoll.stop();
+    if (m_ending || !m_hooks.canClose())
+        return;
+    m_ending = true;
+    m_hooks.quit(kExitCode);
+}
 
 zqflashApp::zqflashApp(const zqflashWindow::Context &context, bool alternateIcon, SDIDecFrame::Options options)
 {
@@ -42,6 +64,12 @@ zqflashApp::zqflashApp(const zqflashWindow::Context &context, bool alternateIcon
     // A second flasher of this user finds the service taken: it runs on
     // without one, as before.
     m_dde->start();
+
+    zqflashWindow *window = m_frame->clientWindow();
+    m_sessionEnd
+        = new SessionEnd({ [window] { return window->jobRunning(); }, [window] { window->requestCancel(); },
+                             [window] { return window->canClose(); }, [](int code) { QCoreApplication::exit(code); } },
+            this);
 
     if (auto *dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { ISDNLinkBase::GetAndDispAll(); });
@@ -58,8 +86,6 @@ zqflashApp::zqflashApp(const zqflashWindow::Context &context, bool alternateIcon
         m_termNotifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, this);
         connect(m_termNotifier, &QSocketNotifier::activated, this, &zqflashApp::readTermPipe);
     }
-    m_jobEndPoll.setInterval(kJobEndPollMs);
-    connect(&m_jobEndPoll, &QTimer::timeout, this, &zqflashApp::endSession);
 }
 
 zqflashApp::~zqflashApp()
@@ -83,23 +109,6 @@ void zqflashApp::readTermPipe()
     endSession();
 }
 
-void zqflashApp::endSession()
-{
-    zqflashWindow *window = m_frame->clientWindow();
-    if (window->jobRunning()) {
-        // Counts as Cancel; acted on when the job has ended.
-        window->requestCancel();
-        if (!m_jobEndPoll.isActive())
-            m_jobEndPoll.start();
-        return;
-    }
-    m_jobEndPoll.stop();
-    if (m_ending || !window->canClose())
-        return;
-    m_ending = true;
-    QCoreApplication::exit(kSessionEndCode);
-}
-
 int zqflashApp::exec()
 {
     m_frame->show();
@@ -107,7 +116,7 @@ int zqflashApp::exec()
         return kRefusedCode;
     m_frame->updateCommandStates();
     // A session end that came during the set-up's boxes.
-    if (m_ending)
+    if (sessionEnding())
         return kSessionEndCode;
     return QApplication::exec();
 }

@@ -12,18 +12,47 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
 
 namespace zq::flash {
 
+// What a session end or SIGTERM does: save the settings and quit with
+// code 1; during a job it counts as Cancel and acts once the job has ended.
+class SessionEnd : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks
+    {
+        std::function<bool()> jobRunning;
+        std::function<void()> requestCancel;
+        std::function<bool()> canClose; // saves the settings; true: may close
+        std::function<void(int code)> quit;
+    };
+    static constexpr int kExitCode = 1;
+    static constexpr int kJobEndPollMs = 50;
+
+    explicit SessionEnd(Hooks hooks, QObject *parent = nullptr);
+
+    void request();
+    bool ending() const { return m_ending; }
+    bool waitingForJob() const { return m_jobEndPoll.isActive(); }
+
+private:
+    Hooks m_hooks;
+    QTimer m_jobEndPoll;
+    bool m_ending = false;
+};
+
 class zqflashApp : public QObject
 {
     Q_OBJECT
 public:
     // The exit code of a session end or SIGTERM.
-    static constexpr int kSessionEndCode = 1;
+    static constexpr int kSessionEndCode = SessionEnd::kExitCode;
     // The exit code when the legal text was refused.
     static constexpr int kRefusedCode = -1;
 
@@ -40,17 +69,16 @@ public:
 
     // The session ends (or SIGTERM came): saves the settings and quits with
     // code 1; during a job that job is cancelled first.
-    void endSession();
-    bool sessionEnding() const { return m_ending; }
+    void endSession() { m_sessionEnd->request(); }
+    bool sessionEnding() const { return m_sessionEnd->ending(); }
 
 private:
     void readTermPipe();
 
     std::unique_ptr<SDIDecFrame> m_frame;
     std::unique_ptr<zqsetDDEServer> m_dde;
+    SessionEnd *m_sessionEnd = nullptr;
     QSocketNotifier *m_termNotifier = nullptr;
-    QTimer m_jobEndPoll;
-    bool m_ending = false;
 };
 
 } // namespace zq::flash
