@@ -1,6 +1,6 @@
 // Preloaded into the built zqflash by its program test: plays the user.
-// Once the frame is up it reports its title, the tool bar's buttons and the
-// software list; without ZQ_DRIVER_SELECT it closes the frame. Else it
+// Once the frame is up it reports its title, its icon group, the tool bar's
+// buttons and the software list; without ZQ_DRIVER_SELECT it closes the frame. Else it
 // selects the line that ends with ZQ_DRIVER_SELECT, runs Update through the
 // frame's command 101 and, when the job has ended, reports the log list and
 // "job done". Then it waits until the number field holds ZQ_DRIVER_NUMBER (a
@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -87,6 +89,16 @@ private:
         return commands.join(QLatin1Char(' '));
     }
 
+    // Which of the program's two icon groups the frame shows.
+    static QString iconGroup(QWidget *frame)
+    {
+        const QImage shown = frame->windowIcon().pixmap(32).toImage();
+        for (const char *group : { "1001", "1002" })
+            if (QIcon(QStringLiteral(":/zqflash/icon%1.xpm").arg(QLatin1String(group))).pixmap(32).toImage() == shown)
+                return QLatin1String(group);
+        return QStringLiteral("other");
+    }
+
     bool answerModal()
     {
         QWidget *modal = QApplication::activeModalWidget();
@@ -120,6 +132,7 @@ private:
             if (!software || !update || QApplication::activeModalWidget())
                 return;
             say(QStringLiteral("window: ") + f->windowTitle());
+            say(QStringLiteral("icon: ") + iconGroup(f));
             say(QStringLiteral("buttons: ") + buttons(f));
             if (!m_throw.isEmpty()) {
                 // A runtime error out of an event handler, as a fault deep

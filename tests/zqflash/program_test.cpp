@@ -267,8 +267,9 @@ TEST(FlashProgram, RefusedLegalTextEndsWith255)
     EXPECT_TRUE(run.report.contains(QStringLiteral("legal: cancel")));
 }
 
-// The tool bar offers the devices that start-up found: "-u" shows the USB
-// button in place of the standard one, no library only the serial one.
+// The frame takes icon group 1002 with "-s" (-sx too), and the tool bar
+// offers the devices that start-up found: "-u" shows the USB button in
+// place of the standard one, no library only the serial one.
 TEST(FlashProgram, ToolBarOffersTheDevicesStartUpFound)
 {
     const QString usb = zq::test::FakeCapi::libraryPath();
@@ -279,12 +280,14 @@ TEST(FlashProgram, ToolBarOffersTheDevicesStartUpFound)
         QStringList args;
         bool installed;
         const char *buttons;
+        const char *icon;
     } rows[] = {
-        { "both installed", { QStringLiteral("-s") }, true, "103 101 106 109 111 107 166 108 110" },
+        { "both installed", { QStringLiteral("-s") }, true, "103 101 106 109 111 107 166 108 110", "1002" },
         { "-u with both installed", { QStringLiteral("-s"), QStringLiteral("-u") }, true,
-            "103 101 106 109 111 107 166 110" },
+            "103 101 106 109 111 107 166 110", "1002" },
         { "none installed", { QStringLiteral("-sx"), QStringLiteral("-U"), QStringLiteral("/u") }, false,
-            "103 101 106 109 111 107 110" },
+            "103 101 106 109 111 107 110", "1002" },
+        { "started without -s", {}, false, "103 101 106 109 111 107 110", "1001" },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -296,7 +299,8 @@ TEST(FlashProgram, ToolBarOffersTheDevicesStartUpFound)
         ASSERT_TRUE(run.ended) << context;
         EXPECT_EQ(run.exitCode, 0) << context;
         EXPECT_EQ(run.report.value(0), QStringLiteral("window: ZQ-Flash")) << context;
-        EXPECT_EQ(run.report.value(1), QStringLiteral("buttons: ") + QLatin1String(row.buttons)) << context;
+        EXPECT_EQ(run.report.value(1), QStringLiteral("icon: ") + QLatin1String(row.icon)) << context;
+        EXPECT_EQ(run.report.value(2), QStringLiteral("buttons: ") + QLatin1String(row.buttons)) << context;
     }
 }
 
