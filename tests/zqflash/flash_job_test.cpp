@@ -161,6 +161,12 @@ TEST(FlashJob, WindowJobs)
             { "-- login command=68 code=1234", "-- area 1 end" }, {}, {}, {}, "protect:1234" },
         { "the access code stored in clear", version("R7") + ";code=1234", "valid=R7\n" + kArea, 1, 0, {},
             { "-- login command=68 code=1234" }, {}, {}, {}, "1234" },
+        { "a protected code that does not open is no code", version("R7"), "valid=R7\n" + kArea, 1, 0, {},
+            { "-- login command=68 code=none" }, {}, {}, {}, "{zqsecret1}AAAAAAAA" },
+        { "the relogin after the loader switch takes the code too", version("R7") + ";code=4711;rec1.10=01",
+            "valid=R7\ncountdown=1\n" + kArea, 1, 0, {},
+            { "-- login command=68 code=4711", " 66 -", "-- login command=68 code=4711", "-- area 1 end" }, {}, {}, {},
+            "protect:4711" },
         { "an unreadable descriptor", version("R7"), QByteArray(), 1, 1004,
             QStringLiteral("Cannot read updates\\fw.fwd"), {}, { " 68 -" }, {} },
     };
