@@ -71,6 +71,8 @@ struct SimLine
         sim.stop();
         return sim.transcript();
     }
+    QString folder() const { return dir.path(); }
+    QByteArray area(int k) const { return sim.area(k); }
 
     ExchangeProcess sim;
     QTemporaryDir dir;

@@ -49,9 +49,7 @@ QString TFlashTransfer::ImagePath(const QByteArray &file) const
 
 int TFlashTransfer::Run(bool incoming)
 {
-    const Profile *ini = m_device->profile();
-    if (auto *port = dynamic_cast<TComPort *>(m_device.get()))
-        port->SetRepeatTime(ini ? ini->GetInt("Port", "RepeatTimeSerial", 3000) : 3000);
+    m_device->ApplyRepeatTimes();
     try {
         Open();
         log(kSeparator);
@@ -343,6 +341,10 @@ int TFlashTransfer::beginArea()
 int TFlashTransfer::download()
 {
     const int count = m_descriptor->GetInt("INFO", "binfiles", 0);
+    // The copies of a large block would not fit the link's copy buffer.
+    const Profile *ini = m_device->profile();
+    if (m_device->Type() == TCommDevice::kIsdn && (ini ? ini->GetInt("Port", "blocksize", 4096) : 4096) >= 4096)
+        m_device->SetRepeatMode(0);
     if (m_status)
         m_status->setText(fillText(text(kDownloadText), { m_areaFile }));
     const bool last = m_fileIndex == count;
