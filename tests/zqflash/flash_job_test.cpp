@@ -495,6 +495,8 @@ TEST(FlashJob, IncomingCalls)
             { { "M640_CLASS_3", "updates\\two.fwd" } }, 0, record(kModules + "  Class: 3\n"),
             { "-- area 1 end 5000 bytes verdict 1", " 68 -", "-- area 2 end 3000 bytes verdict 1" }, { " 65 " }, -1,
             2 },
+        { "skipped areas count as done", "seq=22;rec1.29=03;skip=1,2", { { "M640_CLASS_3", "updates\\two.fwd" } }, 0,
+            record(kModules + "  Class: 3\n"), { "-- area 1 begin", " 67 -", "-- area 2 begin", " 64 -" }, { " 62 " } },
         { "class 1: the software list", "seq=22;rec1.29=01",
             { { "M640_LIST", "01 Softwareliste\tX" }, { "M640_COUNT", "1" } }, 0, record(kModules + "  Class: 1\n"),
             { " 69 01303120536F6674776172656C6973746509", " 6B -" }, { "-- area" } },
