@@ -133,11 +133,11 @@ bool zqflashFile::pause(StatusSink *status)
     return !(status && status->isCancelled());
 }
 
-void zqflashFile::writeRecord(const LogfileEntry &entry) const
+void zqflashFile::writeRecord(const LogfileEntry &entry)
 {
     const QString path = QDir(m_env.programFolder).filePath(QStringLiteral("srvlog.log"));
     if (!appendLogfileEntry(path, entry, dateText()))
-        const_cast<zqflashFile *>(this)->AddLine(QStringLiteral("Cannot write %1").arg(path));
+        AddLine(QStringLiteral("Cannot write %1").arg(path));
 }
 
 bool zqflashFile::Flash(std::unique_ptr<TCommDevice> device, int jobType, bool loop, bool incoming)
