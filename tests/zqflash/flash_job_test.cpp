@@ -572,3 +572,19 @@ TEST(FlashJob, EachIncomingCallStartsAfresh)
     EXPECT_EQ(f.file(QStringLiteral("srvlog.log")), record(kModules + "  Class: 3\n") + record(none + "  Class: 4\n"));
     EXPECT_EQ(f.job->DescriptorFile(), QStringLiteral("updates\\fw.fwd"));
 }
+
+// Only the ISDN device takes calls: another fails the job, shown, before
+// any line is opened.
+TEST(FlashJob, IncomingCallsNeedTheIsdnDevice)
+{
+    Folder f;
+    SteadyWaitContext wait;
+    auto device = std::make_unique<TComPort>(
+        QStringLiteral("COM1:9600,n,8,1"), &f.settings, QString(), &wait, texts(), zq::test::quickTimes());
+    EXPECT_FALSE(f.job->Flash(std::move(device), 1, true, true));
+    EXPECT_EQ(f.job->lastError(), 1008);
+    EXPECT_EQ(f.file(QStringLiteral("round.log")),
+        QByteArray("Fehler: 1008 Error 1008 Incoming calls need an ISDN device\n\n"));
+    EXPECT_EQ(f.boxes().size(), 1);
+    EXPECT_EQ(f.windows.open, 0);
+}
