@@ -42,8 +42,12 @@ TStatusDialog::TStatusDialog(QWidget *owner, const QString &caption, bool cancel
     adjustSize();
     centerOnScreen(this);
     show();
-    if (m_owner)
+    if (m_owner) {
         m_owner->setEnabled(false);
+        // Disabling the owner disables its child windows too: this one must
+        // stay usable, or its Cancel would be dead.
+        setEnabled(true);
+    }
 }
 
 TStatusDialog::~TStatusDialog()

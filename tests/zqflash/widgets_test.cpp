@@ -114,6 +114,10 @@ TEST(StatusDialog, ApplicationModalWithoutExec)
         QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
         d.setProgress(50);
         EXPECT_EQ(clicks.count(), 0);
+        // The dialog itself stays usable although its owner is disabled.
+        EXPECT_TRUE(d.isEnabled());
+        QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+        EXPECT_TRUE(d.isCancelled());
     }
     EXPECT_TRUE(frame.isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -17,8 +17,8 @@ const uint8_t kEmptyItem[1] = { 0 };
 int leadingNumber(const QByteArray &text) { return std::atoi(text.constData()); }
 
 // Reasons that have a text of their own; the others get the base text.
-constexpr int kLoginRefusedReasons = 6;
-constexpr int kLoginRefusedTextReasons = 84;
+constexpr int kLoginRefusedReasons = DetailText::kLoginRefusedReasons;
+constexpr int kLoginRefusedTextReasons = DetailText::kLoginRefusedTextReasons;
 
 } // namespace
 

@@ -33,9 +33,11 @@ inline constexpr int kFrameWithoutItems = 11;
 inline constexpr int kVersionWithoutProtocol = 13;
 inline constexpr int kProtocolVersionFormat = 15; // expected and received number
 inline constexpr int kLoginRefusedBase = 17; // + reason
+inline constexpr int kLoginRefusedReasons = 6; // reasons 1 to 6 have texts of their own
 inline constexpr int kCapiAccess = 24;
 inline constexpr int kNoIsdnConnection = 30;
 inline constexpr int kLoginRefusedTextBase = 35; // + reason
+inline constexpr int kLoginRefusedTextReasons = 84; // reasons 1 to 84 likewise
 } // namespace DetailText
 
 // Status texts of the transfer layer in the progress dialog.

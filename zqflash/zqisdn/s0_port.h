@@ -119,6 +119,7 @@ public:
     // Sets the mode on the port and on an open link.
     void SetRepeatMode(int mode) override;
     int RepeatMode() const { return m_repeatMode; }
+    int Timeout() const { return m_timeout; }
     bool FirstWaitDone() const { return m_firstWaitDone; }
     ISDNTransfer *Link() const { return m_link.get(); }
     // Resends made by the receive waits so far.
