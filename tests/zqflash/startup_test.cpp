@@ -7,6 +7,7 @@
 #include "zqflash/app/startup.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -137,5 +138,27 @@ TEST(FlashStartup, FirstWordWithoutFolderTakesTheRunningProgramsFolder)
     EXPECT_EQ(startup.context().paths.flasherSettingsFile(), folder + QStringLiteral("/zqflash.ini"));
     EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
     EXPECT_TRUE(startup.alternateIcon());
+    QDir::setCurrent(before);
+}
+
+// The frontend starts the program as "../zqflash/zqflash" from its own
+// folder: the program folder is that folder made absolute, and the module
+// is found there after the change of directory.
+TEST(FlashStartup, RelativeFirstWordNamesTheFolderFromWhereItWasStarted)
+{
+    const QString before = QDir::currentPath();
+    const QString suite = zq::test::makeTempDir(QStringLiteral("suite"));
+    ASSERT_TRUE(QDir(suite).mkpath(QStringLiteral("fe")) && QDir(suite).mkpath(QStringLiteral("zqflash/tools")));
+    const QString folder = QDir(suite + QStringLiteral("/zqflash/tools")).canonicalPath();
+    ASSERT_FALSE(zq::test::writeLanguageModule(folder).isEmpty());
+    ASSERT_TRUE(QDir::setCurrent(suite + QStringLiteral("/fe")));
+    FlashStartup startup;
+    ASSERT_TRUE(startup.run({ QStringLiteral("../zqflash/tools/zqflash") }, QString(), [](const QString &) {
+        return false;
+    })) << startup.errorString().toStdString();
+    EXPECT_EQ(QDir(startup.context().paths.programFolder).canonicalPath(), folder);
+    EXPECT_TRUE(QDir::isAbsolutePath(startup.context().paths.programFolder));
+    EXPECT_EQ(QDir::currentPath(), folder);
+    EXPECT_EQ(QFileInfo(startup.context().paths.sharedSettingsFile()).absolutePath(), folder);
     QDir::setCurrent(before);
 }

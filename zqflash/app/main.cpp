@@ -1,12 +1,8 @@
 // zqflash: start-up, then the application; the exit code is the message
 // loop's result, 1 when the language module cannot be loaded, -1 when the
 // legal text is refused or a runtime error reaches the top.
-#include "zqflash/app/startup.h"
-
-#if __has_include("zqflash/app/app.h")
 #include "zqflash/app/app.h"
-#define ZQFLASH_HAVE_APP 1
-#endif
+#include "zqflash/app/startup.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,22 +22,14 @@ int runApplication(int argc, char **argv, const zq::flash::FlashStartup &startup
 {
     QApplication app(argc, argv);
     try {
-#ifdef ZQFLASH_HAVE_APP
         zq::flash::zqflashApp flasher(startup.context(), startup.alternateIcon());
         return flasher.exec();
-#else
-        zq::flash::zqflashWindow window(startup.context(), nullptr);
-        window.show();
-        if (!window.setUp())
-            return zq::flash::FlashStartup::kRefusedExit;
-        return app.exec();
-#endif
     } catch (const std::exception &e) {
         QMessageBox box(
             QMessageBox::NoIcon, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()), QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         box.exec();
-        return zq::flash::FlashStartup::kRefusedExit;
+        return zq::flash::FlashStartup::kRuntimeErrorExit;
     }
 }
 

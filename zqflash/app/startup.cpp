@@ -22,6 +22,11 @@ bool FlashStartup::run(const QStringList &words, const QString &runningFolder, c
 
     // The first word up to its last "/" (1023 characters at most).
     m_context.paths = ProgramPaths::fromProgram(words.value(0).left(1023), runningFolder);
+    // A relative folder ("../zqflash/zqflash", as the frontend starts it) is
+    // made absolute first: after the change of directory below it would
+    // name another folder.
+    m_context.paths.programFolder = QDir(m_context.paths.programFolder).absolutePath();
+    m_context.paths.workingDirectory = m_context.paths.programFolder;
     if (!QDir::setCurrent(m_context.paths.programFolder)) {
         // Relative names then resolve where the program was started.
         m_context.paths.workingDirectory = QDir::currentPath();

@@ -19,7 +19,7 @@ class FlashStartup
 public:
     // Exit codes of start-up's own ends.
     static constexpr int kNoModuleExit = 1; // the language module did not load
-    static constexpr int kRefusedExit = -1; // the legal text was refused; a runtime error reached the top
+    static constexpr int kRuntimeErrorExit = -1; // a runtime error reached the top (the "Exception" box)
 
     // True when the CAPI library file answers that it is installed.
     using CapiProbe = std::function<bool(const QString &libraryFile)>;

@@ -62,6 +62,9 @@ const std::vector<int> &requiredTextNumbers()
         range(7000, 7003); // last update results the exchanges report
         n.push_back(7654); // the code label
         range(8001, 8007); // the main window's texts
+        n.push_back(8010); // a code that is not one to four digits
+        n.push_back(8011); // a number too long to dial
+        n.push_back(666); // the legal text's title
         range(22000, 22003); // the about dialog
         for (int c : menuCommands()) {
             n.push_back(LanguageKey::kMenuText + c);
