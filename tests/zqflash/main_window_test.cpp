@@ -11,6 +11,7 @@
 #include "zqflash/app/copy_list_box.h"
 #include "zqflash/app/descriptor_seed.h"
 #include "zqflash/app/main_window.h"
+#include "zqflash/app/tab_delegate.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/zqisdn/capi_access.h"
 #include "zqflash/zqisdn/s0_port.h"
@@ -32,6 +33,7 @@
 
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace zq::flash;
 
@@ -237,6 +239,8 @@ TEST_F(MainWindowTest, DescriptorsMatchedWithoutCaseAndOpenedUnderTheirOwnName)
     // Unreadable values show "?"; a folder named like a descriptor is no file.
     ASSERT_TRUE(zq::test::writeFile(m_dir + QStringLiteral("/updates/empty.Fwd"), QByteArray()));
     QDir(m_dir).mkpath(QStringLiteral("updates/dir.fwd"));
+    // A pipe of that name is no descriptor either: reading it would block.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_dir + QStringLiteral("/updates/pipe.fwd")).constData(), 0600), 0);
     ASSERT_TRUE(zq::test::writeFile(m_dir + QStringLiteral("/updates/other.txt"), "[INFO]\ntype=X\n"));
     zqflashWindow *w = open();
     EXPECT_EQ(lines(w->softwareList()),
@@ -508,6 +512,20 @@ TEST_F(MainWindowTest, LayoutAtOneSize)
     const QFont font = w->softwareList()->font();
     EXPECT_EQ(font.family(), QStringLiteral("Arial"));
     EXPECT_EQ(font.pixelSize(), 14);
+
+    // Tabs expand to stops 90 dialog units apart.
+    auto *delegate = qobject_cast<TabStopDelegate *>(w->logList()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const qreal stop = delegate->tabStop(font);
+    EXPECT_NEAR(stop, 90 * QFontMetricsF(font).averageCharWidth() / 4, 0.01);
+    w->logList()->addLine(QStringLiteral("a\tb\tc"));
+    QStyleOptionViewItem option;
+    option.font = font;
+    const QModelIndex index = w->logList()->model()->index(0, 0);
+    const TabStopDelegate plain(90, 0);
+    EXPECT_GE(plain.sizeHint(option, index).width(), 2 * stop);
+    EXPECT_LT(plain.sizeHint(option, index).width(), 3 * stop);
+    EXPECT_EQ(delegate->sizeHint(option, index).width(), 1000); // the lists' horizontal extent
 }
 
 TEST_F(MainWindowTest, CopyFromTheLogList)
@@ -546,7 +564,9 @@ TEST_F(MainWindowTest, CopyFromTheLogList)
     // list goes: it is in view, at the list's end.
     for (int i = 0; i < 200; ++i)
         log->addLine(QStringLiteral("line %1").arg(i));
-    EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->item(log->count() - 1))));
+    const QRect last = log->visualItemRect(log->item(log->count() - 1));
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), log->viewport()->height());
     EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
 }

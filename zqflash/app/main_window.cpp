@@ -43,6 +43,7 @@ constexpr int kTimeout = 60000;
 constexpr int kIncomingTimeout = 30000;
 constexpr int kMaxFrameLength = 4000;
 constexpr int kTabStop = 90; // dialog units
+constexpr int kHorizontalExtent = 1000; // pixels the lists scroll sideways
 
 // Language texts of the window.
 enum Text {
@@ -192,8 +193,8 @@ zqflashWindow::zqflashWindow(const Context &context, QWidget *frame, QWidget *pa
     for (QLabel *label : { m_logLabel, m_softwareLabel, m_deviceLabel, m_codeLabel })
         label->setTextFormat(Qt::PlainText);
 
-    m_log->setItemDelegate(new TabStopDelegate(kTabStop, m_log));
-    m_software->setItemDelegate(new TabStopDelegate(kTabStop, m_software));
+    m_log->setItemDelegate(new TabStopDelegate(kTabStop, kHorizontalExtent, m_log));
+    m_software->setItemDelegate(new TabStopDelegate(kTabStop, kHorizontalExtent, m_software));
 
     connect(m_software, &QListWidget::currentRowChanged, this, &zqflashWindow::takeDescriptor);
     // A number set longer than the field's limit (by DDE) keeps the longer
@@ -274,8 +275,8 @@ void zqflashWindow::buildSoftwareList()
     const QDir updates(QDir(m_context.paths.workingDirectory).filePath(QStringLiteral("updates")));
     // Matched without regard to case, and listed under the file's own name:
     // lower-casing it would open nothing on a file system that minds case.
-    const QStringList names
-        = updates.entryList({ QStringLiteral("*.fwd") }, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Regular files only: a pipe of that name would block the reading.
+    const QStringList names = updates.entryList({ QStringLiteral("*.fwd") }, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
         const QString file = QStringLiteral("updates/") + name;
         m_job->SetDescriptorFile(file);
