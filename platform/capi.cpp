@@ -85,4 +85,15 @@ int CapiLibrary::fileno(unsigned applId) const
     return m_entry.capi20_fileno(applId);
 }
 
+bool capiInstalled(const std::string &fileName)
+{
+    void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return false;
+    unsigned (*installed)() = nullptr;
+    const bool installedNow = bind(handle, CapiLibrary::kEntryNames[8], installed) && installed() == 0;
+    dlclose(handle);
+    return installedNow;
+}
+
 } // namespace zq::platform

@@ -70,6 +70,12 @@ private:
     std::string m_error;
 };
 
+// The start-up probe of a library: opens fileName, calls its
+// capi20_isinstalled when it has one and closes it again. True when that
+// answered 0; a library that does not open or lacks the export is not
+// installed. Only that one export is needed, unlike CapiLibrary::load.
+bool capiInstalled(const std::string &fileName);
+
 // CAPI 2.0 info values the programs look at.
 namespace CapiInfo {
 inline constexpr unsigned kNoError = 0x0000;

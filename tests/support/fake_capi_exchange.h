@@ -22,6 +22,8 @@ public:
     {
     }
 
+    void onConnected() override { m_model.callConnected(); }
+
     std::vector<std::vector<unsigned char>> onData(const unsigned char *data, std::size_t length) override
     {
         m_model.receive(data, length, m_clock->now());

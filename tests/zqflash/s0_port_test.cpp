@@ -3,8 +3,7 @@
 // pass at once): dialling and listening, the dial retry with the other
 // high-layer code, the first wait, repeat mode, cleared calls, cancel, the
 // mends, and the download of generated images stored byte for byte.
-#include "fake_capi_control.h"
-#include "fake_capi_exchange.h"
+#include "isdn_fake_line.h"
 #include "test_env.h"
 #include "zqflash/comm/flash_transfer.h"
 #include "zqflash/zqisdn/capi_access.h"
@@ -22,6 +21,9 @@
 
 using namespace zq::flash;
 using zq::test::FakeCapi;
+using zq::test::IsdnLine;
+using zq::test::LineSetup;
+using S0PortTest = zq::test::FakeCapiTest;
 
 namespace {
 
@@ -40,62 +42,6 @@ const TextTable *texts()
     }();
     return t;
 }
-
-struct LineSetup
-{
-    QString exchange = QStringLiteral("seq=22");
-    QString fake;
-    QByteArray soft; // further lines of [interface]
-    int hlcHandler = 0;
-    int repeatMode = 0;
-    QString number = QStringLiteral("9997");
-    int blockSize = 0; // [Port] blocksize; 0: none
-};
-
-// The flasher's side of one call through the fake.
-struct IsdnLine
-{
-    explicit IsdnLine(const LineSetup &s)
-        : dir(zq::test::makeTempDir())
-        , profile(dir + QStringLiteral("/zqflash.ini"))
-        , far(s.exchange.toStdString(), (dir + QStringLiteral("/areas")).toStdString(), &wait)
-    {
-        QDir().mkpath(dir + QStringLiteral("/areas"));
-        softIni = dir + QStringLiteral("/zqsoft.ini");
-        zq::test::writeFile(softIni,
-            "[i8n]\r\nlng_zqflsh=d\r\n[interface]\r\nCapiLibrary=" + FakeCapi::libraryPath().toLocal8Bit()
-                + "\r\nCapiTrace=1\r\nCapiDataTrace=1\r\n" + s.soft + "[other]\r\nkeep=1\r\n");
-        if (s.hlcHandler)
-            profile.SetInt("ISDN", "HlcHandler", s.hlcHandler);
-        if (s.blockSize)
-            profile.SetInt("Port", "blocksize", s.blockSize);
-        fake.configure(s.fake.toLocal8Bit().constData());
-        fake.useClock(wait);
-        fake.setFarEnd(&far);
-        auto device = std::make_unique<TS0Port>(s.number, &profile, softIni, &wait, texts(), 60000, s.repeatMode);
-        port = device.get();
-        transfer = std::make_unique<TFlashTransfer>(std::move(device), &status, texts(), &log);
-        port->setStatus(&status);
-    }
-    ~IsdnLine()
-    {
-        transfer.reset();
-        fake.setFarEnd(nullptr);
-    }
-    QByteArray file(const char *name) const { return zq::test::readFile(dir + QLatin1Char('/') + QLatin1String(name)); }
-    QByteArray area(int k) const { return zq::test::readFile(dir + QStringLiteral("/areas/area%1.bin").arg(k)); }
-
-    QString dir;
-    QString softIni;
-    FakeCapi fake;
-    zq::test::FakeWaitContext wait;
-    Profile profile;
-    zq::test::ExchangeFarEnd far;
-    zq::test::RecordingStatus status;
-    zq::test::RecordingLog log;
-    TS0Port *port = nullptr;
-    std::unique_ptr<TFlashTransfer> transfer;
-};
 
 void login(TFlashTransfer &t, int code = TCommTransfer::kNoCode)
 {
@@ -121,17 +67,6 @@ template <typename F> Outcome attempt(F f)
     }
     return o;
 }
-
-class S0PortTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        QFile::remove(FehlerMeldung::ErrorLogPath());
-        CAPIFunctions::SetUseUsb(false);
-    }
-    void TearDown() override { CAPIFunctions::SetLibraryFiles(CapiLibraryFiles::defaults()); }
-};
 
 TEST_F(S0PortTest, Scenarios)
 {
@@ -181,7 +116,7 @@ TEST_F(S0PortTest, Scenarios)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        IsdnLine line(row.setup);
+        IsdnLine line(row.setup, texts());
         const Outcome o = attempt([&] { login(*line.transfer); });
         EXPECT_EQ(o.code, row.code);
         EXPECT_EQ(o.detail, row.detail);
@@ -221,7 +156,7 @@ TEST_F(S0PortTest, HlcHandlerTogglesCapiSwizPerFailedAttempt)
         s.hlcHandler = 1;
         s.fake = row.accept;
         s.soft = "CapiSwiz=0\r\n";
-        IsdnLine line(s);
+        IsdnLine line(s, texts());
         const QByteArray before = zq::test::readFile(line.softIni);
         const qint64 start = line.wait.now();
         const Outcome o = attempt([&] { login(*line.transfer); });
@@ -240,7 +175,7 @@ TEST_F(S0PortTest, FirstWaitResetsTheReceiveCounterAfterNineSeconds)
 {
     LineSetup s;
     s.exchange = QStringLiteral("seq=20");
-    IsdnLine line(s);
+    IsdnLine line(s, texts());
     const qint64 start = line.wait.now();
     const Outcome o = attempt([&] { login(*line.transfer); });
     EXPECT_EQ(o.code, 0) << o.detail.toStdString();
@@ -257,7 +192,7 @@ TEST_F(S0PortTest, RepeatModeResendsEvery100msAndDropsTheExchangesRepeats)
     s.repeatMode = 2;
     // Ten copies of the login packet go in each block: three blocks are lost.
     s.exchange = QStringLiteral("seq=22;lose_packet=1x30");
-    IsdnLine line(s);
+    IsdnLine line(s, texts());
     const qint64 start = line.wait.now();
     const Outcome o = attempt([&] { login(*line.transfer); });
     EXPECT_EQ(o.code, 0) << o.detail.toStdString();
@@ -279,7 +214,7 @@ TEST_F(S0PortTest, AResendWaitsUntilThePreviousCopyIsHandedOver)
     // 100 ms resend interval.
     s.fake = "rate=1";
     s.exchange = QStringLiteral("seq=22;code=1234;lose_packet=1x30");
-    IsdnLine line(s);
+    IsdnLine line(s, texts());
     int most = 0;
     line.wait.onPump = [&] {
         if (ISDNTransfer *link = line.port->Link())
@@ -319,7 +254,7 @@ TEST_F(S0PortTest, ARefusedCodeReachesNoTrace)
         SCOPED_TRACE(row.sent);
         LineSetup s;
         s.exchange = QStringLiteral("seq=22;code=1234");
-        IsdnLine line(s);
+        IsdnLine line(s, texts());
         const Outcome o = attempt([&] { login(*line.transfer, row.code); });
         EXPECT_EQ(o.code, 1029);
         EXPECT_TRUE(o.detail.endsWith(QStringLiteral("\nSent: %1\nStored: 1234").arg(QLatin1String(row.sent))))
@@ -338,7 +273,7 @@ TEST_F(S0PortTest, CancelWhileDiallingIs1013)
 {
     LineSetup s;
     s.fake = "no_answer=1";
-    IsdnLine line(s);
+    IsdnLine line(s, texts());
     line.wait.onPump = [&] {
         if (line.wait.now() > 1000000 + 500)
             line.status.cancelled = true;
@@ -353,7 +288,7 @@ TEST_F(S0PortTest, ListenTakesTheExchangesCall)
 {
     LineSetup s;
     s.fake = "incoming=0301234";
-    IsdnLine line(s);
+    IsdnLine line(s, texts());
     const Outcome o = attempt([&] { line.port->Listen(0x3FF, 0xFFFF, 0x3F, "30"); });
     EXPECT_EQ(o.code, 0) << o.detail.toStdString();
     EXPECT_EQ(line.port->Name(), QStringLiteral("0301234"));
@@ -365,7 +300,7 @@ TEST_F(S0PortTest, ListenTakesTheExchangesCall)
 
 TEST_F(S0PortTest, AClosedPortIs1016)
 {
-    IsdnLine line(LineSetup {});
+    IsdnLine line(LineSetup {}, texts());
     const uint8_t frame[3] = { 0, 0x42, 0 };
     const Outcome w = attempt([&] { line.port->WriteData(frame, 3); });
     EXPECT_EQ(w.code, 1016);
@@ -403,7 +338,7 @@ TEST_F(S0PortTest, DownloadsStoredByteForByteWithoutTheCodeInAnyTrace)
         s.repeatMode = row.repeatMode;
         s.blockSize = row.blockSize;
         s.exchange = QStringLiteral("seq=22;code=1234");
-        IsdnLine line(s);
+        IsdnLine line(s, texts());
         const QString image = line.dir + QStringLiteral("/image.bin");
         ASSERT_TRUE(zq::test::writeFile(image, row.image));
         bool result = false;

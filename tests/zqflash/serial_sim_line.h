@@ -25,7 +25,7 @@ inline const zq::flash::TextTable *texts()
         m->insert(6004, QStringLiteral("Cannot read %s"));
         m->insert(6011, QStringLiteral("Area confirmed"));
         m->insert(6012, QStringLiteral("Area not confirmed"));
-        for (int i = 6003; i <= 6015; ++i) {
+        for (int i = 6003; i <= 6020; ++i) {
             if (!m->text(i).isNull())
                 continue;
             m->insert(i, QStringLiteral("T%1 %s").arg(i));
@@ -71,6 +71,8 @@ struct SimLine
         sim.stop();
         return sim.transcript();
     }
+    QString folder() const { return dir.path(); }
+    QByteArray area(int k) const { return sim.area(k); }
 
     ExchangeProcess sim;
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 // its knobs, a generated descriptor and images, and what the exchange must
 // have seen (transcript), what the log must hold and the error code; the
 // stored areas are compared with the images byte for byte.
+#include "isdn_fake_line.h"
 #include "serial_sim_line.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <random>
 
 using namespace zq::flash;
+using zq::test::FakeCapiTest;
 using zq::test::SimLine;
 
 namespace {
@@ -44,10 +46,11 @@ struct Outcome
     QStringList boxes;
 };
 
-Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
+// Runs the job on a line whose exchange is ready.
+template <typename Line> Outcome runJob(const Job &job, Line *line)
 {
     Outcome out;
-    const QString folder = line->dir.path();
+    const QString folder = line->folder();
     QDir(folder).mkpath(QStringLiteral("updates"));
     for (const auto &image : job.images) {
         const QString path = QDir(folder).filePath(image.first.contains('/') ? image.first : "updates/" + image.first);
@@ -65,8 +68,6 @@ Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
     for (const auto &pair : job.software)
         software.Set(pair.first, pair.second == "@" ? descriptor.toLocal8Bit() : pair.second);
 
-    if (!line->start(knobs))
-        return out;
     line->profile.SetInt("Port", "RepeatTimeSerial", 400);
     line->transfer->countdownStep = 50;
     UpdateJob u;
@@ -97,22 +98,63 @@ Outcome runJob(const QString &knobs, const Job &job, SimLine *line)
     return out;
 }
 
+struct Scenario
+{
+    const char *name;
+    QString knobs;
+    Job job;
+    int code;
+    QString detail;
+    QList<QByteArray> seen; // in the transcript, in this order
+    QList<QByteArray> unseen; // nowhere in the transcript
+    QStringList logs; // in the log, in this order
+    int areas = 0; // stored areas equal to the images in order
+};
+
+// Runs the row's job on a line whose exchange has the row's knobs and checks
+// what the exchange saw, the log, the stored areas and the code.
+template <typename Line> void expectScenario(const Scenario &row, Line *line)
+{
+    const Outcome out = runJob(row.job, line);
+    const std::string context = out.log.join('\n').toStdString() + "\n" + out.transcript.constData();
+    EXPECT_EQ(out.code, row.code) << out.detail.toStdString() << "\n" << context;
+    if (!row.detail.isNull()) {
+        EXPECT_EQ(out.detail, row.detail);
+    }
+    int at = 0;
+    for (const QByteArray &needle : row.seen) {
+        const int found = out.transcript.indexOf(needle, at);
+        EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
+        at = found < 0 ? at : found + needle.size();
+    }
+    for (const QByteArray &needle : row.unseen)
+        EXPECT_FALSE(out.transcript.contains(needle)) << needle.constData() << "\n" << context;
+    int line_at = 0;
+    for (const QString &l : row.logs) {
+        int found = -1;
+        for (int i = line_at; i < out.log.size() && found < 0; ++i) {
+            if (out.log[i].startsWith(l))
+                found = i;
+        }
+        EXPECT_GE(found, 0) << l.toStdString() << "\n" << context;
+        line_at = found < 0 ? line_at : found + 1;
+    }
+    for (int k = 1; k <= row.areas; ++k)
+        EXPECT_EQ(line->area(k), row.job.images[k - 1].second) << "area " << k;
+    const bool refused = row.logs.contains(QStringLiteral("*** Abort!"));
+    EXPECT_EQ(out.boxes,
+        refused ? QStringList { QStringLiteral("ZQ-Flash: This PBX cannot be updated using this flash file") }
+                : QStringList());
+    if (row.job.cancelled) {
+        EXPECT_TRUE(out.status.contains(QStringLiteral("T1053")));
+    }
+    EXPECT_FALSE(line->port->IsOpen());
+}
+
 } // namespace
 
 TEST(UpdateProcedure, Jobs)
 {
-    struct Row
-    {
-        const char *name;
-        QString knobs;
-        Job job;
-        int code;
-        QString detail;
-        QList<QByteArray> seen; // in the transcript, in this order
-        QList<QByteArray> unseen; // nowhere in the transcript
-        QStringList logs; // in the log, in this order
-        int areas = 0; // stored areas equal to the images in order
-    };
     const QString fast = QStringLiteral("pace=0;");
     const QByteArray a = randomImage(10000, 1), b = randomImage(5000, 2);
     const QList<QPair<QString, QByteArray>> two = { { "a.bin", a }, { "b.bin", b } };
@@ -121,7 +163,7 @@ TEST(UpdateProcedure, Jobs)
     const QByteArray today
         = QString::asprintf("%02i.%02i.%i", date.day(), date.month(), date.year()).toLatin1().toHex().toUpper() + "00";
     const QByteArray twoAreas = "binfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0 b.bin\n";
-    const QList<Row> rows = {
+    const QList<Scenario> rows = {
         { "two areas, records fetched between", fast, { 1, false, twoAreas, two }, 0, QString(),
             { "-- area 1 begin 60 ", " 67 -", "-- area 1 end 10000 bytes verdict 1", " 68 -", " 68 -", " 68 -",
                 "-- area 2 begin 60 ", " 64 -", "-- area 2 end 5000 bytes verdict 1" },
@@ -196,43 +238,11 @@ TEST(UpdateProcedure, Jobs)
         { "cancelled: 0x03 and one more reply, any failure of it ignored", fast + "ack_abort=0",
             { 1, false, twoAreas, two, {}, true }, 1013, QString(), { " 03 -" }, { "-- area" }, {} },
     };
-    for (const Row &row : rows) {
+    for (const Scenario &row : rows) {
         SCOPED_TRACE(row.name);
         SimLine line;
-        const Outcome out = runJob(row.knobs, row.job, &line);
-        const std::string context = out.log.join('\n').toStdString() + "\n" + out.transcript.constData();
-        EXPECT_EQ(out.code, row.code) << out.detail.toStdString() << "\n" << context;
-        if (!row.detail.isNull()) {
-            EXPECT_EQ(out.detail, row.detail);
-        }
-        int at = 0;
-        for (const QByteArray &needle : row.seen) {
-            const int found = out.transcript.indexOf(needle, at);
-            EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
-            at = found < 0 ? at : found + needle.size();
-        }
-        for (const QByteArray &needle : row.unseen)
-            EXPECT_FALSE(out.transcript.contains(needle)) << needle.constData() << "\n" << context;
-        int line_at = 0;
-        for (const QString &l : row.logs) {
-            int found = -1;
-            for (int i = line_at; i < out.log.size() && found < 0; ++i) {
-                if (out.log[i].startsWith(l))
-                    found = i;
-            }
-            EXPECT_GE(found, 0) << l.toStdString() << "\n" << context;
-            line_at = found < 0 ? line_at : found + 1;
-        }
-        for (int k = 1; k <= row.areas; ++k)
-            EXPECT_EQ(line.sim.area(k), row.job.images[k - 1].second) << "area " << k;
-        const bool refused = row.logs.contains(QStringLiteral("*** Abort!"));
-        EXPECT_EQ(out.boxes,
-            refused ? QStringList { QStringLiteral("ZQ-Flash: This PBX cannot be updated using this flash file") }
-                    : QStringList());
-        if (row.job.cancelled) {
-            EXPECT_TRUE(out.status.contains(QStringLiteral("T1053")));
-        }
-        EXPECT_FALSE(line.port->IsOpen());
+        ASSERT_TRUE(line.start(row.knobs));
+        expectScenario(row, &line);
     }
 }
 
@@ -249,8 +259,69 @@ TEST(UpdateProcedure, AnImageOverThePageCountIsRefused)
         ASSERT_TRUE(f.resize(255LL * 65536 + 1)); // sparse
     }
     job.images.clear();
-    const Outcome out = runJob(QStringLiteral("pace=0"), job, &line);
+    ASSERT_TRUE(line.start(QStringLiteral("pace=0")));
+    const Outcome out = runJob(job, &line);
     EXPECT_EQ(out.code, 1004);
     EXPECT_EQ(out.detail, QStringLiteral("Cannot read big.bin"));
     EXPECT_FALSE(out.transcript.contains("-- area")) << out.transcript.constData();
+}
+
+// A subset of the rows through the fake CAPI library on the fake clock: the
+// same exchange model on the B channel, the repeat times taken from the
+// settings, and the repeat mode switched off before large blocks.
+TEST_F(FakeCapiTest, UpdateProcedureOverIsdn)
+{
+    struct Row
+    {
+        Scenario scenario;
+        int repeatMode; // of the port
+        int blockSize; // [Port] blocksize; 0: none
+        int repeatModeAfter;
+        int calls; // dialled by the run, its login included
+    };
+    const QString knobs = QStringLiteral("seq=22;pace=0;");
+    const QByteArray a = randomImage(10000, 3), b = randomImage(5000, 4);
+    const QList<QPair<QString, QByteArray>> two = { { "a.bin", a }, { "b.bin", b } };
+    const QByteArray twoAreas = "binfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0 b.bin\n";
+    const QByteArray oneArea = "countdown=1\nbinfiles=1\narea0=0 0 0 a.bin\n";
+    const QList<Row> rows = {
+        { { "two areas in repeat mode, switched off for 4096-byte blocks", knobs, { 1, false, twoAreas, two }, 0,
+              QString(),
+              { "-- area 1 begin 60 ", " 67 -", "-- area 1 end 10000 bytes verdict 1", " 68 -", " 68 -", " 68 -",
+                  "-- area 2 begin 60 ", " 64 -", "-- area 2 end 5000 bytes verdict 1" },
+              { " 03 -" }, { "T6005 a.bin", "Area confirmed", "T6005 b.bin", "Area confirmed" }, 2 },
+            2, 0, 0, 1 },
+        { { "smaller blocks keep the repeat mode", knobs, { 1, false, twoAreas, two }, 0, QString(),
+              { "-- area 1 end 10000 bytes verdict 1", "-- area 2 end 5000 bytes verdict 1" }, { " 03 -" }, {}, 2 },
+            2, 1024, 2, 1 },
+        { { "a skipped area", knobs + "skip=1", { 1, false, twoAreas, two }, 0, QString(),
+              { "-- area 1 begin", " 67 -", "-- area 2 begin", " 64 -" }, { " 03 -" }, { "Skipped!", "Area confirmed" },
+              0 },
+            0, 0, 0, 1 },
+        { { "an area the exchange refuses fails the job", knobs + "verdict=0",
+              { 1, false, "binfiles=1\narea0=0 0 0 a.bin\n", { { "a.bin", a } } }, 1004,
+              QStringLiteral("Area not confirmed"), { "verdict 0", " 03 -" }, {}, { "Area not confirmed" } },
+            0, 0, 0, 1 },
+        { { "main program active: loader, countdown, a new call and login", knobs + "rec1.10=01",
+              { 1, false, oneArea, { { "a.bin", a } } }, 0, QString(),
+              { " 66 -", "-- login", " 68 -", "-- area 1 begin", "-- area 1 end 10000 bytes verdict 1" }, { " 03 -" },
+              { "Main->Loader...", "Area confirmed" }, 1 },
+            0, 0, 0, 2 },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.scenario.name);
+        zq::test::LineSetup setup;
+        setup.exchange = row.scenario.knobs;
+        setup.repeatMode = row.repeatMode;
+        setup.blockSize = row.blockSize;
+        zq::test::IsdnLine line(setup, zq::test::texts());
+        line.profile.SetInt("Port", "RepeatTimeVersion", 150);
+        line.profile.SetInt("Port", "RepeatTimeUpdate", 700);
+        expectScenario(row.scenario, &line);
+        EXPECT_EQ(line.port->RepeatMode(), row.repeatModeAfter);
+        EXPECT_EQ(line.port->RepeatTimeVersion(), 150);
+        EXPECT_EQ(line.port->RepeatTimeUpdate(), 700);
+        EXPECT_EQ(line.fake.stat("calls"), row.calls);
+        EXPECT_EQ(line.fake.stat("registered"), 0);
+    }
 }

@@ -83,6 +83,11 @@ void TComPort::Close()
 
 void TComPort::Abort() { m_port.reset(); }
 
+void TComPort::ApplyRepeatTimes()
+{
+    SetRepeatTime(m_profile ? m_profile->GetInt("Port", "RepeatTimeSerial", 3000) : 3000);
+}
+
 bool TComPort::WriteData(const uint8_t *frame, int length)
 {
     if (!m_port || length < 0)

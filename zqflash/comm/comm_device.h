@@ -47,6 +47,10 @@ public:
     virtual void ResetSequence(int side) = 0;
     virtual void Abort() = 0;
     virtual QString Name() const = 0;
+    // Takes the resend intervals of "zqflash.ini" ([Port]) for an update run.
+    virtual void ApplyRepeatTimes() { }
+    // Switches the line's repeat mode (0 off); a line without one ignores it.
+    virtual void SetRepeatMode(int) { }
 
     void setStatus(StatusSink *status) { m_status = status; }
     StatusSink *status() const { return m_status; }
@@ -99,6 +103,8 @@ public:
     void ResetSequence(int side) override;
     void Abort() override;
     QString Name() const override { return m_settings; }
+    // RepeatTimeSerial, default 3000.
+    void ApplyRepeatTimes() override;
 
     void SetRepeatTime(int ms) { m_times.repeatTime = ms; }
     // Takes effect at the next Open.

@@ -6,10 +6,13 @@
 #pragma once
 
 #include "zqflash/comm/comm_transfer.h"
+#include "zqflash/comm/logfile_entry.h"
 
 #include "zqflash/core/cvariables.h"
 
 #include <QFile>
+
+#include <functional>
 
 namespace zq::flash {
 
@@ -24,7 +27,19 @@ struct UpdateJob
     QByteArray pbxType; // names the software table's keys
     const SharedCfg *software = nullptr; // may be null
     UserPrompt *prompt = nullptr; // may be null
+    int accessCode = TCommTransfer::kNoCode; // of the relogin after the loader switch
+    // An incoming call's record (null otherwise), filled while the procedure
+    // runs and handed to writeRecord when it reaches its end.
+    LogfileEntry *record = nullptr;
+    std::function<void(const LogfileEntry &)> writeRecord;
 };
+
+// A descriptor file cut at its last "." with ".fwd" appended; empty
+// without a ".".
+QString descriptorName(const QString &file);
+// Where a descriptor file lies: "\" read as "/", a relative name below the
+// program folder.
+QString descriptorPath(const QString &programFolder, const QString &file);
 
 class TFlashTransfer : public TCommTransfer
 {
@@ -75,6 +90,10 @@ public:
     quint16 confirmWord = 0;
     // The pause between closing and reopening at the new speed.
     int switchPause = 1000;
+
+    // True once the procedure reached its end (done, an area not confirmed
+    // or its error state), whatever it raised then.
+    bool procedureEnded() const { return m_ended; }
 
     // Progress of the area being sent.
     int blockNumber() const { return m_blockNumber; }
@@ -133,6 +152,7 @@ private:
     qint64 m_deadline = 0;
     int m_shownSeconds = -1;
     QString m_areaFile;
+    bool m_ended = false;
 };
 
 } // namespace zq::flash

@@ -49,9 +49,7 @@ QString TFlashTransfer::ImagePath(const QByteArray &file) const
 
 int TFlashTransfer::Run(bool incoming)
 {
-    const Profile *ini = m_device->profile();
-    if (auto *port = dynamic_cast<TComPort *>(m_device.get()))
-        port->SetRepeatTime(ini ? ini->GetInt("Port", "RepeatTimeSerial", 3000) : 3000);
+    m_device->ApplyRepeatTimes();
     try {
         Open();
         log(kSeparator);
@@ -132,15 +130,25 @@ void TFlashTransfer::UpdateProcedure(bool incoming)
             break;
         case kBeginArea:
             state = beginArea();
+            if (m_job.record && state == kDownload)
+                m_job.record->error = QString::fromUtf8(LogfileEntry::kIncomplete);
+            else if (m_job.record)
+                m_job.record->ok = true; // skipped
             break;
         case kDownload:
             state = download();
+            if (m_job.record && state != 1)
+                m_job.record->ok = true;
             break;
         case kSoftwareList:
             state = softwareList();
             break;
         case kClose:
             PutItem(link::ToExchange::kProcedureClose, kEmptyItem, 0);
+            if (m_job.record) {
+                m_job.record->error.clear();
+                m_job.record->ok = true;
+            }
             state = kDone;
             break;
         case kToLoader:
@@ -162,6 +170,20 @@ void TFlashTransfer::UpdateProcedure(bool incoming)
     }
     setDescriptor(nullptr);
     m_ownDescriptor.reset();
+    m_ended = true;
+    if (incoming && m_job.record) {
+        LogfileEntry &r = *m_job.record;
+        r.classNumber = m_rec1[29];
+        if (m_haveRec3)
+            std::memcpy(r.modules, m_rec3 + 3, sizeof r.modules);
+        if (state == 1) {
+            // Areas taken before do not make an unfinished update a success.
+            r.ok = false;
+            r.error = QString::fromUtf8(LogfileEntry::kIncomplete);
+        }
+        if (m_job.writeRecord)
+            m_job.writeRecord(r);
+    }
     if (state == kFailed)
         raise(ErrorCode::kImage, text(kFailedText));
     // An area the exchange did not take must not pass as a finished job.
@@ -217,8 +239,9 @@ int TFlashTransfer::decide(bool incoming)
         next = kSoftwareList;
     } else if (incoming) {
         const QByteArray key = m_job.pbxType + "_CLASS_" + QByteArray::number(requested);
-        m_job.descriptorPath = m_job.software ? QString::fromLocal8Bit(m_job.software->Get(key)) : QString();
-        log(QStringLiteral("*** Selected fwd file: %1").arg(m_job.descriptorPath));
+        const QString file = m_job.software ? QString::fromLocal8Bit(m_job.software->Get(key)) : QString();
+        m_job.descriptorPath = descriptorPath(m_job.programFolder, descriptorName(file));
+        log(QStringLiteral("*** Selected fwd file: %1").arg(descriptorName(file)));
         if (!readDescriptor(m_job.descriptorPath)) {
             log(QStringLiteral("Error reading fwd file!"));
             return kFailed;
@@ -251,6 +274,8 @@ int TFlashTransfer::decide(bool incoming)
             else
                 SendAcknowledge(link::ToExchange::kUpToDate, item);
             log(QStringLiteral("Main Checksum == FWD Checksum. Abort!"));
+            if (m_job.record)
+                m_job.record->error = QString::fromUtf8(LogfileEntry::kCurrent);
             return kDone;
         }
     }
@@ -316,6 +341,10 @@ int TFlashTransfer::beginArea()
 int TFlashTransfer::download()
 {
     const int count = m_descriptor->GetInt("INFO", "binfiles", 0);
+    // The copies of a large block would not fit the link's copy buffer.
+    const Profile *ini = m_device->profile();
+    if (m_device->Type() == TCommDevice::kIsdn && (ini ? ini->GetInt("Port", "blocksize", 4096) : 4096) >= 4096)
+        m_device->SetRepeatMode(0);
     if (m_status)
         m_status->setText(fillText(text(kDownloadText), { m_areaFile }));
     const bool last = m_fileIndex == count;
@@ -370,9 +399,8 @@ int TFlashTransfer::countdown()
     if (now >= m_deadline) {
         reloginFlag = 1;
         Open();
-        const Profile *ini = m_device->profile();
         ExchangeInfo scratch; // the job keeps the main program's values
-        Login(kLoginCommand, &scratch, ini ? ini->GetInt("Remote", "Code", kNoCode) : kNoCode);
+        Login(kLoginCommand, &scratch, m_job.accessCode);
         return kStart;
     }
     const int left = static_cast<int>((m_deadline - now + 999) / 1000);

@@ -8,33 +8,19 @@
 
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/comm/comm_transfer.h"
+#include "zqflash/comm/logfile_entry.h"
 #include "zqflash/core/cvariables.h"
 #include "zqflash/core/job_interfaces.h"
 #include "zqflash/core/profile.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zq::flash {
-
-// The record of an incoming call, appended to "srvlog.log" when the update
-// procedure reaches its end.
-struct LogfileEntry
-{
-    QString caller;
-    QByteArray type;
-    uint8_t modules[20] = {}; // on board and slots 1 to 4, 4 bytes each
-    int classNumber = 0;
-    bool ok = false;
-    QString error;
-
-    // Whole reset for a new call: nothing of the previous exchange stays.
-    void reset(const QString &callerNumber);
-    // The record's text as appended, "{\n" to "}\n"; date: the date text.
-    QByteArray format(const QString &date) const;
-};
 
 // The windows a job opens.
 class JobWindows
@@ -88,15 +74,45 @@ public:
     const LogfileEntry &logfileEntry() const { return m_entry; }
     const Environment &environment() const { return m_env; }
 
+    // The code of the error that ended or was logged by the last job; 0
+    // when it had none.
+    int lastError() const { return m_lastError; }
+
     // Pauses, in ms; tests shorten them.
     int loopPause = 2000;
     int secondStep = 1000; // the steps of the message wait and the countdown
+    // The date and time text of "round.log" and "srvlog.log".
+    std::function<QString()> dateText = [] { return QDateTime::currentDateTime().toString(); };
 
 private:
+    // The transfer's log lines go through AddLine and its full-list rule.
+    class ListLog : public LogSink
+    {
+    public:
+        explicit ListLog(zqflashFile *job)
+            : m_job(job)
+        {
+        }
+        void addLine(const QString &line) override { m_job->AddLine(line); }
+        int lineCount() const override { return m_job->m_env.log ? m_job->m_env.log->lineCount() : 0; }
+        void clear() override { m_job->ClearList(); }
+
+    private:
+        zqflashFile *m_job;
+    };
+
+    QString text(int number) const;
+    int checkDescriptor(int jobType);
+    void messageWait(StatusSink *status, const Profile &descriptor);
+    bool pause(StatusSink *status);
+    void writeRecord(const LogfileEntry &entry) const;
+
     Environment m_env;
     QString m_descriptorFile;
     ExchangeInfo m_exchange;
     LogfileEntry m_entry;
+    ListLog m_listLog { this };
+    int m_lastError = 0;
 };
 
 } // namespace zq::flash

@@ -3,9 +3,11 @@
 #include "zqflash/zqisdn/capi_access.h"
 #include "zqflash/zqisdn/fehler_meldung.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zq::flash {
 
@@ -414,6 +416,27 @@ void ISDNLinkBase::GetAndDisp()
         message = nullptr;
     }
     g_dispatching = false;
+}
+
+void ISDNLinkBase::GetAndDispAll()
+{
+    if (g_dispatching)
+        return;
+    // One link per access; a link that a hook removed meanwhile is skipped.
+    std::vector<ISDNLinkBase *> firsts;
+    for (ISDNLinkBase *link = g_first; link; link = ISDNLinkChain::next(link)) {
+        const bool seen = std::any_of(
+            firsts.begin(), firsts.end(), [link](ISDNLinkBase *f) { return f->m_access == link->m_access; });
+        if (!seen)
+            firsts.push_back(link);
+    }
+    for (ISDNLinkBase *link : firsts) {
+        for (ISDNLinkBase *l = g_first; l; l = ISDNLinkChain::next(l))
+            if (l == link) {
+                link->GetAndDisp();
+                break;
+            }
+    }
 }
 
 void ISDNLinkBase::Dump(const unsigned char *message, int length)

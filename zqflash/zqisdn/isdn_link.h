@@ -89,6 +89,9 @@ public:
     // Handles every waiting CAPI message of this link's access (not
     // re-entered: a call from inside a hook does nothing).
     void GetAndDisp();
+    // GetAndDisp for every access that a link is open on: the
+    // application's idle hook, between jobs and while one waits.
+    static void GetAndDispAll();
 
     // CONNECT_REQ. False (and a trace line) when a number is too long for
     // the request; nothing is sent then.

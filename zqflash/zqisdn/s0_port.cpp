@@ -364,6 +364,12 @@ void TS0Port::Close()
     tearDown();
 }
 
+void TS0Port::ApplyRepeatTimes()
+{
+    SetRepeatTimeVersion(m_profile ? m_profile->GetInt("Port", "RepeatTimeVersion", 100) : 100);
+    SetRepeatTimeUpdate(m_profile ? m_profile->GetInt("Port", "RepeatTimeUpdate", 2000) : 2000);
+}
+
 void TS0Port::SetRepeatMode(int mode)
 {
     m_repeatMode = mode;

@@ -112,7 +112,12 @@ public:
 
     void SetRepeatTimeVersion(int ms) { m_repeatTimeVersion = ms; }
     void SetRepeatTimeUpdate(int ms) { m_repeatTimeUpdate = ms; }
-    void SetRepeatMode(int mode);
+    // RepeatTimeVersion (default 100) and RepeatTimeUpdate (default 2000).
+    void ApplyRepeatTimes() override;
+    int RepeatTimeVersion() const { return m_repeatTimeVersion; }
+    int RepeatTimeUpdate() const { return m_repeatTimeUpdate; }
+    // Sets the mode on the port and on an open link.
+    void SetRepeatMode(int mode) override;
     int RepeatMode() const { return m_repeatMode; }
     int Timeout() const { return m_timeout; }
     bool FirstWaitDone() const { return m_firstWaitDone; }

@@ -509,6 +509,14 @@ void ExchangeModel::closeArea(const char *how)
         + how);
 }
 
+void ExchangeModel::callConnected()
+{
+    m_scanner.clear();
+    m_txSeq = uint8_t(m_knobs.number("seq", 20));
+    m_lastAccepted = -1;
+    m_copiesOf = -1;
+}
+
 void ExchangeModel::reply(uint8_t type, const std::vector<Bytes> &items, long long now)
 {
     ++m_replyNo;

@@ -68,6 +68,9 @@ public:
     long long nextDueMs() const;
     // The line went down (slave closed): a half packet is dropped.
     void lineDropped() { m_scanner.clear(); }
+    // A new ISDN call: its link starts afresh on both sides, so the
+    // sequence numbers begin again (the relogin after the loader switch).
+    void callConnected();
 
     // Rate the line is paced at, and the rate announced by 0x45 (0: none).
     long paceRate() const;

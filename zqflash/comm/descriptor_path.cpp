@@ -1,0 +1,24 @@
+// Where a job finds its descriptor: the name cut at the last ".", so that
+// "fw.new.fwd" stays itself, and the file below the program folder.
+#include "zqflash/comm/flash_transfer.h"
+
+#include <QDir>
+
+namespace zq::flash {
+
+QString descriptorName(const QString &file)
+{
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : file.left(dot) + QStringLiteral(".fwd");
+}
+
+QString descriptorPath(const QString &programFolder, const QString &file)
+{
+    QString name = file;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return name;
+    return QDir(programFolder).filePath(name);
+}
+
+} // namespace zq::flash
