@@ -9,6 +9,7 @@
 #include "zqflash/app/tab_delegate.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/comm/comm_transfer.h"
+#include "zqflash/core/access_code.h"
 #include "zqflash/core/txerr.h"
 #include "zqflash/gray_dialog.h"
 #include "zqflash/message_box_prompt.h"
@@ -34,7 +35,7 @@ namespace {
 
 const QString kCaption = QStringLiteral("ZQ-Flash");
 const QString kLegalFile = QStringLiteral("legal_de.txt");
-constexpr int kNoCode = 0xFFFF;
+constexpr int kNoCode = kNoAccessCode;
 constexpr int kLegalDialog = 666;
 constexpr int kMaxLegalText = 10000;
 constexpr int kMaxSelectedPath = 500;
@@ -71,18 +72,6 @@ bool isCode(const QString &text)
             return false;
     }
     return true;
-}
-
-// The stored [Remote] Code, protected or clear, as the clear number; none
-// when it is missing or not a number.
-int storedCode(const Profile &settings)
-{
-    const QByteArray stored = settings.GetString("Remote", "Code");
-    if (stored.isEmpty())
-        return kNoCode;
-    bool ok = false;
-    const int code = platform::unprotectSecret(QString::fromLatin1(stored)).trimmed().toInt(&ok);
-    return ok && code >= 0 && code <= kNoCode ? code : kNoCode;
 }
 
 // Adds a descriptor's entry to the type's list, in ascending class order.
@@ -206,7 +195,7 @@ zqflashWindow::zqflashWindow(const Context &context, QWidget *frame, QWidget *pa
 
     m_settings.Read();
     // The job reads the code in clear from memory; the file keeps it protected.
-    const int code = storedCode(m_settings);
+    const int code = ReadAccessCode(&m_settings);
     m_settings.SetInt("Remote", "Code", code);
     m_serial = m_settings.GetInt("Mode", "mode", 0) == 0;
 }
@@ -241,7 +230,7 @@ bool zqflashWindow::setUp()
         control->setFont(font);
     m_codeLabel->setText(text(kCodeLabelText));
 
-    const int code = storedCode(m_settings);
+    const int code = ReadAccessCode(&m_settings);
     m_code->setText(code == kNoCode ? QString() : QString::number(code));
 
     for (int port = 1; port <= 6; ++port)
