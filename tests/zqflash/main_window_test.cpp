@@ -152,7 +152,7 @@ protected:
         runTool(QStringLiteral("mkfwd"), args + keys);
     }
 
-    zqflashWindow *open(bool setUpOk = true, bool legal = false)
+    zqflashWindow *open(bool setUpOk = true, bool legal = false, bool realJob = false)
     {
         zqflashWindow::Context context;
         context.paths.programFolder = m_dir;
@@ -161,10 +161,15 @@ protected:
         context.standardCapi = m_standardCapi;
         context.usbCapi = m_usbCapi;
         context.legalRequired = legal;
-        context.makeJob = [this](const zqflashFile::Environment &env) {
+        context.makeJob = [this, realJob](const zqflashFile::Environment &env) -> std::unique_ptr<zqflashFile> {
+            m_env = env;
+            if (realJob) {
+                auto job = std::make_unique<zqflashFile>(env);
+                job->loopPause = 50;
+                return job;
+            }
             auto job = std::make_unique<RecordingJob>(env);
             m_job = job.get();
-            m_env = env;
             return job;
         };
         m_window = std::make_unique<zqflashWindow>(context, nullptr);
@@ -715,6 +720,45 @@ TEST_F(MainWindowTest, CommandsDuringAJobAreDropped)
     m_job->during = [this](RecordingJob &) { m_window->command(zqflashWindow::kSoftwareState); };
     m_window->command(zqflashWindow::kUpdate);
     EXPECT_EQ(m_job->calls.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The real job on a port that does not open: the error is shown through the
+// frame's boxes, the progress dialog is gone and the window usable again;
+// in loop mode the errors go to "round.log" until a session end cancels.
+TEST_F(MainWindowTest, RealJobOnADeadPort)
+{
+    ASSERT_TRUE(zq::test::writeFile(
+        m_dir + QStringLiteral("/zqflash.ini"), "[Devices]\nCOM1=" + QFile::encodeName(m_dir) + "/no-such-tty\n"));
+    m_texts.insert(1001, QStringLiteral("The port cannot be opened"));
+    open(true, false, true);
+    m_window->command(zqflashWindow::kUpdate);
+    ASSERT_EQ(m_answerer->texts.size(), 1);
+    EXPECT_TRUE(m_answerer->texts[0].startsWith(QStringLiteral("The port cannot be opened\n\nCOM1:9600,n,8,1")))
+        << m_answerer->texts[0].toStdString();
+    EXPECT_TRUE(m_window->isEnabled());
+    EXPECT_FALSE(m_window->jobRunning());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    m_window->command(zqflashWindow::kLoop);
+    int rounds = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A few failed rounds, then the session ends.
+        rounds = zq::test::readFile(m_dir + QStringLiteral("/round.log")).count("Fehler: 1001");
+        if (rounds >= 2)
+            m_window->requestCancel();
+    });
+    watch.start(10);
+    m_window->command(zqflashWindow::kUpdate);
+    watch.stop();
+    EXPECT_GE(rounds, 2);
+    EXPECT_FALSE(m_window->jobRunning());
+    EXPECT_TRUE(m_window->isEnabled());
+    ASSERT_EQ(m_answerer->texts.size(), 2); // the cancel that ended the loop
 }
 
 } // namespace
