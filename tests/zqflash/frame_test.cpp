@@ -247,6 +247,35 @@ TEST(Frame, TextsAndGlyphsFromTheLanguageModule)
     EXPECT_FALSE(frame.isVisible());
 }
 
+TEST(Frame, MenuAndBarFollowTheWindowsStates)
+{
+    SDIDecFrame frame(context("", true, false), false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    frame.updateCommandStates();
+    const auto checked = [&](int id) { return frame.action(id)->isChecked(); };
+    EXPECT_FALSE(frame.action(108)->isEnabled()) << "no standard CAPI library";
+    EXPECT_TRUE(frame.action(166)->isEnabled());
+    EXPECT_TRUE(checked(107)) << "serial by default";
+    EXPECT_FALSE(checked(104));
+    frame.command(104);
+    EXPECT_TRUE(checked(104));
+    frame.command(166);
+    EXPECT_TRUE(checked(166));
+    EXPECT_FALSE(checked(107));
+    EXPECT_TRUE(frame.controlBar()->button(166)->isChecked());
+    EXPECT_FALSE(frame.controlBar()->button(107)->isChecked());
+    // A click on a bar button only asks: the state stays the window's.
+    frame.controlBar()->button(166)->click();
+    EXPECT_TRUE(frame.controlBar()->button(166)->isChecked());
+    frame.command(108); // disabled: nothing happens
+    EXPECT_TRUE(checked(166));
+    frame.action(107)->trigger();
+    EXPECT_TRUE(checked(107));
+    EXPECT_FALSE(checked(166));
+    CAPIFunctions::SetUseUsb(false);
+}
+
 TEST(Frame, HelpIsRememberedOnlyWhenItOpened)
 {
     zqflashWindow::Context c = context("[i8n]\nlng_zqflsh=e\n");
