@@ -343,6 +343,8 @@ TEST_F(FrameDde, SetNumberFillsTheField)
         { "[setnumber \"0815\"]", QStringLiteral("0815") },
         { "[SetNumber \"12\"][setnumber \"34\"]", QStringLiteral("34") },
         { "[setnumber \"\"]", QString() },
+        // Longer than the field takes when typed: kept whole, never cut.
+        { "[setnumber \"" + QByteArray(120, '7') + "\"]", QString(120, QLatin1Char('7')) },
     };
     for (const Row &r : rows) {
         ASSERT_TRUE(client.execute(r.command)) << r.command.constData() << qPrintable(client.detail());
