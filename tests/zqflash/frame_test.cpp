@@ -381,13 +381,29 @@ TEST_F(FrameDde, AnErrorShowsItsTextAfterTheAcknowledgement)
     EXPECT_EQ(field()->text(), QStringLiteral("4711"));
 }
 
-TEST(App, SigtermEndsTheLoopWithCodeOne)
+TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
 {
-    ModalAnswerer answerer([](QWidget *) { return false; });
-    zqflashApp app(context(""), true);
-    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
-    EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
-    EXPECT_TRUE(app.sessionEnding());
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    for (bool term : { true, false }) {
+        const zqflashWindow::Context c = context("");
+        zqflashApp app(c, true);
+        answerer.texts.clear();
+        // Once the set-up's box is gone, so the main loop runs.
+        QTimer after;
+        QObject::connect(&after, &QTimer::timeout, [&] {
+            if (answerer.texts.isEmpty() || QApplication::activeModalWidget())
+                return;
+            after.stop();
+            if (term)
+                ::raise(SIGTERM);
+            else
+                app.frame()->close();
+        });
+        after.start(10);
+        EXPECT_EQ(app.exec(), term ? zqflashApp::kSessionEndCode : 0);
+        EXPECT_EQ(app.sessionEnding(), term);
+        EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+    }
 }
 
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
