@@ -14,6 +14,7 @@
 #include "zqflash/app/app.h"
 #include "zqflash/app/control_bar.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/comm/comm_device.h"
 #include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
 #include "zqflash/zqisdn/capi_access.h"
@@ -404,6 +405,50 @@ TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
         EXPECT_EQ(app.sessionEnding(), term);
         EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
     }
+}
+
+// A job that runs until its test lets it end.
+class WaitingJob : public zqflashFile
+{
+public:
+    using zqflashFile::zqflashFile;
+    bool Flash(std::unique_ptr<TCommDevice>, int, bool, bool) override
+    {
+        if (during)
+            during();
+        return false;
+    }
+    std::function<void()> during;
+};
+
+TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    answerer.texts.clear();
+    int boxesDuringJob = -1;
+    job->during = [&] {
+        EXPECT_FALSE(frame.executeCommand("[dial \"1\"]"));
+        // The job's waits let events through, more than once.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+        }
+        boxesDuringJob = answerer.texts.size();
+    };
+    frame.command(106);
+    EXPECT_EQ(boxesDuringJob, 0);
+    ASSERT_TRUE(zq::test::waitFor([&] { return !answerer.texts.isEmpty(); }));
+    EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
 }
 
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
