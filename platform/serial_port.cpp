@@ -219,7 +219,19 @@ int CSerialPort::ReadCommBlock(uint8_t *buffer, int size, bool waitForAll)
             ::poll(&p, 1, -1);
             continue;
         }
-        // 0 or EIO: the other end hung up.
+        if (n == 0) {
+            // A raw tty without VMIN reads 0 when it is merely empty; only
+            // a hang-up shows in poll.
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR))) {
+                if (!waitForAll)
+                    break;
+                p.revents = 0;
+                ::poll(&p, 1, -1);
+                continue;
+            }
+        }
+        // EIO, or 0 on a hung-up line.
         m_lastError = n == 0 ? EIO : errno;
         break;
     }

@@ -161,6 +161,12 @@ TEST(FlashJob, WindowJobs)
             { "-- login command=68 code=1234", "-- area 1 end" }, {}, {}, {}, "protect:1234" },
         { "the access code stored in clear", version("R7") + ";code=1234", "valid=R7\n" + kArea, 1, 0, {},
             { "-- login command=68 code=1234" }, {}, {}, {}, "1234" },
+        { "a protected code that does not open is no code", version("R7"), "valid=R7\n" + kArea, 1, 0, {},
+            { "-- login command=68 code=none" }, {}, {}, {}, "{zqsecret1}AAAAAAAA" },
+        { "the relogin after the loader switch takes the code too", version("R7") + ";code=4711;rec1.10=01",
+            "valid=R7\ncountdown=1\n" + kArea, 1, 0, {},
+            { "-- login command=68 code=4711", " 66 -", "-- login command=68 code=4711", "-- area 1 end" }, {}, {}, {},
+            "protect:4711" },
         { "an unreadable descriptor", version("R7"), QByteArray(), 1, 1004,
             QStringLiteral("Cannot read updates\\fw.fwd"), {}, { " 68 -" }, {} },
     };
@@ -489,6 +495,8 @@ TEST(FlashJob, IncomingCalls)
             { { "M640_CLASS_3", "updates\\two.fwd" } }, 0, record(kModules + "  Class: 3\n"),
             { "-- area 1 end 5000 bytes verdict 1", " 68 -", "-- area 2 end 3000 bytes verdict 1" }, { " 65 " }, -1,
             2 },
+        { "skipped areas count as done", "seq=22;rec1.29=03;skip=1,2", { { "M640_CLASS_3", "updates\\two.fwd" } }, 0,
+            record(kModules + "  Class: 3\n"), { "-- area 1 begin", " 67 -", "-- area 2 begin", " 64 -" }, { " 62 " } },
         { "class 1: the software list", "seq=22;rec1.29=01",
             { { "M640_LIST", "01 Softwareliste\tX" }, { "M640_COUNT", "1" } }, 0, record(kModules + "  Class: 1\n"),
             { " 69 01303120536F6674776172656C6973746509", " 6B -" }, { "-- area" } },
@@ -563,4 +571,20 @@ TEST(FlashJob, EachIncomingCallStartsAfresh)
                             "  Slot 3:\t00000000\n  Slot 4:\t00000000\n";
     EXPECT_EQ(f.file(QStringLiteral("srvlog.log")), record(kModules + "  Class: 3\n") + record(none + "  Class: 4\n"));
     EXPECT_EQ(f.job->DescriptorFile(), QStringLiteral("updates\\fw.fwd"));
+}
+
+// Only the ISDN device takes calls: another fails the job, shown, before
+// any line is opened.
+TEST(FlashJob, IncomingCallsNeedTheIsdnDevice)
+{
+    Folder f;
+    SteadyWaitContext wait;
+    auto device = std::make_unique<TComPort>(
+        QStringLiteral("COM1:9600,n,8,1"), &f.settings, QString(), &wait, texts(), zq::test::quickTimes());
+    EXPECT_FALSE(f.job->Flash(std::move(device), 1, true, true));
+    EXPECT_EQ(f.job->lastError(), 1008);
+    EXPECT_EQ(f.file(QStringLiteral("round.log")),
+        QByteArray("Fehler: 1008 Error 1008 Incoming calls need an ISDN device\n\n"));
+    EXPECT_EQ(f.boxes().size(), 1);
+    EXPECT_EQ(f.windows.open, 0);
 }

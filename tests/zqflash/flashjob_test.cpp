@@ -58,6 +58,7 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
         QByteArray lastLine; // of stdout
         int areas = 0; // stored areas equal to the images
         QByteArray english; // with the English language module: in stdout
+        bool gone = false; // the exchange has gone before the job
     };
     const QByteArray kSeparator(40, '-'); // the last line of a finished run
     const QStringList twoAreas = { QStringLiteral("--area"), QStringLiteral("0 0 0 a.bin"), QStringLiteral("--area"),
@@ -78,6 +79,8 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
             QStringList { QStringLiteral("valid_ext=M640"), QStringLiteral("fv=3") } + twoAreas, {}, 1, "error 28" },
         { "an area not confirmed", QStringLiteral("pace=0;code=4711;verdict.2=0"),
             QStringList { QStringLiteral("valid=M640") } + twoAreas, {}, 1, "error 1004", 1 },
+        { "the exchange has gone", QStringLiteral("pace=0"), QStringList { QStringLiteral("valid=M640") } + twoAreas,
+            {}, 1, "error 1001", 0, QByteArray(), true },
         { "a missing image", QStringLiteral("pace=0;code=4711"),
             { QStringLiteral("valid=M640"), QStringLiteral("binfiles=1"), QStringLiteral("--area"),
                 QStringLiteral("0 0 0 none.bin") },
@@ -108,6 +111,8 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
         ASSERT_TRUE(zq::test::writeFile(folder + QStringLiteral("/zqflash.ini"),
             "[Devices]\nCOM1=" + sim.slavePath.toLocal8Bit() + "\n[Remote]\nCode=" + code.toLatin1() + "\n"));
 
+        if (row.gone)
+            sim.stop();
         QStringList options = row.options;
         if (!row.english.isEmpty())
             options << QStringLiteral("--language") << zq::test::writeLanguageModule(folder, QStringLiteral("e"));

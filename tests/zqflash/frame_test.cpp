@@ -14,6 +14,7 @@
 #include "zqflash/app/app.h"
 #include "zqflash/app/control_bar.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/comm/comm_device.h"
 #include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
 #include "zqflash/zqisdn/capi_access.h"
@@ -247,6 +248,35 @@ TEST(Frame, TextsAndGlyphsFromTheLanguageModule)
     EXPECT_FALSE(frame.isVisible());
 }
 
+TEST(Frame, MenuAndBarFollowTheWindowsStates)
+{
+    SDIDecFrame frame(context("", true, false), false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    frame.updateCommandStates();
+    const auto checked = [&](int id) { return frame.action(id)->isChecked(); };
+    EXPECT_FALSE(frame.action(108)->isEnabled()) << "no standard CAPI library";
+    EXPECT_TRUE(frame.action(166)->isEnabled());
+    EXPECT_TRUE(checked(107)) << "serial by default";
+    EXPECT_FALSE(checked(104));
+    frame.command(104);
+    EXPECT_TRUE(checked(104));
+    frame.command(166);
+    EXPECT_TRUE(checked(166));
+    EXPECT_FALSE(checked(107));
+    EXPECT_TRUE(frame.controlBar()->button(166)->isChecked());
+    EXPECT_FALSE(frame.controlBar()->button(107)->isChecked());
+    // A click on a bar button only asks: the state stays the window's.
+    frame.controlBar()->button(166)->click();
+    EXPECT_TRUE(frame.controlBar()->button(166)->isChecked());
+    frame.command(108); // disabled: nothing happens
+    EXPECT_TRUE(checked(166));
+    frame.action(107)->trigger();
+    EXPECT_TRUE(checked(107));
+    EXPECT_FALSE(checked(166));
+    CAPIFunctions::SetUseUsb(false);
+}
+
 TEST(Frame, HelpIsRememberedOnlyWhenItOpened)
 {
     zqflashWindow::Context c = context("[i8n]\nlng_zqflsh=e\n");
@@ -314,6 +344,8 @@ TEST_F(FrameDde, SetNumberFillsTheField)
         { "[setnumber \"0815\"]", QStringLiteral("0815") },
         { "[SetNumber \"12\"][setnumber \"34\"]", QStringLiteral("34") },
         { "[setnumber \"\"]", QString() },
+        // Longer than the field takes when typed: kept whole, never cut.
+        { "[setnumber \"" + QByteArray(120, '7') + "\"]", QString(120, QLatin1Char('7')) },
     };
     for (const Row &r : rows) {
         ASSERT_TRUE(client.execute(r.command)) << r.command.constData() << qPrintable(client.detail());
@@ -350,13 +382,73 @@ TEST_F(FrameDde, AnErrorShowsItsTextAfterTheAcknowledgement)
     EXPECT_EQ(field()->text(), QStringLiteral("4711"));
 }
 
-TEST(App, SigtermEndsTheLoopWithCodeOne)
+TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
 {
-    ModalAnswerer answerer([](QWidget *) { return false; });
-    zqflashApp app(context(""), true);
-    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
-    EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
-    EXPECT_TRUE(app.sessionEnding());
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    for (bool term : { true, false }) {
+        const zqflashWindow::Context c = context("");
+        zqflashApp app(c, true);
+        answerer.texts.clear();
+        // Once the set-up's box is gone, so the main loop runs.
+        QTimer after;
+        QObject::connect(&after, &QTimer::timeout, [&] {
+            if (answerer.texts.isEmpty() || QApplication::activeModalWidget())
+                return;
+            after.stop();
+            if (term)
+                ::raise(SIGTERM);
+            else
+                app.frame()->close();
+        });
+        after.start(10);
+        EXPECT_EQ(app.exec(), term ? zqflashApp::kSessionEndCode : 0);
+        EXPECT_EQ(app.sessionEnding(), term);
+        EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+    }
+}
+
+// A job that runs until its test lets it end.
+class WaitingJob : public zqflashFile
+{
+public:
+    using zqflashFile::zqflashFile;
+    bool Flash(std::unique_ptr<TCommDevice>, int, bool, bool) override
+    {
+        if (during)
+            during();
+        return false;
+    }
+    std::function<void()> during;
+};
+
+TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    answerer.texts.clear();
+    int boxesDuringJob = -1;
+    job->during = [&] {
+        EXPECT_FALSE(frame.executeCommand("[dial \"1\"]"));
+        // The job's waits let events through, more than once.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+        }
+        boxesDuringJob = answerer.texts.size();
+    };
+    frame.command(106);
+    EXPECT_EQ(boxesDuringJob, 0);
+    ASSERT_TRUE(zq::test::waitFor([&] { return !answerer.texts.isEmpty(); }));
+    EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
 }
 
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)

@@ -11,6 +11,7 @@
 #include "zqflash/app/copy_list_box.h"
 #include "zqflash/app/descriptor_seed.h"
 #include "zqflash/app/main_window.h"
+#include "zqflash/app/tab_delegate.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/zqisdn/capi_access.h"
 #include "zqflash/zqisdn/s0_port.h"
@@ -32,6 +33,7 @@
 
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace zq::flash;
 
@@ -150,7 +152,7 @@ protected:
         runTool(QStringLiteral("mkfwd"), args + keys);
     }
 
-    zqflashWindow *open(bool setUpOk = true, bool legal = false)
+    zqflashWindow *open(bool setUpOk = true, bool legal = false, bool realJob = false)
     {
         zqflashWindow::Context context;
         context.paths.programFolder = m_dir;
@@ -159,10 +161,15 @@ protected:
         context.standardCapi = m_standardCapi;
         context.usbCapi = m_usbCapi;
         context.legalRequired = legal;
-        context.makeJob = [this](const zqflashFile::Environment &env) {
+        context.makeJob = [this, realJob](const zqflashFile::Environment &env) -> std::unique_ptr<zqflashFile> {
+            m_env = env;
+            if (realJob) {
+                auto job = std::make_unique<zqflashFile>(env);
+                job->loopPause = 50;
+                return job;
+            }
             auto job = std::make_unique<RecordingJob>(env);
             m_job = job.get();
-            m_env = env;
             return job;
         };
         m_window = std::make_unique<zqflashWindow>(context, nullptr);
@@ -237,6 +244,8 @@ TEST_F(MainWindowTest, DescriptorsMatchedWithoutCaseAndOpenedUnderTheirOwnName)
     // Unreadable values show "?"; a folder named like a descriptor is no file.
     ASSERT_TRUE(zq::test::writeFile(m_dir + QStringLiteral("/updates/empty.Fwd"), QByteArray()));
     QDir(m_dir).mkpath(QStringLiteral("updates/dir.fwd"));
+    // A pipe of that name is no descriptor either: reading it would block.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_dir + QStringLiteral("/updates/pipe.fwd")).constData(), 0600), 0);
     ASSERT_TRUE(zq::test::writeFile(m_dir + QStringLiteral("/updates/other.txt"), "[INFO]\ntype=X\n"));
     zqflashWindow *w = open();
     EXPECT_EQ(lines(w->softwareList()),
@@ -508,6 +517,20 @@ TEST_F(MainWindowTest, LayoutAtOneSize)
     const QFont font = w->softwareList()->font();
     EXPECT_EQ(font.family(), QStringLiteral("Arial"));
     EXPECT_EQ(font.pixelSize(), 14);
+
+    // Tabs expand to stops 90 dialog units apart.
+    auto *delegate = qobject_cast<TabStopDelegate *>(w->logList()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const qreal stop = delegate->tabStop(font);
+    EXPECT_NEAR(stop, 90 * QFontMetricsF(font).averageCharWidth() / 4, 0.01);
+    w->logList()->addLine(QStringLiteral("a\tb\tc"));
+    QStyleOptionViewItem option;
+    option.font = font;
+    const QModelIndex index = w->logList()->model()->index(0, 0);
+    const TabStopDelegate plain(90, 0);
+    EXPECT_GE(plain.sizeHint(option, index).width(), 2 * stop);
+    EXPECT_LT(plain.sizeHint(option, index).width(), 3 * stop);
+    EXPECT_EQ(delegate->sizeHint(option, index).width(), 1000); // the lists' horizontal extent
 }
 
 TEST_F(MainWindowTest, CopyFromTheLogList)
@@ -546,7 +569,9 @@ TEST_F(MainWindowTest, CopyFromTheLogList)
     // list goes: it is in view, at the list's end.
     for (int i = 0; i < 200; ++i)
         log->addLine(QStringLiteral("line %1").arg(i));
-    EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->item(log->count() - 1))));
+    const QRect last = log->visualItemRect(log->item(log->count() - 1));
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), log->viewport()->height());
     EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
 }
@@ -695,6 +720,45 @@ TEST_F(MainWindowTest, CommandsDuringAJobAreDropped)
     m_job->during = [this](RecordingJob &) { m_window->command(zqflashWindow::kSoftwareState); };
     m_window->command(zqflashWindow::kUpdate);
     EXPECT_EQ(m_job->calls.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The real job on a port that does not open: the error is shown through the
+// frame's boxes, the progress dialog is gone and the window usable again;
+// in loop mode the errors go to "round.log" until a session end cancels.
+TEST_F(MainWindowTest, RealJobOnADeadPort)
+{
+    ASSERT_TRUE(zq::test::writeFile(
+        m_dir + QStringLiteral("/zqflash.ini"), "[Devices]\nCOM1=" + QFile::encodeName(m_dir) + "/no-such-tty\n"));
+    m_texts.insert(1001, QStringLiteral("The port cannot be opened"));
+    open(true, false, true);
+    m_window->command(zqflashWindow::kUpdate);
+    ASSERT_EQ(m_answerer->texts.size(), 1);
+    EXPECT_TRUE(m_answerer->texts[0].startsWith(QStringLiteral("The port cannot be opened\n\nCOM1:9600,n,8,1")))
+        << m_answerer->texts[0].toStdString();
+    EXPECT_TRUE(m_window->isEnabled());
+    EXPECT_FALSE(m_window->jobRunning());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    m_window->command(zqflashWindow::kLoop);
+    int rounds = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A few failed rounds, then the session ends.
+        rounds = zq::test::readFile(m_dir + QStringLiteral("/round.log")).count("Fehler: 1001");
+        if (rounds >= 2)
+            m_window->requestCancel();
+    });
+    watch.start(10);
+    m_window->command(zqflashWindow::kUpdate);
+    watch.stop();
+    EXPECT_GE(rounds, 2);
+    EXPECT_FALSE(m_window->jobRunning());
+    EXPECT_TRUE(m_window->isEnabled());
+    ASSERT_EQ(m_answerer->texts.size(), 2); // the cancel that ended the loop
 }
 
 } // namespace

@@ -195,6 +195,10 @@ TEST(UpdateProcedure, Jobs)
             QStringLiteral("Cannot read ..\\fw\\a.bin"), {}, { "-- area" }, {} },
         { "a missing image", fast, { 1, false, "binfiles=1\narea0=0 0 0 none.bin\n", {} }, 1004, QString(), {},
             { "-- area" }, {} },
+        // Told by its key and line, not by an empty file name.
+        { "an area line without a file", fast, { 1, false, "binfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0\n", two }, 1004,
+            QStringLiteral("Cannot read area1=1 0 0"), { "-- area 1 end 10000 bytes verdict 1", " 03 -" },
+            { "-- area 2" }, {}, 1 },
         { "a backslash name from the program folder", fast,
             { 1, false, "binfiles=1\narea0=0 0 0 fw\\a.bin\n", { { "fw/a.bin", a } } }, 0, QString(), {}, {}, {}, 1 },
         { "job 2, inactive with last result 3", fast + "rec1.31=03", { 2, false, twoAreas, two }, 0, QString(),

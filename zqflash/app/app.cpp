@@ -118,6 +118,9 @@ int zqflashApp::exec()
     // A session end that came during the set-up's boxes.
     if (sessionEnding())
         return kSessionEndCode;
+    // Closed during the set-up's boxes: the loop would wait for nothing.
+    if (!m_frame->isVisible())
+        return 0;
     return QApplication::exec();
 }
 

@@ -15,6 +15,8 @@ TCopyListBox::TCopyListBox(const TextTable *texts, QWidget *parent)
     , m_texts(texts)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A long log stays quick to fill; the width comes from the delegate's
+    // fixed horizontal extent.
     setUniformItemSizes(true);
 }
 

@@ -238,6 +238,12 @@ bool SDIDecFrame::executeCommand(const QByteArray &command)
 
 void SDIDecFrame::showDdeError(const QByteArray &command)
 {
+    // A modal box inside a job's waits would hold the job up while the
+    // exchange waits on the line: it comes once the job has ended.
+    if (m_window->jobRunning()) {
+        QTimer::singleShot(kDdeErrorRetryMs, this, [this, command] { showDdeError(command); });
+        return;
+    }
     const int zero = command.indexOf('\0');
     const QString shown = text(kDdeErrorText) + QStringLiteral("\r\n\r\n")
         + QString::fromLocal8Bit(zero < 0 ? command : command.left(zero));

@@ -32,6 +32,8 @@ public:
     static constexpr int kConfigurationProgram = 112;
     static constexpr int kLcrServer = 113;
     static constexpr int kDdeErrorCaption = 5000, kDdeErrorText = 5002;
+    // How often a DDE error box that came during a job looks again.
+    static constexpr int kDdeErrorRetryMs = 100;
 
     struct Options
     {

@@ -9,6 +9,7 @@
 #include "zqflash/app/tab_delegate.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/comm/comm_transfer.h"
+#include "zqflash/core/access_code.h"
 #include "zqflash/core/txerr.h"
 #include "zqflash/gray_dialog.h"
 #include "zqflash/message_box_prompt.h"
@@ -34,7 +35,7 @@ namespace {
 
 const QString kCaption = QStringLiteral("ZQ-Flash");
 const QString kLegalFile = QStringLiteral("legal_de.txt");
-constexpr int kNoCode = 0xFFFF;
+constexpr int kNoCode = kNoAccessCode;
 constexpr int kLegalDialog = 666;
 constexpr int kMaxLegalText = 10000;
 constexpr int kMaxSelectedPath = 500;
@@ -43,6 +44,7 @@ constexpr int kTimeout = 60000;
 constexpr int kIncomingTimeout = 30000;
 constexpr int kMaxFrameLength = 4000;
 constexpr int kTabStop = 90; // dialog units
+constexpr int kHorizontalExtent = 1000; // pixels the lists scroll sideways
 
 // Language texts of the window.
 enum Text {
@@ -70,18 +72,6 @@ bool isCode(const QString &text)
             return false;
     }
     return true;
-}
-
-// The stored [Remote] Code, protected or clear, as the clear number; none
-// when it is missing or not a number.
-int storedCode(const Profile &settings)
-{
-    const QByteArray stored = settings.GetString("Remote", "Code");
-    if (stored.isEmpty())
-        return kNoCode;
-    bool ok = false;
-    const int code = platform::unprotectSecret(QString::fromLatin1(stored)).trimmed().toInt(&ok);
-    return ok && code >= 0 && code <= kNoCode ? code : kNoCode;
 }
 
 // Adds a descriptor's entry to the type's list, in ascending class order.
@@ -192,8 +182,8 @@ zqflashWindow::zqflashWindow(const Context &context, QWidget *frame, QWidget *pa
     for (QLabel *label : { m_logLabel, m_softwareLabel, m_deviceLabel, m_codeLabel })
         label->setTextFormat(Qt::PlainText);
 
-    m_log->setItemDelegate(new TabStopDelegate(kTabStop, m_log));
-    m_software->setItemDelegate(new TabStopDelegate(kTabStop, m_software));
+    m_log->setItemDelegate(new TabStopDelegate(kTabStop, kHorizontalExtent, m_log));
+    m_software->setItemDelegate(new TabStopDelegate(kTabStop, kHorizontalExtent, m_software));
 
     connect(m_software, &QListWidget::currentRowChanged, this, &zqflashWindow::takeDescriptor);
     // A number set longer than the field's limit (by DDE) keeps the longer
@@ -205,7 +195,7 @@ zqflashWindow::zqflashWindow(const Context &context, QWidget *frame, QWidget *pa
 
     m_settings.Read();
     // The job reads the code in clear from memory; the file keeps it protected.
-    const int code = storedCode(m_settings);
+    const int code = ReadAccessCode(&m_settings);
     m_settings.SetInt("Remote", "Code", code);
     m_serial = m_settings.GetInt("Mode", "mode", 0) == 0;
 }
@@ -240,7 +230,7 @@ bool zqflashWindow::setUp()
         control->setFont(font);
     m_codeLabel->setText(text(kCodeLabelText));
 
-    const int code = storedCode(m_settings);
+    const int code = ReadAccessCode(&m_settings);
     m_code->setText(code == kNoCode ? QString() : QString::number(code));
 
     for (int port = 1; port <= 6; ++port)
@@ -274,8 +264,8 @@ void zqflashWindow::buildSoftwareList()
     const QDir updates(QDir(m_context.paths.workingDirectory).filePath(QStringLiteral("updates")));
     // Matched without regard to case, and listed under the file's own name:
     // lower-casing it would open nothing on a file system that minds case.
-    const QStringList names
-        = updates.entryList({ QStringLiteral("*.fwd") }, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Regular files only: a pipe of that name would block the reading.
+    const QStringList names = updates.entryList({ QStringLiteral("*.fwd") }, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
         const QString file = QStringLiteral("updates/") + name;
         m_job->SetDescriptorFile(file);

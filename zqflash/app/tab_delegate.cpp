@@ -7,9 +7,10 @@
 
 namespace zq::flash {
 
-TabStopDelegate::TabStopDelegate(int dialogUnits, QObject *parent)
+TabStopDelegate::TabStopDelegate(int dialogUnits, int extent, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_dialogUnits(dialogUnits)
+    , m_extent(extent)
 {
 }
 
@@ -50,7 +51,7 @@ QSize TabStopDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     const QSize base = QStyledItemDelegate::sizeHint(option, index);
     const QFontMetrics metrics(opt.font);
     const int width = metrics.size(Qt::TextExpandTabs, opt.text, qRound(tabStop(opt.font))).width() + 8;
-    return QSize(width, base.height());
+    return QSize(qMax(width, m_extent), base.height());
 }
 
 } // namespace zq::flash

@@ -11,7 +11,9 @@ class TabStopDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    TabStopDelegate(int dialogUnits, QObject *parent = nullptr);
+    // extent: the least width of a line in pixels, the list's horizontal
+    // extent (a list of uniform lines takes its width from the first one).
+    TabStopDelegate(int dialogUnits, int extent, QObject *parent = nullptr);
 
     // The stop distance in pixels for this font.
     qreal tabStop(const QFont &font) const;
@@ -21,6 +23,7 @@ public:
 
 private:
     int m_dialogUnits;
+    int m_extent;
 };
 
 } // namespace zq::flash

@@ -133,11 +133,11 @@ bool zqflashFile::pause(StatusSink *status)
     return !(status && status->isCancelled());
 }
 
-void zqflashFile::writeRecord(const LogfileEntry &entry) const
+void zqflashFile::writeRecord(const LogfileEntry &entry)
 {
     const QString path = QDir(m_env.programFolder).filePath(QStringLiteral("srvlog.log"));
     if (!appendLogfileEntry(path, entry, dateText()))
-        const_cast<zqflashFile *>(this)->AddLine(QStringLiteral("Cannot write %1").arg(path));
+        AddLine(QStringLiteral("Cannot write %1").arg(path));
 }
 
 bool zqflashFile::Flash(std::unique_ptr<TCommDevice> device, int jobType, bool loop, bool incoming)
@@ -154,9 +154,11 @@ bool zqflashFile::Flash(std::unique_ptr<TCommDevice> device, int jobType, bool l
         }
     };
     std::unique_ptr<TFlashTransfer> transfer;
+    bool endsLoop = false; // every later job would fail alike
     try {
         if (incoming) {
             auto *port = dynamic_cast<TS0Port *>(device.get());
+            endsLoop = !port;
             if (!port)
                 throw TXErr(
                     ErrorCode::kCommunication, QStringLiteral("Incoming calls need an ISDN device"), m_env.texts);
@@ -231,14 +233,14 @@ bool zqflashFile::Flash(std::unique_ptr<TCommDevice> device, int jobType, bool l
         m_lastError = e.code();
         // A fault of the descriptor itself fails every later job alike;
         // what the exchange raised once the procedure ended does not.
-        const bool descriptorFault
-            = e.code() == kBadForm || (e.code() == ErrorCode::kImage && !(transfer && transfer->procedureEnded()));
+        endsLoop = endsLoop || e.code() == kBadForm
+            || (e.code() == ErrorCode::kImage && !(transfer && transfer->procedureEnded()));
         transfer.reset();
         if (loop && e.code() != ErrorCode::kCancelled) {
             roundLine(QString::asprintf(
                 "Fehler: %i %s %s\n\n", e.code(), e.title().toUtf8().constData(), e.detail().toUtf8().constData())
                           .toUtf8());
-            if (!descriptorFault) {
+            if (!endsLoop) {
                 // A job that fails at once gets the pause of a good one.
                 if (pause(status.get()))
                     return true;

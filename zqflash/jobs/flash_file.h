@@ -105,7 +105,7 @@ private:
     int checkDescriptor(int jobType);
     void messageWait(StatusSink *status, const Profile &descriptor);
     bool pause(StatusSink *status);
-    void writeRecord(const LogfileEntry &entry) const;
+    void writeRecord(const LogfileEntry &entry);
 
     Environment m_env;
     QString m_descriptorFile;
