@@ -233,6 +233,12 @@ TEST(UpdateProcedure, Jobs)
                 { { "M640_LIST", "01 Softwareliste\t" + QByteArray(230, 'x') + "\t" + QByteArray(30, 'y') },
                     { "M640_COUNT", "3" } } },
             0, QString(), { " 69 02303120", "787809\n", " 6B -" }, { "7979" }, { "Software list cut to 2 entries" } },
+        // As the window builds it: every entry ends with its tab.
+        { "a cut list whose entries end with a tab", fast + "rec1.29=01",
+            { 1, false, twoAreas, two,
+                { { "M640_LIST", "01 Softwareliste\t" + QByteArray(230, 'x') + "\t" + QByteArray(30, 'y') + "\t" },
+                    { "M640_COUNT", "3" } } },
+            0, QString(), { " 69 02303120", "787809\n", " 6B -" }, { "7979" }, { "Software list cut to 2 entries" } },
         { "the layout check refuses an exchange", fast + "rec3.6=01", { 1, false, "checklayout02=1\n" + twoAreas, two },
             1004, QStringLiteral("T6010 %s"), { " 03 -" }, { "-- area" }, { "*** Abort!" } },
         { "the layout check is for update jobs only", fast + "rec3.6=01",

@@ -364,7 +364,9 @@ int TFlashTransfer::softwareList()
     if (list.size() > 254) {
         // Cut after the last whole entry that fits the one length byte.
         int cut = list.lastIndexOf('\t', 253);
-        const int dropped = list.mid(cut + 1).count('\t') + 1;
+        int dropped = 0;
+        for (const QByteArray &entry : list.mid(cut + 1).split('\t'))
+            dropped += entry.isEmpty() ? 0 : 1;
         list.truncate(cut + 1);
         count = std::max(0, count - dropped);
         log(QStringLiteral("Software list cut to %1 entries").arg(count));
