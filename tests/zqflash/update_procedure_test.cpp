@@ -276,6 +276,19 @@ TEST(UpdateProcedure, AnImageOverThePageCountIsRefused)
     EXPECT_FALSE(out.transcript.contains("-- area")) << out.transcript.constData();
 }
 
+// Run frames its lines with the log list's own separator.
+TEST(UpdateProcedure, RunFramesItsLinesWithTheListSeparator)
+{
+    SimLine line;
+    ASSERT_TRUE(line.start(QStringLiteral("pace=0")));
+    const Outcome out = runJob({ 3, false, "binfiles=1\narea0=0 0 0 a.bin\n", {} }, &line);
+    ASSERT_EQ(out.code, 0) << out.detail.toStdString();
+    ASSERT_GE(out.log.size(), 4);
+    const std::string separator(37, '-');
+    EXPECT_EQ(out.log.first().toStdString(), separator);
+    EXPECT_EQ(out.log.last().toStdString(), separator);
+}
+
 // A subset of the rows through the fake CAPI library on the fake clock: the
 // same exchange model on the B channel, the repeat times taken from the
 // settings, and the repeat mode switched off before large blocks.

@@ -31,7 +31,6 @@ constexpr int kJob2CloseText = 6014;
 constexpr int kJob2FinishText = 6015;
 // The page count is one byte of 64 KB pages.
 constexpr qint64 kMaxImage = 255LL * 65536;
-const QString kSeparator = QStringLiteral("----------------------------------------");
 
 } // namespace
 
@@ -52,11 +51,11 @@ int TFlashTransfer::Run(bool incoming)
     m_device->ApplyRepeatTimes();
     try {
         Open();
-        log(kSeparator);
+        log(LogSink::separator());
         log(clock().toString());
         UpdateProcedure(incoming);
         log(clock().toString());
-        log(kSeparator);
+        log(LogSink::separator());
         Close();
         return 1;
     } catch (const TXErr &e) {
