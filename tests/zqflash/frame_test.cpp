@@ -407,6 +407,33 @@ TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
     }
 }
 
+// A session end while the legal text is asked for ("-m") is a session end
+// still: code 1 with the settings saved, not the refusal's -1.
+TEST(App, SessionEndDuringTheLegalTextEndsWithOne)
+{
+    zqflashWindow::Context c = context("");
+    c.legalRequired = true;
+    ASSERT_TRUE(zq::test::writeFile(c.paths.workingDirectory + QStringLiteral("/legal_de.txt"), "Terms\r\n"));
+    zqflashApp app(c, false);
+    bool asked = false;
+    ModalAnswerer answerer([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w))
+            return false; // "no descriptors"
+        if (!asked) {
+            asked = true;
+            app.endSession();
+        }
+        return true;
+    });
+    EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+    // The quit came before the main loop ran: one short run takes it back,
+    // so that the later tests' loops run.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+}
+
 // A job that runs until its test lets it end.
 class WaitingJob : public zqflashFile
 {
