@@ -478,6 +478,38 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
     EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
 }
 
+// Closing the window while a job runs (its waits let the click through)
+// counts as Cancel; the window closes once the job has ended, so that no
+// hidden job goes on dialling in its loop.
+TEST(Frame, ClosingDuringAJobCancelsItAndClosesOnceItHasEnded)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    frame.show();
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    bool shownAfterClose = false;
+    bool cancelled = false;
+    job->during = [&] {
+        std::unique_ptr<StatusSink> status = job->environment().windows->openStatus(QStringLiteral("ZQ-Flash"));
+        frame.close();
+        shownAfterClose = frame.isVisible();
+        cancelled = status->isCancelled();
+    };
+    frame.command(101);
+    EXPECT_TRUE(shownAfterClose);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+}
+
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
 {
     bool running = true;
