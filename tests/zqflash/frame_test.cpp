@@ -428,6 +428,33 @@ TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
     }
 }
 
+// A session end while the legal text is asked for ("-m") is a session end
+// still: code 1 with the settings saved, not the refusal's -1.
+TEST(App, SessionEndDuringTheLegalTextEndsWithOne)
+{
+    zqflashWindow::Context c = context("");
+    c.legalRequired = true;
+    ASSERT_TRUE(zq::test::writeFile(c.paths.workingDirectory + QStringLiteral("/legal_de.txt"), "Terms\r\n"));
+    zqflashApp app(c, false);
+    bool asked = false;
+    ModalAnswerer answerer([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w))
+            return false; // "no descriptors"
+        if (!asked) {
+            asked = true;
+            app.endSession();
+        }
+        return true;
+    });
+    EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+    // The quit came before the main loop ran: one short run takes it back,
+    // so that the later tests' loops run.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+}
+
 // A job that runs until its test lets it end.
 class WaitingJob : public zqflashFile
 {
@@ -470,6 +497,38 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
     EXPECT_EQ(boxesDuringJob, 0);
     ASSERT_TRUE(zq::test::waitFor([&] { return !answerer.texts.isEmpty(); }));
     EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
+}
+
+// Closing the window while a job runs (its waits let the click through)
+// counts as Cancel; the window closes once the job has ended, so that no
+// hidden job goes on dialling in its loop.
+TEST(Frame, ClosingDuringAJobCancelsItAndClosesOnceItHasEnded)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    frame.show();
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    bool shownAfterClose = false;
+    bool cancelled = false;
+    job->during = [&] {
+        std::unique_ptr<StatusSink> status = job->environment().windows->openStatus(QStringLiteral("ZQ-Flash"));
+        frame.close();
+        shownAfterClose = frame.isVisible();
+        cancelled = status->isCancelled();
+    };
+    frame.command(101);
+    EXPECT_TRUE(shownAfterClose);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
 }
 
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
