@@ -399,6 +399,7 @@ TEST(FlashJob, DescriptorNameCutsAtTheLastDot)
     const QList<QPair<QString, QString>> rows = {
         { "updates\\fw.new.fwd", "updates\\fw.new.fwd" },
         { "updates\\fw.new.bin", "updates\\fw.new.fwd" },
+        { "updates/FW01.FWD", "updates/FW01.FWD" },
         { "updates\\fw", "" },
         { "", "" },
     };
@@ -417,6 +418,19 @@ TEST(FlashJob, ADescriptorWithTwoDotsIsReadItself)
     f.descriptor(QStringLiteral("fw.new.fwd"), "valid=R7\n" + kArea);
     f.image(QStringLiteral("a.bin"), randomImage(300, 6));
     f.job->SetDescriptorFile(QStringLiteral("updates\\fw.new.fwd"));
+    SerialExchange ex;
+    auto device = ex.device(f, version("R7"));
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(f.job->Flash(std::move(device), 1, false, false)) << f.boxes().join('\n').toStdString();
+}
+
+// The window lists "FW01.FWD" under its real name; the job opens that file.
+TEST(FlashJob, ADescriptorInUpperCaseIsReadUnderItsOwnName)
+{
+    Folder f;
+    f.descriptor(QStringLiteral("FW01.FWD"), "valid=R7\n" + kArea);
+    f.image(QStringLiteral("a.bin"), randomImage(300, 7));
+    f.job->SetDescriptorFile(QStringLiteral("updates/FW01.FWD"));
     SerialExchange ex;
     auto device = ex.device(f, version("R7"));
     ASSERT_TRUE(device);

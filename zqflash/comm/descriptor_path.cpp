@@ -1,5 +1,6 @@
 // Where a job finds its descriptor: the name cut at the last ".", so that
-// "fw.new.fwd" stays itself, and the file below the program folder.
+// "fw.new.fwd" stays itself, with the extension's case kept, and the file
+// below the program folder.
 #include "zqflash/comm/flash_transfer.h"
 
 #include <QDir>
@@ -9,7 +10,13 @@ namespace zq::flash {
 QString descriptorName(const QString &file)
 {
     const int dot = file.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : file.left(dot) + QStringLiteral(".fwd");
+    if (dot < 0)
+        return QString();
+    // The window lists descriptors matched without regard to case under
+    // their real names: "FW01.FWD" must open itself, not "FW01.fwd".
+    if (file.mid(dot + 1).compare(QLatin1String("fwd"), Qt::CaseInsensitive) == 0)
+        return file;
+    return file.left(dot) + QStringLiteral(".fwd");
 }
 
 QString descriptorPath(const QString &programFolder, const QString &file)
