@@ -7,6 +7,7 @@
 // apart, as sleeps of the wait context. Target: line time / wall time without
 // those pauses >= 0.9, i.e. the procedure adds no idle gaps of its own.
 #include "exchange_process.h"
+#include "test_env.h"
 #include "zqflash/comm/flash_transfer.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 
 using namespace zq::flash;
 
@@ -40,15 +40,6 @@ public:
     double slept = 0;
 };
 
-QByteArray randomImage(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray b(size, 0);
-    for (char &c : b)
-        c = static_cast<char>(rng());
-    return b;
-}
-
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -71,7 +62,7 @@ qint64 lineBytes(const QList<QByteArray> &transcript)
 
 void WholeJob(benchmark::State &state)
 {
-    const QByteArray images[2] = { randomImage(kAreaSize, 1), randomImage(kAreaSize, 2) };
+    const QByteArray images[2] = { zq::test::randomBytes(kAreaSize, 1), zq::test::randomBytes(kAreaSize, 2) };
     for (auto _ : state) {
         zqexsim::test::ExchangeProcess sim;
         if (!sim.start(QStringLiteral("rate=%1;transcript_raw=1").arg(kBaud))) {

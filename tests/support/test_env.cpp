@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <random>
 
 namespace zq::test {
 
@@ -79,6 +80,15 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QByteArray randomBytes(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray b(size, 0);
+    for (char &c : b)
+        c = static_cast<char>(rng());
+    return b;
 }
 
 } // namespace zq::test

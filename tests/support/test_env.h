@@ -27,4 +27,7 @@ QString program(const QString &name);
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
+// Bytes of a fixed pseudo-random sequence: the same seed gives the same bytes.
+QByteArray randomBytes(int size, unsigned seed);
+
 } // namespace zq::test

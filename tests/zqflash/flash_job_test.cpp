@@ -8,6 +8,7 @@
 #include "job_windows_fake.h"
 #include "platform/protected_secret.h"
 #include "serial_sim_line.h"
+#include "test_env.h"
 #include "zqflash/jobs/flash_file.h"
 #include "zqflash/zqisdn/capi_access.h"
 #include "zqflash/zqisdn/s0_port.h"
@@ -17,22 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace zq::flash;
 using zq::test::texts;
 using Answer = UserPrompt::Answer;
 
 namespace {
-
-QByteArray randomImage(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray b(size, 0);
-    for (char &c : b)
-        c = static_cast<char>(rng());
-    return b;
-}
 
 // A program folder with "updates/", the windows around the job and the job.
 struct Folder
@@ -170,7 +160,7 @@ TEST(FlashJob, WindowJobs)
         { "an unreadable descriptor", version("R7"), QByteArray(), 1, 1004,
             QStringLiteral("Cannot read updates\\fw.fwd"), {}, { " 68 -" }, {} },
     };
-    const QByteArray image = randomImage(3000, 3);
+    const QByteArray image = zq::test::randomBytes(3000, 3);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Folder f;
@@ -251,7 +241,7 @@ TEST(FlashJob, MessageWaitOnTheJobsClock)
         SCOPED_TRACE(row.name);
         Folder f;
         f.descriptor(QStringLiteral("fw.fwd"), "valid=R8\nmessage_after=Done\n" + row.descriptor + kArea);
-        f.image(QStringLiteral("a.bin"), randomImage(500, 4));
+        f.image(QStringLiteral("a.bin"), zq::test::randomBytes(500, 4));
         SerialExchange ex;
         auto device = ex.device(f, version("R8"));
         ASSERT_TRUE(device);
@@ -276,7 +266,7 @@ TEST(FlashJob, CancelDuringTheMessageWait)
 {
     Folder f;
     f.descriptor(QStringLiteral("fw.fwd"), "valid=R8\nmessage_wait=All\n" + kArea);
-    f.image(QStringLiteral("a.bin"), randomImage(500, 4));
+    f.image(QStringLiteral("a.bin"), zq::test::randomBytes(500, 4));
     SerialExchange ex;
     auto device = ex.device(f, version("R8"));
     ASSERT_TRUE(device);
@@ -334,7 +324,7 @@ TEST(FlashJob, LoopMode)
         SCOPED_TRACE(row.name);
         Folder f;
         f.descriptor(QStringLiteral("fw.fwd"), row.descriptor);
-        f.image(QStringLiteral("a.bin"), randomImage(700, 5));
+        f.image(QStringLiteral("a.bin"), zq::test::randomBytes(700, 5));
         int pauses = 0;
         f.clock.onPump = [&] {
             if (f.windows.status.texts.value(f.windows.status.texts.size() - 1) == QLatin1String("T6016 %s")) {
@@ -368,7 +358,7 @@ TEST(FlashJob, CancelEndsTheLoopShown)
 {
     Folder f;
     f.descriptor(QStringLiteral("fw.fwd"), "valid=R7\n" + kArea);
-    f.image(QStringLiteral("a.bin"), randomImage(700, 5));
+    f.image(QStringLiteral("a.bin"), zq::test::randomBytes(700, 5));
     f.windows.status.cancelled = true;
     SerialExchange ex;
     auto device = ex.device(f, version("R7"));
@@ -416,7 +406,7 @@ TEST(FlashJob, ADescriptorWithTwoDotsIsReadItself)
     Folder f;
     f.descriptor(QStringLiteral("fw.fwd"), "valid=R8\n" + kArea);
     f.descriptor(QStringLiteral("fw.new.fwd"), "valid=R7\n" + kArea);
-    f.image(QStringLiteral("a.bin"), randomImage(300, 6));
+    f.image(QStringLiteral("a.bin"), zq::test::randomBytes(300, 6));
     f.job->SetDescriptorFile(QStringLiteral("updates\\fw.new.fwd"));
     SerialExchange ex;
     auto device = ex.device(f, version("R7"));
@@ -429,7 +419,7 @@ TEST(FlashJob, ADescriptorInUpperCaseIsReadUnderItsOwnName)
 {
     Folder f;
     f.descriptor(QStringLiteral("FW01.FWD"), "valid=R7\n" + kArea);
-    f.image(QStringLiteral("a.bin"), randomImage(300, 7));
+    f.image(QStringLiteral("a.bin"), zq::test::randomBytes(300, 7));
     f.job->SetDescriptorFile(QStringLiteral("updates/FW01.FWD"));
     SerialExchange ex;
     auto device = ex.device(f, version("R7"));
@@ -498,7 +488,7 @@ TEST(FlashJob, IncomingCalls)
         int requests = -1; // information requests, -1: not counted
         int areas = 0; // stored areas equal to the images
     };
-    const QByteArray a = randomImage(5000, 8), b = randomImage(3000, 9);
+    const QByteArray a = zq::test::randomBytes(5000, 8), b = zq::test::randomBytes(3000, 9);
     const QList<Row> rows = {
         { "class 0 with the main checksum: up to date", "seq=22", { { "M640_CLASS_0", "updates\\current.fwd" } }, 0,
             record("  FEHLER!\n  Software ist aktuell\n"), { " 65 01" }, { "-- area" }, 3 },
@@ -569,7 +559,7 @@ TEST(FlashJob, EachIncomingCallStartsAfresh)
     f.descriptor(QStringLiteral("fw.fwd"), "valid=M640\nmessage_after=Selected\n" + kArea);
     f.descriptor(QStringLiteral("three.fwd"), "valid=M640\nmessage_after=Class 3\n" + kArea);
     f.descriptor(QStringLiteral("four.fwd"), "valid=M640\nmessage_after=Class 4\n" + kArea);
-    f.image(QStringLiteral("a.bin"), randomImage(2000, 10));
+    f.image(QStringLiteral("a.bin"), zq::test::randomBytes(2000, 10));
     f.software.Set("M640_CLASS_3", "updates\\three.fwd");
     f.software.Set("M640_CLASS_4", "updates\\four.fwd");
     {

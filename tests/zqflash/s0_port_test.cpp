@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace zq::flash;
 using zq::test::FakeCapi;
 using zq::test::IsdnLine;
@@ -308,15 +306,6 @@ TEST_F(S0PortTest, AClosedPortIs1016)
     EXPECT_EQ(r.code, 1016);
 }
 
-QByteArray randomImage(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray b(size, 0);
-    for (char &c : b)
-        c = static_cast<char>(rng());
-    return b;
-}
-
 TEST_F(S0PortTest, DownloadsStoredByteForByteWithoutTheCodeInAnyTrace)
 {
     struct Row
@@ -327,8 +316,8 @@ TEST_F(S0PortTest, DownloadsStoredByteForByteWithoutTheCodeInAnyTrace)
         QByteArray image;
     };
     const Row rows[] = {
-        { "4096-byte blocks", 0, 0, randomImage(20000, 7) },
-        { "1024-byte blocks in repeat mode", 2, 1024, randomImage(6000, 8) },
+        { "4096-byte blocks", 0, 0, zq::test::randomBytes(20000, 7) },
+        { "1024-byte blocks in repeat mode", 2, 1024, zq::test::randomBytes(6000, 8) },
         { "blocks of 0x0D bytes", 0, 0, QByteArray(9000, '\x0D') },
     };
     for (const Row &row : rows) {

@@ -5,12 +5,11 @@
 // byte, and the speed switch with a full 256 KB image at 115200 baud.
 // Time-outs are shortened; no test waits the flasher's real 60 s or 1 s.
 #include "serial_sim_line.h"
+#include "test_env.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 using namespace zq::flash;
 using zq::test::quickTimes;
@@ -21,15 +20,6 @@ using zqexsim::test::ExchangeProcess;
 namespace {
 
 const uint8_t kEmptyItem[1] = { 0 };
-
-QByteArray randomImage(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray b(size, 0);
-    for (char &c : b)
-        c = static_cast<char>(rng());
-    return b;
-}
 
 QByteArray denseImage(int size)
 {
@@ -160,27 +150,27 @@ TEST(SerialExchange, Downloads)
     };
     const QString fast = QStringLiteral("pace=0;");
     const QList<Row> rows = {
-        { "three blocks", fast, randomImage(10000, 1), 0, true, QString(),
+        { "three blocks", fast, zq::test::randomBytes(10000, 1), 0, true, QString(),
             { QStringLiteral("Block 0 / Bytes 0 / DL: 4096"), QStringLiteral("Block 1 / Bytes 4096 / DL: 4096"),
                 QStringLiteral("Block 2 / Bytes 8192 / DL: 1808"), QStringLiteral("Area confirmed") } },
         { "dense with stuffed bytes", fast, denseImage(9000), 0, true, QString(), {} },
         { "empty", fast, QByteArray(), 0, true, QString(), { QStringLiteral("Area confirmed") } },
-        { "verdict 0", fast + "verdict=0", randomImage(3000, 2), 0, false, QString(),
+        { "verdict 0", fast + "verdict=0", zq::test::randomBytes(3000, 2), 0, false, QString(),
             { QStringLiteral("Area not confirmed") } },
-        { "odd end replies", fast + "end_odd=2", randomImage(300, 3), 0, true, QString(),
+        { "odd end replies", fast + "end_odd=2", zq::test::randomBytes(300, 3), 0, true, QString(),
             { QStringLiteral("Päng??"), QStringLiteral("Area confirmed") } },
-        { "odd end replies for ever", fast + "end_odd=9", randomImage(300, 3), 1008, false,
+        { "odd end replies for ever", fast + "end_odd=9", zq::test::randomBytes(300, 3), 1008, false,
             QStringLiteral("Download: T3"), {} },
-        { "confirmations", fast + "block_reply=63", randomImage(10000, 4), 0, true, QString(),
+        { "confirmations", fast + "block_reply=63", zq::test::randomBytes(10000, 4), 0, true, QString(),
             { QStringLiteral("FlashOK") } },
-        { "confirmations that never match", fast + "block_reply=63;confirm_value=5", randomImage(10000, 4), 1008, false,
-            QStringLiteral("SendBuffer: T3"), { QStringLiteral("FlashError! PC: 00 PABX: 05") } },
-        { "interrupted", fast + "block.2=03", randomImage(10000, 5), 1008, false,
+        { "confirmations that never match", fast + "block_reply=63;confirm_value=5", zq::test::randomBytes(10000, 4),
+            1008, false, QStringLiteral("SendBuffer: T3"), { QStringLiteral("FlashError! PC: 00 PABX: 05") } },
+        { "interrupted", fast + "block.2=03", zq::test::randomBytes(10000, 5), 1008, false,
             QStringLiteral("Update interrupted by pbx: T2"), {} },
-        { "error reply", fast + "block.2=04", randomImage(10000, 5), 1011, false, QStringLiteral("SendBuffer: T5"),
-            {} },
-        { "other reply", fast + "block.2=77", randomImage(10000, 5), 1008, false, QStringLiteral("SendBuffer: T5"),
-            {} },
+        { "error reply", fast + "block.2=04", zq::test::randomBytes(10000, 5), 1011, false,
+            QStringLiteral("SendBuffer: T5"), {} },
+        { "other reply", fast + "block.2=77", zq::test::randomBytes(10000, 5), 1008, false,
+            QStringLiteral("SendBuffer: T5"), {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,7 +231,7 @@ TEST(SerialExchange, TimeoutsFallBackToSmallBlocks)
         times.receiveTimeout = 1000;
         SimLine line;
         ASSERT_TRUE(line.start(row.knobs, times));
-        const QByteArray image = randomImage(10000, 7);
+        const QByteArray image = zq::test::randomBytes(10000, 7);
         loginAndRequest(*line.transfer, TCommTransfer::kNoCode);
         beginArea(*line.transfer);
         line.transfer->OpenImage(writeImage(line.dir, image));
@@ -304,7 +294,7 @@ TEST(SerialExchange, NoResendWhileTheBlockIsOnTheLine)
     times.receiveTimeout = 20000;
     SimLine line;
     ASSERT_TRUE(line.start(QStringLiteral("rate=9600"), times));
-    const QByteArray image = randomImage(4096, 13);
+    const QByteArray image = zq::test::randomBytes(4096, 13);
     loginAndRequest(*line.transfer, TCommTransfer::kNoCode);
     beginArea(*line.transfer);
     line.transfer->OpenImage(writeImage(line.dir, image));
@@ -323,7 +313,7 @@ TEST(SerialExchange, FullImageAfterTheSpeedSwitch)
     times.resendInterval = 3000;
     SimLine line;
     ASSERT_TRUE(line.start(QStringLiteral("rate=9600"), times));
-    const QByteArray image = randomImage(256 * 1024, 11);
+    const QByteArray image = zq::test::randomBytes(256 * 1024, 11);
     loginAndRequest(*line.transfer, TCommTransfer::kNoCode);
     line.transfer->SetSpeed(QStringLiteral("115200"), 5);
     EXPECT_EQ(line.port->Name(), QStringLiteral("COM1:115200,n,8,2"));

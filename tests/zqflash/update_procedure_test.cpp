@@ -4,27 +4,17 @@
 // stored areas are compared with the images byte for byte.
 #include "isdn_fake_line.h"
 #include "serial_sim_line.h"
+#include "test_env.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 using namespace zq::flash;
 using zq::test::FakeCapiTest;
 using zq::test::SimLine;
 
 namespace {
-
-QByteArray randomImage(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray b(size, 0);
-    for (char &c : b)
-        c = static_cast<char>(rng());
-    return b;
-}
 
 struct Job
 {
@@ -156,7 +146,7 @@ template <typename Line> void expectScenario(const Scenario &row, Line *line)
 TEST(UpdateProcedure, Jobs)
 {
     const QString fast = QStringLiteral("pace=0;");
-    const QByteArray a = randomImage(10000, 1), b = randomImage(5000, 2);
+    const QByteArray a = zq::test::randomBytes(10000, 1), b = zq::test::randomBytes(5000, 2);
     const QList<QPair<QString, QByteArray>> two = { { "a.bin", a }, { "b.bin", b } };
     // The date of the area items, ten characters and a zero byte.
     const QDate date = QDate::currentDate();
@@ -303,7 +293,7 @@ TEST_F(FakeCapiTest, UpdateProcedureOverIsdn)
         int calls; // dialled by the run, its login included
     };
     const QString knobs = QStringLiteral("seq=22;pace=0;");
-    const QByteArray a = randomImage(10000, 3), b = randomImage(5000, 4);
+    const QByteArray a = zq::test::randomBytes(10000, 3), b = zq::test::randomBytes(5000, 4);
     const QList<QPair<QString, QByteArray>> two = { { "a.bin", a }, { "b.bin", b } };
     const QByteArray twoAreas = "binfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0 b.bin\n";
     const QByteArray oneArea = "countdown=1\nbinfiles=1\narea0=0 0 0 a.bin\n";
