@@ -478,6 +478,44 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
     EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
 }
 
+// The about box and the tool start are modal or wait for seconds: inside a
+// job's waits they would hold the job up while the exchange waits on the
+// line. During a job they are dropped.
+TEST(Frame, AboutAndToolStartAreDroppedDuringAJob)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("[applications]\nPathZQRem=/no-such-folder\n");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    frame.toolStart().setServiceWait(100);
+    QStringList shown;
+    ModalAnswerer answerer([&](QWidget *w) {
+        shown << QString::fromLatin1(w->metaObject()->className());
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        return true;
+    });
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    shown.clear();
+    QStringList shownDuringJob;
+    job->during = [&] {
+        frame.command(SDIDecFrame::kAbout);
+        frame.command(SDIDecFrame::kConfigurationProgram);
+        shownDuringJob = shown;
+    };
+    frame.command(106);
+    EXPECT_TRUE(shownDuringJob.isEmpty()) << shownDuringJob.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(frame.toolStart().started());
+    // Without a job they work as before.
+    frame.command(SDIDecFrame::kAbout);
+    EXPECT_EQ(shown.value(0), QStringLiteral("zq::flash::zqflashAboutDlg"));
+}
+
 // Closing the window while a job runs (its waits let the click through)
 // counts as Cancel; the window closes once the job has ended, so that no
 // hidden job goes on dialling in its loop.

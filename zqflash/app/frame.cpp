@@ -192,6 +192,10 @@ void SDIDecFrame::updateCommandStates()
 
 void SDIDecFrame::command(int id)
 {
+    // Inside a job's waits a modal box or the tool start's wait for its
+    // service would hold the job up while the exchange waits on the line.
+    if (m_window->jobRunning() && (id == kAbout || id == kConfigurationProgram || id == kLcrServer))
+        return;
     switch (id) {
     case kAbout: {
         zqflashAboutDlg about(this, m_context.texts);
