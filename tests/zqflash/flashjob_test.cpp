@@ -60,7 +60,7 @@ TEST(FlashJobRunner, UpdatesTheExchangeOrExitsWithTheCode)
         QByteArray english; // with the English language module: in stdout
         bool gone = false; // the exchange has gone before the job
     };
-    const QByteArray kSeparator(40, '-'); // the last line of a finished run
+    const QByteArray kSeparator(37, '-'); // the last line of a finished run
     const QStringList twoAreas = { QStringLiteral("--area"), QStringLiteral("0 0 0 a.bin"), QStringLiteral("--area"),
         QStringLiteral("1 0 0 b.bin"), QStringLiteral("binfiles=2") };
     const QList<Row> rows = {

@@ -14,6 +14,7 @@
 #include "zqflash/app/app.h"
 #include "zqflash/app/control_bar.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/app/startup.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
@@ -184,6 +185,26 @@ TEST(ControlBar, GadgetsByProbesAndTools)
     const std::vector<Gadget> expected { { 103, 0 }, { 0, 6 }, { 101, 0 }, { 106, 0 }, { 109, 0 }, { 111, 0 }, { 0, 6 },
         { 107, 0 }, { 166, 0 }, { 108, 0 }, { 0, 6 }, { 110, 0 }, { 0, 10 }, { 112, 0 }, { 113, 0 } };
     EXPECT_EQ(all, expected);
+}
+
+TEST(ControlBar, DashUFromTheCommandLineShowsTheUsbButtonOnly)
+{
+    const QString folder = zq::test::makeTempDir(QStringLiteral("startup"));
+    zq::test::writeLanguageModule(folder);
+    const QString before = QDir::currentPath();
+    for (const QString &option : { QStringLiteral("-u"), QStringLiteral("-U") }) {
+        FlashStartup startup;
+        ASSERT_TRUE(startup.run({ folder + QStringLiteral("/zqflash"), option, QStringLiteral("-s") }, folder,
+            [](const QString &) { return true; }))
+            << qPrintable(startup.errorString());
+        SDIDecFrame frame(startup.context(), startup.alternateIcon());
+        EXPECT_EQ(frame.iconGroup(), 1002);
+        const std::vector<Gadget> &g = frame.controlBar()->gadgets();
+        const auto has = [&](int command) { return std::find(g.begin(), g.end(), Gadget { command, 0 }) != g.end(); };
+        EXPECT_TRUE(has(166)) << qPrintable(option);
+        EXPECT_EQ(has(108), option == QLatin1String("-U")) << "-U is no option";
+    }
+    QDir::setCurrent(before);
 }
 
 TEST(Frame, TitleIconsMenuAndHints)

@@ -233,6 +233,12 @@ TEST(UpdateProcedure, Jobs)
                 { { "M640_LIST", "01 Softwareliste\t" + QByteArray(230, 'x') + "\t" + QByteArray(30, 'y') },
                     { "M640_COUNT", "3" } } },
             0, QString(), { " 69 02303120", "787809\n", " 6B -" }, { "7979" }, { "Software list cut to 2 entries" } },
+        // As the window builds it: every entry ends with its tab.
+        { "a cut list whose entries end with a tab", fast + "rec1.29=01",
+            { 1, false, twoAreas, two,
+                { { "M640_LIST", "01 Softwareliste\t" + QByteArray(230, 'x') + "\t" + QByteArray(30, 'y') + "\t" },
+                    { "M640_COUNT", "3" } } },
+            0, QString(), { " 69 02303120", "787809\n", " 6B -" }, { "7979" }, { "Software list cut to 2 entries" } },
         { "the layout check refuses an exchange", fast + "rec3.6=01", { 1, false, "checklayout02=1\n" + twoAreas, two },
             1004, QStringLiteral("T6010 %s"), { " 03 -" }, { "-- area" }, { "*** Abort!" } },
         { "the layout check is for update jobs only", fast + "rec3.6=01",
@@ -268,6 +274,19 @@ TEST(UpdateProcedure, AnImageOverThePageCountIsRefused)
     EXPECT_EQ(out.code, 1004);
     EXPECT_EQ(out.detail, QStringLiteral("Cannot read big.bin"));
     EXPECT_FALSE(out.transcript.contains("-- area")) << out.transcript.constData();
+}
+
+// Run frames its lines with the log list's own separator.
+TEST(UpdateProcedure, RunFramesItsLinesWithTheListSeparator)
+{
+    SimLine line;
+    ASSERT_TRUE(line.start(QStringLiteral("pace=0")));
+    const Outcome out = runJob({ 3, false, "binfiles=1\narea0=0 0 0 a.bin\n", {} }, &line);
+    ASSERT_EQ(out.code, 0) << out.detail.toStdString();
+    ASSERT_GE(out.log.size(), 4);
+    const std::string separator(37, '-');
+    EXPECT_EQ(out.log.first().toStdString(), separator);
+    EXPECT_EQ(out.log.last().toStdString(), separator);
 }
 
 // A subset of the rows through the fake CAPI library on the fake clock: the

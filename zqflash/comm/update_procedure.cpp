@@ -31,7 +31,6 @@ constexpr int kJob2CloseText = 6014;
 constexpr int kJob2FinishText = 6015;
 // The page count is one byte of 64 KB pages.
 constexpr qint64 kMaxImage = 255LL * 65536;
-const QString kSeparator = QStringLiteral("----------------------------------------");
 
 } // namespace
 
@@ -52,11 +51,11 @@ int TFlashTransfer::Run(bool incoming)
     m_device->ApplyRepeatTimes();
     try {
         Open();
-        log(kSeparator);
+        log(LogSink::separator());
         log(clock().toString());
         UpdateProcedure(incoming);
         log(clock().toString());
-        log(kSeparator);
+        log(LogSink::separator());
         Close();
         return 1;
     } catch (const TXErr &e) {
@@ -364,7 +363,9 @@ int TFlashTransfer::softwareList()
     if (list.size() > 254) {
         // Cut after the last whole entry that fits the one length byte.
         int cut = list.lastIndexOf('\t', 253);
-        const int dropped = list.mid(cut + 1).count('\t') + 1;
+        int dropped = 0;
+        for (const QByteArray &entry : list.mid(cut + 1).split('\t'))
+            dropped += entry.isEmpty() ? 0 : 1;
         list.truncate(cut + 1);
         count = std::max(0, count - dropped);
         log(QStringLiteral("Software list cut to %1 entries").arg(count));

@@ -89,6 +89,8 @@ public:
     virtual void addLine(const QString &line) = 0;
     virtual int lineCount() const = 0;
     virtual void clear() = 0;
+    // The separator line of every part of the flasher: 37 dashes.
+    static QString separator() { return QString(37, QLatin1Char('-')); }
 };
 
 // User texts by number (the language module).

@@ -276,7 +276,7 @@ void zqflashFile::AddLine(const QString &line)
     m_env.log->addLine(line);
 }
 
-void zqflashFile::AddSeparator() { AddLine(QString(37, QLatin1Char('-'))); }
+void zqflashFile::AddSeparator() { AddLine(LogSink::separator()); }
 
 void zqflashFile::ClearList()
 {
