@@ -699,6 +699,22 @@ TEST_F(ToolStartTest, StartedFromItsFolderAndGivenTheNumber)
     }
 }
 
+// A second click while the first start still waits for the tool's service
+// (the wait lets events through) starts no second copy of the tool.
+TEST_F(ToolStartTest, ASecondClickDuringTheStartStartsNoSecondCopy)
+{
+    const QString folder = toolFolder(QStringLiteral("zqset"));
+    SDIDecFrame frame(context("[applications]\nPathZQRem=" + QFile::encodeName(folder) + "\n"), false);
+    frame.clientWindow()->setNumberText(QStringLiteral("12"));
+    ModalAnswerer answerer([](QWidget *) { return false; });
+    QTimer::singleShot(0, &frame, [&] { frame.command(SDIDecFrame::kConfigurationProgram); });
+    frame.command(SDIDecFrame::kConfigurationProgram);
+    ASSERT_TRUE(frame.toolStart().started());
+    EXPECT_EQ(recordLines(record),
+        (QStringList { QStringLiteral("started ZQSET ") + folder, QStringLiteral("execute [setnumber \"12\"]") }));
+    stopTool(frame.toolStart().processId(), QStringLiteral("ZQSET"));
+}
+
 TEST_F(ToolStartTest, ARunningToolIsNotStartedAgain)
 {
     const QString folder = toolFolder(QStringLiteral("zqset"));
