@@ -257,8 +257,7 @@ TEST_F(S0PortTest, ARefusedCodeReachesNoTrace)
         IsdnLine line(s, texts());
         const Outcome o = attempt([&] { login(*line.transfer, row.code); });
         EXPECT_EQ(o.code, 1029);
-        EXPECT_TRUE(o.detail.endsWith(QStringLiteral("\nSent: %1\nStored: 1234").arg(QLatin1String(row.sent))))
-            << o.detail.toStdString();
+        EXPECT_TRUE(o.detail.endsWith(QStringLiteral("\nSent: ****\nStored: ****"))) << o.detail.toStdString();
         const QString trace = QString::fromLatin1(line.file("datatrc.log"));
         for (const char *clear : row.clear)
             EXPECT_FALSE(trace.contains(QLatin1String(clear))) << clear << "\n" << trace.toStdString();

@@ -106,7 +106,7 @@ TEST(SerialExchange, Scenarios)
         { "refusal 17", fast + "refuse=17", 1029, QString(), {} },
         { "refusal 18", fast + "refuse=18:2", 1029, QStringLiteral("T37"), {} },
         { "refusal 18 out of range", fast + "refuse=18:90", 1029, QStringLiteral("T35 90"), {} },
-        { "wrong code", fast + "code=1234", 1029, QStringLiteral("T36\nSent: 0007\nStored: 1234"), {}, 7 },
+        { "wrong code", fast + "code=1234", 1029, QStringLiteral("T36\nSent: ****\nStored: ****"), {}, 7 },
         { "right code", fast + "code=1234", 0, QString(), { "code=1234" }, 1234 },
         { "old protocol", fast + "version=M640\\t20", 1026, QString(), {} },
         { "unexpected login reply", fast + "reply.1=42", 1011, QStringLiteral("Receive: T5"), {} },

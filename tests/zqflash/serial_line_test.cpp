@@ -335,7 +335,7 @@ TEST(SerialLine, LoginRefusals)
         { frameOf(0x18, { { 85 } }), 0, 1029, QStringLiteral("T35 85") },
         // The texts end with their item, though another item follows.
         { frameOf(0x18, { { 1, 0, 0, 0, 'a', 'b', '\t', 'c', 'd' }, { 'x', 'y' } }), 0, 1029,
-            QStringLiteral("T36\nSent: ab\nStored: cd") },
+            QStringLiteral("T36\nSent: ****\nStored: ****") },
         { frameOf(0x42, { kEmpty }), 0, 1011, QStringLiteral("Receive: T5") },
         { frameOf(0x18, { { 2 } }), 1, 0, QString() },
     };

@@ -20,6 +20,9 @@ int leadingNumber(const QByteArray &text) { return std::atoi(text.constData()); 
 constexpr int kLoginRefusedReasons = DetailText::kLoginRefusedReasons;
 constexpr int kLoginRefusedTextReasons = DetailText::kLoginRefusedTextReasons;
 
+// An access code as error boxes and logs may show it.
+QString maskedCode(const QByteArray &field) { return field.isEmpty() ? QString() : QStringLiteral("****"); }
+
 } // namespace
 
 QString fillText(const QString &format, const QStringList &args)
@@ -292,8 +295,10 @@ void TCommTransfer::Login(int command, ExchangeInfo *info, int code)
                 iToken fields(tail);
                 const QByteArray sent = fields.Next("\t").value_or(QByteArray());
                 const QByteArray stored = fields.Next("\t").value_or(QByteArray());
-                detail += QStringLiteral("\nSent: ") + Profile::decodeText(sent) + QStringLiteral("\nStored: ")
-                    + Profile::decodeText(stored);
+                // The fields hold access codes, the stored one too: the
+                // detail says that they differ, never what they are.
+                detail += QStringLiteral("\nSent: ") + maskedCode(sent) + QStringLiteral("\nStored: ")
+                    + maskedCode(stored);
             }
             if (!reloginFlag)
                 raise(ErrorCode::kLoginRefusedText, detail);
