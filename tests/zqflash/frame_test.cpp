@@ -499,6 +499,44 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
     EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
 }
 
+// The about box and the tool start are modal or wait for seconds: inside a
+// job's waits they would hold the job up while the exchange waits on the
+// line. During a job they are dropped.
+TEST(Frame, AboutAndToolStartAreDroppedDuringAJob)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("[applications]\nPathZQRem=/no-such-folder\n");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    frame.toolStart().setServiceWait(100);
+    QStringList shown;
+    ModalAnswerer answerer([&](QWidget *w) {
+        shown << QString::fromLatin1(w->metaObject()->className());
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        return true;
+    });
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    shown.clear();
+    QStringList shownDuringJob;
+    job->during = [&] {
+        frame.command(SDIDecFrame::kAbout);
+        frame.command(SDIDecFrame::kConfigurationProgram);
+        shownDuringJob = shown;
+    };
+    frame.command(106);
+    EXPECT_TRUE(shownDuringJob.isEmpty()) << shownDuringJob.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(frame.toolStart().started());
+    // Without a job they work as before.
+    frame.command(SDIDecFrame::kAbout);
+    EXPECT_EQ(shown.value(0), QStringLiteral("zq::flash::zqflashAboutDlg"));
+}
+
 // Closing the window while a job runs (its waits let the click through)
 // counts as Cancel; the window closes once the job has ended, so that no
 // hidden job goes on dialling in its loop.
@@ -659,6 +697,22 @@ TEST_F(ToolStartTest, StartedFromItsFolderAndGivenTheNumber)
                 QStringLiteral("execute ") + QLatin1String(r.sent) }));
         stopTool(frame.toolStart().processId(), service);
     }
+}
+
+// A second click while the first start still waits for the tool's service
+// (the wait lets events through) starts no second copy of the tool.
+TEST_F(ToolStartTest, ASecondClickDuringTheStartStartsNoSecondCopy)
+{
+    const QString folder = toolFolder(QStringLiteral("zqset"));
+    SDIDecFrame frame(context("[applications]\nPathZQRem=" + QFile::encodeName(folder) + "\n"), false);
+    frame.clientWindow()->setNumberText(QStringLiteral("12"));
+    ModalAnswerer answerer([](QWidget *) { return false; });
+    QTimer::singleShot(0, &frame, [&] { frame.command(SDIDecFrame::kConfigurationProgram); });
+    frame.command(SDIDecFrame::kConfigurationProgram);
+    ASSERT_TRUE(frame.toolStart().started());
+    EXPECT_EQ(recordLines(record),
+        (QStringList { QStringLiteral("started ZQSET ") + folder, QStringLiteral("execute [setnumber \"12\"]") }));
+    stopTool(frame.toolStart().processId(), QStringLiteral("ZQSET"));
 }
 
 TEST_F(ToolStartTest, ARunningToolIsNotStartedAgain)

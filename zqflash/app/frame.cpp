@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -192,6 +193,14 @@ void SDIDecFrame::updateCommandStates()
 
 void SDIDecFrame::command(int id)
 {
+    // Inside a job's waits a modal box or the tool start's wait for its
+    // service would hold the job up while the exchange waits on the line.
+    if (m_window->jobRunning() && (id == kAbout || id == kConfigurationProgram || id == kLcrServer))
+        return;
+    // One tool start at a time: a second click during the wait for the
+    // service would start a second copy of the tool.
+    if (m_toolStarting && (id == kConfigurationProgram || id == kLcrServer))
+        return;
     switch (id) {
     case kAbout: {
         zqflashAboutDlg about(this, m_context.texts);
@@ -202,11 +211,12 @@ void SDIDecFrame::command(int id)
         openHelp();
         break;
     case kConfigurationProgram:
-        m_tools.run(ToolStart::configurationProgram(), m_window->numberText());
+    case kLcrServer: {
+        const QScopedValueRollback<bool> starting(m_toolStarting, true);
+        m_tools.run(
+            id == kLcrServer ? ToolStart::lcrServer() : ToolStart::configurationProgram(), m_window->numberText());
         break;
-    case kLcrServer:
-        m_tools.run(ToolStart::lcrServer(), m_window->numberText());
-        break;
+    }
     case LanguageKey::kExitCommand:
         close();
         return;

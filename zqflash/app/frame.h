@@ -91,6 +91,7 @@ private:
     ToolStart m_tools;
     bool m_helpOpened = false;
     bool m_closePending = false; // asked for during a job
+    bool m_toolStarting = false; // a tool start waits for its service
 };
 
 } // namespace zq::flash
