@@ -14,6 +14,7 @@
 #include "zqflash/app/app.h"
 #include "zqflash/app/control_bar.h"
 #include "zqflash/app/dde_commands.h"
+#include "zqflash/app/startup.h"
 #include "zqflash/comm/comm_device.h"
 #include "zqflash/core/language_module.h"
 #include "zqflash/flat_gadgets.h"
@@ -184,6 +185,26 @@ TEST(ControlBar, GadgetsByProbesAndTools)
     const std::vector<Gadget> expected { { 103, 0 }, { 0, 6 }, { 101, 0 }, { 106, 0 }, { 109, 0 }, { 111, 0 }, { 0, 6 },
         { 107, 0 }, { 166, 0 }, { 108, 0 }, { 0, 6 }, { 110, 0 }, { 0, 10 }, { 112, 0 }, { 113, 0 } };
     EXPECT_EQ(all, expected);
+}
+
+TEST(ControlBar, DashUFromTheCommandLineShowsTheUsbButtonOnly)
+{
+    const QString folder = zq::test::makeTempDir(QStringLiteral("startup"));
+    zq::test::writeLanguageModule(folder);
+    const QString before = QDir::currentPath();
+    for (const QString &option : { QStringLiteral("-u"), QStringLiteral("-U") }) {
+        FlashStartup startup;
+        ASSERT_TRUE(startup.run({ folder + QStringLiteral("/zqflash"), option, QStringLiteral("-s") }, folder,
+            [](const QString &) { return true; }))
+            << qPrintable(startup.errorString());
+        SDIDecFrame frame(startup.context(), startup.alternateIcon());
+        EXPECT_EQ(frame.iconGroup(), 1002);
+        const std::vector<Gadget> &g = frame.controlBar()->gadgets();
+        const auto has = [&](int command) { return std::find(g.begin(), g.end(), Gadget { command, 0 }) != g.end(); };
+        EXPECT_TRUE(has(166)) << qPrintable(option);
+        EXPECT_EQ(has(108), option == QLatin1String("-U")) << "-U is no option";
+    }
+    QDir::setCurrent(before);
 }
 
 TEST(Frame, TitleIconsMenuAndHints)
@@ -407,6 +428,33 @@ TEST(App, SigtermSavesAndEndsWithOneAClosedWindowWithZero)
     }
 }
 
+// A session end while the legal text is asked for ("-m") is a session end
+// still: code 1 with the settings saved, not the refusal's -1.
+TEST(App, SessionEndDuringTheLegalTextEndsWithOne)
+{
+    zqflashWindow::Context c = context("");
+    c.legalRequired = true;
+    ASSERT_TRUE(zq::test::writeFile(c.paths.workingDirectory + QStringLiteral("/legal_de.txt"), "Terms\r\n"));
+    zqflashApp app(c, false);
+    bool asked = false;
+    ModalAnswerer answerer([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w))
+            return false; // "no descriptors"
+        if (!asked) {
+            asked = true;
+            app.endSession();
+        }
+        return true;
+    });
+    EXPECT_EQ(app.exec(), zqflashApp::kSessionEndCode);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
+    // The quit came before the main loop ran: one short run takes it back,
+    // so that the later tests' loops run.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+}
+
 // A job that runs until its test lets it end.
 class WaitingJob : public zqflashFile
 {
@@ -449,6 +497,38 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
     EXPECT_EQ(boxesDuringJob, 0);
     ASSERT_TRUE(zq::test::waitFor([&] { return !answerer.texts.isEmpty(); }));
     EXPECT_EQ(answerer.texts.value(0), QStringLiteral("Unknown DDE command:\r\n\r\n[dial \"1\"]"));
+}
+
+// Closing the window while a job runs (its waits let the click through)
+// counts as Cancel; the window closes once the job has ended, so that no
+// hidden job goes on dialling in its loop.
+TEST(Frame, ClosingDuringAJobCancelsItAndClosesOnceItHasEnded)
+{
+    WaitingJob *job = nullptr;
+    zqflashWindow::Context c = context("");
+    c.makeJob = [&](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        job = j.get();
+        return j;
+    };
+    SDIDecFrame frame(c, false);
+    ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
+    frame.show();
+    ASSERT_TRUE(frame.clientWindow()->setUp());
+    ASSERT_NE(job, nullptr);
+    bool shownAfterClose = false;
+    bool cancelled = false;
+    job->during = [&] {
+        std::unique_ptr<StatusSink> status = job->environment().windows->openStatus(QStringLiteral("ZQ-Flash"));
+        frame.close();
+        shownAfterClose = frame.isVisible();
+        cancelled = status->isCancelled();
+    };
+    frame.command(101);
+    EXPECT_TRUE(shownAfterClose);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
 }
 
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)

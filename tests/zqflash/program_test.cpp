@@ -155,7 +155,7 @@ struct ProgramRun
 // Starts the program with the driver; whileRunning is polled until the
 // program ends (the test's DDE client acts there).
 ProgramRun runProgram(const QString &folder, const QStringList &args, const QMap<QString, QString> &driverEnv,
-    const std::function<void(const QStringList &report)> &whileRunning = {})
+    const std::function<void(const QStringList &report)> &whileRunning = {}, bool relative = false)
 {
     const QString report = folder + QStringLiteral("/driver-report.txt");
     QProcess program;
@@ -165,9 +165,14 @@ ProgramRun runProgram(const QString &folder, const QStringList &args, const QMap
     for (auto it = driverEnv.begin(); it != driverEnv.end(); ++it)
         env.insert(it.key(), it.value());
     program.setProcessEnvironment(env);
-    program.setWorkingDirectory(zq::test::tempRoot()); // start-up moves to the program folder
+    // Start-up moves to the program folder. relative: started as the
+    // frontend starts it, by a name relative to where it is started.
+    const QString from = zq::test::tempRoot();
+    program.setWorkingDirectory(from);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(folder + QStringLiteral("/zqflash"), args);
+    program.start(relative ? QDir(from).relativeFilePath(folder + QStringLiteral("/zqflash"))
+                           : folder + QStringLiteral("/zqflash"),
+        args);
     ProgramRun run;
     auto lines = [&] { return QString::fromUtf8(zq::test::readFile(report)).split('\n', Qt::SkipEmptyParts); };
     run.ended = zq::test::waitFor(
@@ -281,20 +286,21 @@ TEST(FlashProgram, ToolBarOffersTheDevicesStartUpFound)
         bool installed;
         const char *buttons;
         const char *icon;
+        bool relative = false; // started by a relative name
     } rows[] = {
         { "both installed", { QStringLiteral("-s") }, true, "103 101 106 109 111 107 166 108 110", "1002" },
         { "-u with both installed", { QStringLiteral("-s"), QStringLiteral("-u") }, true,
             "103 101 106 109 111 107 166 110", "1002" },
         { "none installed", { QStringLiteral("-sx"), QStringLiteral("-U"), QStringLiteral("/u") }, false,
             "103 101 106 109 111 107 110", "1002" },
-        { "started without -s", {}, false, "103 101 106 109 111 107 110", "1001" },
+        { "started without -s, by a relative name", {}, false, "103 101 106 109 111 107 110", "1001", true },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         ProgramFolder folder;
         ASSERT_TRUE(folder.layOut(
             QStringLiteral("/dev/null"), row.installed ? usb : QString(), row.installed ? standard : QString()));
-        const ProgramRun run = runProgram(folder.dir, row.args, {});
+        const ProgramRun run = runProgram(folder.dir, row.args, {}, {}, row.relative);
         const std::string context = run.report.join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(run.ended) << context;
         EXPECT_EQ(run.exitCode, 0) << context;

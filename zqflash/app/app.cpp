@@ -112,8 +112,10 @@ void zqflashApp::readTermPipe()
 int zqflashApp::exec()
 {
     m_frame->show();
-    if (!m_frame->clientWindow()->setUp())
-        return kRefusedCode;
+    if (!m_frame->clientWindow()->setUp()) {
+        // A session end ends the legal text's dialog too: it is no refusal.
+        return sessionEnding() ? kSessionEndCode : kRefusedCode;
+    }
     m_frame->updateCommandStates();
     // A session end that came during the set-up's boxes.
     if (sessionEnding())

@@ -216,6 +216,10 @@ void SDIDecFrame::command(int id)
         break;
     }
     updateCommandStates();
+    if (m_closePending && !m_window->jobRunning()) {
+        m_closePending = false;
+        close();
+    }
 }
 
 void SDIDecFrame::openHelp()
@@ -260,6 +264,15 @@ void SDIDecFrame::stateText(int, char *)
 
 void SDIDecFrame::closeEvent(QCloseEvent *event)
 {
+    // A close during a job (its waits let the click through) counts as
+    // Cancel and comes once the job has ended: hidden, a job in its loop
+    // would go on calling the exchange.
+    if (m_window->jobRunning()) {
+        m_closePending = true;
+        m_window->requestCancel();
+        event->ignore();
+        return;
+    }
     if (m_window->canClose())
         event->accept();
     else

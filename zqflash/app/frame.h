@@ -90,6 +90,7 @@ private:
     MessageBoxPrompt m_prompt;
     ToolStart m_tools;
     bool m_helpOpened = false;
+    bool m_closePending = false; // asked for during a job
 };
 
 } // namespace zq::flash

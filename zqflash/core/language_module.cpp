@@ -4,6 +4,8 @@
 #include "shared/lng_table.h"
 #include "zqflash/core/error_codes.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace zq::flash {
@@ -99,6 +101,18 @@ int textNumber(const QByteArray &key)
 
 bool LanguageModule::load(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_texts.clear();
+        m_glyphs.clear();
+        m_errorString = path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return loadData(file.readAll(), path);
+}
+
+bool LanguageModule::loadData(const QByteArray &module, const QString &name)
+{
     m_texts.clear();
     m_glyphs.clear();
     m_errorString.clear();
@@ -109,8 +123,8 @@ bool LanguageModule::load(const QString &path)
     LngReadOptions options;
     options.maxValueBytes = 0xFFFF; // glyphs are whole PNG files
     options.nulEndsText = false; // and may hold zero bytes
-    const LngReadResult result = lngReadFile(
-        path,
+    const LngReadResult result = lngParse(
+        module.constData(), static_cast<std::size_t>(module.size()),
         [&](const QByteArray &key, const QByteArray &value) {
             const int number = textNumber(key);
             if (number >= 0) {
@@ -128,23 +142,19 @@ bool LanguageModule::load(const QString &path)
         },
         options);
 
-    if (result.status == LngStatus::OpenFailed) {
-        m_errorString = path + QStringLiteral(": ") + result.errorString;
-        return false;
-    }
     if (result.status == LngStatus::Truncated) {
-        m_errorString = QStringLiteral("%1: the module is cut short: %2").arg(path, result.errorString);
+        m_errorString = QStringLiteral("%1: the module is cut short: %2").arg(name, result.errorString);
         return false;
     }
     for (int number : requiredTextNumbers()) {
         if (!texts.contains(number)) {
-            m_errorString = QStringLiteral("%1: text %2 is missing").arg(path).arg(number);
+            m_errorString = QStringLiteral("%1: text %2 is missing").arg(name).arg(number);
             return false;
         }
     }
     for (int command : toolBarCommands()) {
         if (glyphs.value(command).isEmpty()) {
-            m_errorString = QStringLiteral("%1: the glyph of command %2 is missing").arg(path).arg(command);
+            m_errorString = QStringLiteral("%1: the glyph of command %2 is missing").arg(name).arg(command);
             return false;
         }
     }

@@ -50,6 +50,8 @@ public:
     // or cut short, or a required text or glyph is missing. A failed load
     // leaves the module empty.
     bool load(const QString &path);
+    // The same for a module's bytes; name stands for the file in errors.
+    bool loadData(const QByteArray &module, const QString &name);
     QString errorString() const { return m_errorString; }
 
     QString text(int number) const override;
