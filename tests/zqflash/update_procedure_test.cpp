@@ -209,6 +209,13 @@ TEST(UpdateProcedure, Jobs)
         { "incoming, record without checksums", fast + "rec2.1=00;rec2.52=0000",
             { 1, true, "valid=R7\nchecksum=0\n" + twoAreas, two, { { "M640_CLASS_0", "@" } } }, 0, QString(),
             { "-- area 1 begin" }, { " 65 " }, {}, 2 },
+        // fv belongs to a valid_ext list only, as for a descriptor chosen in the window.
+        { "incoming, fv beside a valid list reads form 0 lines", fast,
+            { 1, true, "valid=R7\nfv=1\n" + twoAreas, two, { { "M640_CLASS_0", "@" } } }, 0, QString(),
+            { "-- area 1 begin 60 ", "-- area 2 begin 60 " }, { " 03 -" }, {}, 2 },
+        { "incoming, valid_ext with fv 3", fast,
+            { 1, true, "valid_ext=R7\nfv=3\n" + twoAreas, two, { { "M640_CLASS_0", "@" } } }, 28, QString(),
+            { " 03 -" }, { "-- area" }, {} },
         { "incoming, an invalid descriptor", fast, { 1, true, twoAreas, two, { { "M640_CLASS_0", "@" } } }, 1004,
             QStringLiteral("T6010 %s"), { " 03 -" }, { "-- area" }, { "Invalid fwd file!" } },
         { "main program active: loader, countdown, relogin", fast + "rec1.10=01",

@@ -1,6 +1,6 @@
 // Where a job finds its descriptor: the name cut at the last ".", so that
-// "fw.new.fwd" stays itself, with the extension's case kept, and the file
-// below the program folder.
+// "fw.new.fwd" stays itself, with the extension's case kept, the file below
+// the program folder, and the form of its area lines.
 #include "zqflash/comm/flash_transfer.h"
 
 #include <QDir>
@@ -26,6 +26,11 @@ QString descriptorPath(const QString &programFolder, const QString &file)
     if (name.isEmpty() || QDir::isAbsolutePath(name))
         return name;
     return QDir(programFolder).filePath(name);
+}
+
+int descriptorForm(const Profile &descriptor)
+{
+    return descriptor.GetString("INFO", "valid").isEmpty() ? descriptor.GetInt("INFO", "fv", 0) : 0;
 }
 
 } // namespace zq::flash

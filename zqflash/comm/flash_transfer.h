@@ -40,6 +40,9 @@ QString descriptorName(const QString &file);
 // Where a descriptor file lies: "\" read as "/", a relative name below the
 // program folder.
 QString descriptorPath(const QString &programFolder, const QString &file);
+// The form of a descriptor's area lines: [INFO] fv with a valid_ext list,
+// 0 with a valid list. Above 2 the descriptor is unusable (error 28).
+int descriptorForm(const Profile &descriptor);
 
 class TFlashTransfer : public TCommTransfer
 {

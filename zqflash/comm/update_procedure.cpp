@@ -29,6 +29,7 @@ constexpr int kAreaNotConfirmed = 6012;
 constexpr int kLoaderText = 6013;
 constexpr int kJob2CloseText = 6014;
 constexpr int kJob2FinishText = 6015;
+constexpr int kBadDescriptorForm = 28;
 // The page count is one byte of 64 KB pages.
 constexpr qint64 kMaxImage = 255LL * 65536;
 
@@ -250,7 +251,9 @@ int TFlashTransfer::decide(bool incoming)
             log(QStringLiteral("Invalid fwd file!"));
             return kFailed;
         }
-        m_job.descriptorForm = m_descriptor->GetInt("INFO", "fv", 0);
+        m_job.descriptorForm = descriptorForm(*m_descriptor);
+        if (m_job.descriptorForm > 2)
+            raise(kBadDescriptorForm, QString());
     }
     if (mainActive && next == kBeginArea) {
         // A loader that still reports the main program would be switched

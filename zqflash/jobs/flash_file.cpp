@@ -62,13 +62,11 @@ int zqflashFile::checkDescriptor(int jobType)
     if (!descriptor.Read())
         throw TXErr(ErrorCode::kImage, fillText(text(kDescriptorText), { DescriptorName() }), m_env.texts);
     QByteArray valid = descriptor.GetString("INFO", "valid");
-    int form = 0;
-    if (valid.isEmpty()) {
+    if (valid.isEmpty())
         valid = descriptor.GetString("INFO", "valid_ext");
-        form = descriptor.GetInt("INFO", "fv", 0);
-        if (form > 2)
-            throw TXErr(kBadForm, QString(), m_env.texts);
-    }
+    const int form = descriptorForm(descriptor);
+    if (form > 2)
+        throw TXErr(kBadForm, QString(), m_env.texts);
     AddLine(QString());
     AddLine(QString::fromLatin1(m_exchange.pbxType));
     if (!typeAllowed(valid, m_exchange.pbxType) && jobType == 1)
