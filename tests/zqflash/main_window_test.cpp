@@ -758,7 +758,8 @@ TEST_F(MainWindowTest, RealJobOnADeadPort)
     EXPECT_GE(rounds, 2);
     EXPECT_FALSE(m_window->jobRunning());
     EXPECT_TRUE(m_window->isEnabled());
-    ASSERT_EQ(m_answerer->texts.size(), 2); // the cancel that ended the loop
+    // The cancel that ended the loop shows no box: nobody would click it.
+    EXPECT_EQ(m_answerer->texts.size(), 1);
 }
 
 } // namespace

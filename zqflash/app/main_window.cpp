@@ -133,17 +133,44 @@ public:
     UserPrompt &prompt() override { return m_prompt; }
 
     // Cancel of the open dialog, and of any the running job opens later.
+    // The job's boxes then answer themselves: at a session end nobody is
+    // there to click them, and the program must still save and end.
     void cancel()
     {
         m_cancelPending = true;
+        m_prompt.quiet = true;
         if (m_current)
             m_current->cancel();
     }
-    void reset() { m_cancelPending = false; }
+    void reset()
+    {
+        m_cancelPending = false;
+        m_prompt.quiet = false;
+    }
 
 private:
+    class Prompt : public UserPrompt
+    {
+    public:
+        explicit Prompt(QWidget *owner)
+            : m_boxes(owner)
+        {
+        }
+        QString ownerTitle() const override { return m_boxes.ownerTitle(); }
+        Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override
+        {
+            if (!quiet)
+                return m_boxes.message(caption, text, icon, buttons);
+            return buttons == Buttons::Ok ? Answer::Ok : buttons == Buttons::OkCancel ? Answer::Cancel : Answer::No;
+        }
+        bool quiet = false;
+
+    private:
+        MessageBoxPrompt m_boxes;
+    };
+
     QPointer<QWidget> m_owner;
-    MessageBoxPrompt m_prompt;
+    Prompt m_prompt;
     QPointer<TStatusDialog> m_current;
     bool m_cancelPending = false;
 };
