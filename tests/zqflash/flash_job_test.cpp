@@ -390,6 +390,7 @@ TEST(FlashJob, DescriptorNameCutsAtTheLastDot)
         { "updates\\fw.new.fwd", "updates\\fw.new.fwd" },
         { "updates\\fw.new.bin", "updates\\fw.new.fwd" },
         { "updates/FW01.FWD", "updates/FW01.FWD" },
+        { "upd.v2\\fw", "" },
         { "updates\\fw", "" },
         { "", "" },
     };

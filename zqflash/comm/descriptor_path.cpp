@@ -5,12 +5,16 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace zq::flash {
 
 QString descriptorName(const QString &file)
 {
     const int dot = file.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
+    // A dot of a folder's name is not the file's.
+    const int folder = std::max(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\')));
+    if (dot < 0 || dot < folder)
         return QString();
     // The window lists descriptors matched without regard to case under
     // their real names: "FW01.FWD" must open itself, not "FW01.fwd".
