@@ -181,14 +181,7 @@ TEST(FlashJob, WindowJobs)
         const std::string context = f.log.lines.join('\n').toStdString() + "\n" + transcript.constData();
         EXPECT_EQ(f.job->lastError(), row.code) << context;
         EXPECT_EQ(goOn, row.code == 0);
-        int at = 0;
-        for (const QByteArray &needle : row.seen) {
-            const int found = transcript.indexOf(needle, at);
-            EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
-            at = found < 0 ? at : found + needle.size();
-        }
-        for (const QByteArray &needle : row.unseen)
-            EXPECT_FALSE(transcript.contains(needle)) << needle.constData() << "\n" << context;
+        zq::test::expectFrames(transcript, row.seen, row.unseen, context);
         int line = 0;
         for (const QString &l : row.logs) {
             int found = -1;
@@ -532,14 +525,7 @@ TEST(FlashJob, IncomingCalls)
         EXPECT_TRUE(f.log.lines.contains(QStringLiteral(" *** Incoming Call: 0301234"))) << context;
         EXPECT_TRUE(f.windows.status.texts.contains(QStringLiteral("T6019 %s")));
         EXPECT_EQ(f.file(QStringLiteral("srvlog.log")), row.srvlog);
-        int at = 0;
-        for (const QByteArray &needle : row.seen) {
-            const int found = transcript.indexOf(needle, at);
-            EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
-            at = found < 0 ? at : found + needle.size();
-        }
-        for (const QByteArray &needle : row.unseen)
-            EXPECT_FALSE(transcript.contains(needle)) << needle.constData() << "\n" << context;
+        zq::test::expectFrames(transcript, row.seen, row.unseen, context);
         if (row.requests >= 0) {
             EXPECT_EQ(call.requests(), row.requests) << context;
         }

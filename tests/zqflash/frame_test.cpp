@@ -469,15 +469,22 @@ public:
     std::function<void()> during;
 };
 
+// A context whose window makes a WaitingJob, kept in *job.
+zqflashWindow::Context contextWithWaitingJob(const QByteArray &ini, WaitingJob **job)
+{
+    zqflashWindow::Context c = context(ini);
+    c.makeJob = [job](const zqflashFile::Environment &env) {
+        auto j = std::make_unique<WaitingJob>(env);
+        *job = j.get();
+        return j;
+    };
+    return c;
+}
+
 TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
 {
     WaitingJob *job = nullptr;
-    zqflashWindow::Context c = context("");
-    c.makeJob = [&](const zqflashFile::Environment &env) {
-        auto j = std::make_unique<WaitingJob>(env);
-        job = j.get();
-        return j;
-    };
+    const zqflashWindow::Context c = contextWithWaitingJob("", &job);
     SDIDecFrame frame(c, false);
     ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
     ASSERT_TRUE(frame.clientWindow()->setUp());
@@ -505,12 +512,7 @@ TEST(Frame, ADdeErrorDuringAJobWaitsForItsEnd)
 TEST(Frame, AboutAndToolStartAreDroppedDuringAJob)
 {
     WaitingJob *job = nullptr;
-    zqflashWindow::Context c = context("[applications]\nPathZQRem=/no-such-folder\n");
-    c.makeJob = [&](const zqflashFile::Environment &env) {
-        auto j = std::make_unique<WaitingJob>(env);
-        job = j.get();
-        return j;
-    };
+    const zqflashWindow::Context c = contextWithWaitingJob("[applications]\nPathZQRem=/no-such-folder\n", &job);
     SDIDecFrame frame(c, false);
     frame.toolStart().setServiceWait(100);
     QStringList shown;
@@ -543,12 +545,7 @@ TEST(Frame, AboutAndToolStartAreDroppedDuringAJob)
 TEST(Frame, ClosingDuringAJobCancelsItAndClosesOnceItHasEnded)
 {
     WaitingJob *job = nullptr;
-    zqflashWindow::Context c = context("");
-    c.makeJob = [&](const zqflashFile::Environment &env) {
-        auto j = std::make_unique<WaitingJob>(env);
-        job = j.get();
-        return j;
-    };
+    const zqflashWindow::Context c = contextWithWaitingJob("", &job);
     SDIDecFrame frame(c, false);
     ModalAnswerer answerer([](QWidget *) { return false; }); // "no descriptors"
     frame.show();

@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace zq::test {
@@ -84,5 +86,20 @@ struct SimLine
     TComPort *port = nullptr;
     std::unique_ptr<TFlashTransfer> transfer;
 };
+
+// The transcript shows every frame of seen, in that order, and none of
+// unseen; context goes with each failure.
+template <typename List>
+void expectFrames(const QByteArray &transcript, const List &seen, const List &unseen, const std::string &context)
+{
+    int at = 0;
+    for (const QByteArray &needle : seen) {
+        const int found = transcript.indexOf(needle, at);
+        EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
+        at = found < 0 ? at : found + needle.size();
+    }
+    for (const QByteArray &needle : unseen)
+        EXPECT_FALSE(transcript.contains(needle)) << needle.constData() << "\n" << context;
+}
 
 } // namespace zq::test

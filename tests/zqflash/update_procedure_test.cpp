@@ -111,14 +111,7 @@ template <typename Line> void expectScenario(const Scenario &row, Line *line)
     if (!row.detail.isNull()) {
         EXPECT_EQ(out.detail, row.detail);
     }
-    int at = 0;
-    for (const QByteArray &needle : row.seen) {
-        const int found = out.transcript.indexOf(needle, at);
-        EXPECT_GE(found, 0) << needle.constData() << "\n" << context;
-        at = found < 0 ? at : found + needle.size();
-    }
-    for (const QByteArray &needle : row.unseen)
-        EXPECT_FALSE(out.transcript.contains(needle)) << needle.constData() << "\n" << context;
+    zq::test::expectFrames(out.transcript, row.seen, row.unseen, context);
     int line_at = 0;
     for (const QString &l : row.logs) {
         int found = -1;
