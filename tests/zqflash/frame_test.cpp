@@ -566,6 +566,18 @@ TEST(Frame, ClosingDuringAJobCancelsItAndClosesOnceItHasEnded)
     EXPECT_TRUE(zq::test::readFile(c.paths.flasherSettingsFile()).contains("[Mode]")) << "settings saved";
 }
 
+TEST(App, AFrameClosedDuringTheSetUpEndsWithZero)
+{
+    zqflashApp app(context(""), false);
+    // The set-up's box ("no descriptors") is open when the frame goes.
+    ModalAnswerer answerer([&](QWidget *) {
+        app.frame()->close();
+        return false;
+    });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_FALSE(answerer.texts.isEmpty());
+}
+
 TEST(App, SessionEndDuringAJobCancelsItAndQuitsWhenItHasEnded)
 {
     bool running = true;
