@@ -3,16 +3,11 @@
 // it gives is well formed and comes back the same through encode.
 //
 // Byte 0 is the chunk size (0 means all at once), the rest the stream.
+#include "fuzz/fuzz_check.h"
 #include "platform/dde_wire.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 using namespace zq::platform::dde_wire;
 

@@ -9,18 +9,13 @@
 //   2  the prefix and the payload in base64 (cipher text under our key)
 //   3  protect the payload, then read it back
 //   4  a protected value with one character replaced (payload: where, by what)
+#include "fuzz/fuzz_check.h"
 #include "platform/protected_secret.h"
 
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 using namespace zq::platform;
 

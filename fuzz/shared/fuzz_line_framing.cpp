@@ -6,6 +6,7 @@
 //
 // Header: byte 0 picks the line limit (255: the connection's own 1 MiB,
 // else 1 to 64 so that short inputs reach it), byte 1 seeds the piece sizes.
+#include "fuzz/fuzz_check.h"
 #include "shared/line_framer.h"
 #include "shared/qmrv_param_str_parser.h"
 #include "shared/server_connection.h"
@@ -14,12 +15,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Fuzz target of the .lng reader: no crash, the limits hold, a table cut
 // short keeps what came before the cut, and what it reads encodes back.
+#include "fuzz/fuzz_check.h"
 #include "shared/lng_table.h"
 
 #include <cstdint>
@@ -7,12 +8,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 QVector<zq::LngEntry> parse(
     const uint8_t *data, size_t size, const zq::LngReadOptions &options, zq::LngReadResult *result)

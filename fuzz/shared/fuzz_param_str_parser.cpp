@@ -1,16 +1,11 @@
 // Fuzz target of the line parser: no crash on any bytes, the command never
 // holds a blank, and whatever was read writes back to a line that reads the
 // same. The dispatched-line split runs on the same bytes.
+#include "fuzz/fuzz_check.h"
 #include "shared/qmrv_param_str_parser.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

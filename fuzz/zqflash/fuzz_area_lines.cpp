@@ -3,6 +3,7 @@
 // descriptor's text. Checks: no crash; a line is either refused with no file
 // or gives one file name without blanks and an item of the frame's length
 // with today's date where the frame carries it.
+#include "fuzz/fuzz_check.h"
 #include "zqflash/comm/info_records.h"
 
 #include <cstddef>
@@ -11,12 +12,6 @@
 #include <cstring>
 
 using namespace zq::flash;
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,6 +3,7 @@
 // Checks: no crash, lines keep their bounds, and what was read writes back to
 // a file that reads the same (enciphered: exactly; plain: where a line end
 // cannot blur it).
+#include "fuzz/fuzz_check.h"
 #include "zqflash/core/profile.h"
 
 #include <QTemporaryDir>
@@ -13,12 +14,6 @@
 using namespace zq::flash;
 
 namespace {
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 const QString &scratch()
 {

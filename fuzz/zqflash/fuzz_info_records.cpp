@@ -4,6 +4,7 @@
 // length byte. Checks: no crash, the copy reads nothing beyond the item (a
 // buffer that held other bytes gives the same lines), the lines stay within
 // their counts and widths, and the layout check decides by byte 6 alone.
+#include "fuzz/fuzz_check.h"
 #include "zqflash/comm/info_records.h"
 
 #include <cstddef>
@@ -14,12 +15,6 @@
 using namespace zq::flash;
 
 namespace {
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 QStringList linesOf(int which, const uint8_t *record)
 {

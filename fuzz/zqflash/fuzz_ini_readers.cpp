@@ -3,6 +3,7 @@
 // bytes choose a section and a key; the rest is the file. Checks: no crash;
 // a private-profile write reads back as written and leaves another key's
 // value as it was; Profile keeps its line bound.
+#include "fuzz/fuzz_check.h"
 #include "platform/private_profile.h"
 #include "zqflash/core/profile.h"
 
@@ -12,12 +13,6 @@
 using zq::platform::PrivateProfile;
 
 namespace {
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 const QByteArray kSections[] = { "interface", "applications", "General", "i8n", "x" };
 const QByteArray kKeys[] = { "CapiSwiz", "pathzqrem", "RemotePrefix", "lng_zqflsh", "k" };

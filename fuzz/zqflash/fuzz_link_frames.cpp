@@ -4,6 +4,7 @@
 // parsed as one frame. Checks: no crash, nothing read past the input, the
 // result does not depend on how the stream was cut, and what parses builds
 // back to the bytes it came from.
+#include "fuzz/fuzz_check.h"
 #include "zqflash/link/link_frame.h"
 #include "zqflash/link/link_packet.h"
 
@@ -15,12 +16,6 @@
 using namespace zq::link;
 
 namespace {
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 using Bytes = std::vector<uint8_t>;
 

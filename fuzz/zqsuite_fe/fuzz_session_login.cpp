@@ -8,6 +8,7 @@
 // answer to the greeting (its next byte's low bit: accepted), byte 2 asks for
 // validate_session(); any other line is a server line. Every input starts
 // with an accepted greeting.
+#include "fuzz/fuzz_check.h"
 #include "zqsuite_fe/zqsock_login.h"
 
 #include <QCoreApplication>
@@ -18,12 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond))                                                                                                   \
-            std::abort();                                                                                              \
-    } while (0)
 
 namespace {
 
