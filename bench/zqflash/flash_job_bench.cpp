@@ -11,8 +11,6 @@
 #include "zqflash/comm/flash_transfer.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -40,13 +38,6 @@ public:
     double slept = 0;
 };
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // Bytes on the line both ways, from the raw lines of the transcript.
 qint64 lineBytes(const QList<QByteArray> &transcript)
 {
@@ -71,9 +62,9 @@ void WholeJob(benchmark::State &state)
         }
         const QString folder = sim.dir + QStringLiteral("/pc");
         const QString descriptor = folder + QStringLiteral("/fw.fwd");
-        if (!writeFile(folder + QStringLiteral("/updates/a.bin"), images[0])
-            || !writeFile(folder + QStringLiteral("/updates/b.bin"), images[1])
-            || !writeFile(descriptor, "[INFO]\nbinfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0 b.bin\n")) {
+        if (!zq::test::writeFile(folder + QStringLiteral("/updates/a.bin"), images[0])
+            || !zq::test::writeFile(folder + QStringLiteral("/updates/b.bin"), images[1])
+            || !zq::test::writeFile(descriptor, "[INFO]\nbinfiles=2\narea0=0 0 0 a.bin\narea1=1 0 0 b.bin\n")) {
             state.SkipWithError("cannot write the job's files");
             return;
         }
