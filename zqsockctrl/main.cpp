@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char **argv)
 {
     // Before Qt takes the options it knows out of argv.
     const std::string commandLine = zqctl::joinArguments(argc, argv);
+    // The resident outlives whoever read its output (a launcher, a pipe):
+    // a closed standard stream must not end it.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<QCoreApplication> app;
     // Message boxes only where a desktop can show them.
     if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
