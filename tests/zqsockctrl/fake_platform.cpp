@@ -223,7 +223,11 @@ void FakePlatform::messageBox(const std::string &title, const std::string &text)
 
 void FakePlatform::createQuitTarget()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
+    // With the event set early, a watcher already running gets the time to
+    // post its quit first, so that a quit target made too late shows.
+    if (value("event") == "early")
+        m_changed.wait_for(hold, std::chrono::milliseconds(500), [this] { return m_quitLost; });
     m_calls.push_back("quit target");
     m_targetExists = true;
 }
