@@ -212,6 +212,19 @@ void releaseEntry(capi_device *device, int slot, int connection, unsigned handle
             static_cast<int>(handle));
 }
 
+int buildBlock(bool bChannel, const unsigned char *bytes, int length, unsigned char *block)
+{
+    if (!bChannel) {
+        std::memcpy(block, bytes, static_cast<std::size_t>(length));
+        return length;
+    }
+    const int copies = kBlockSize / length;
+    for (int i = 0; i < copies; ++i)
+        std::memcpy(block + i * length, bytes, static_cast<std::size_t>(length));
+    std::memset(block + copies * length, 0, static_cast<std::size_t>(kBlockSize - copies * length));
+    return kBlockSize;
+}
+
 int cdev_capi_write(cdev *hostDevice, int length, const unsigned char *bytes)
 {
     auto *device = static_cast<capi_device *>(hostDevice->driver_record);
@@ -229,16 +242,7 @@ int cdev_capi_write(cdev *hostDevice, int length, const unsigned char *bytes)
         log_printf(logger, 0, "\n");
     }
     unsigned char block[kBlockSize];
-    int blockLength = length;
-    if (device->bChannel) {
-        const int copies = kBlockSize / length;
-        for (int i = 0; i < copies; ++i)
-            std::memcpy(block + i * length, bytes, static_cast<std::size_t>(length));
-        std::memset(block + copies * length, 0, static_cast<std::size_t>(kBlockSize - copies * length));
-        blockLength = kBlockSize;
-    } else {
-        std::memcpy(block, bytes, static_cast<std::size_t>(length));
-    }
+    const int blockLength = buildBlock(device->bChannel != 0, bytes, length, block);
 
     bool queued = false;
     {

@@ -134,6 +134,10 @@ int keep_alive_func(cdev *device);
 void scanBlock(capi_device *device, int slot, int connection, const unsigned char *bytes, int length, unsigned handle);
 // Releases the oldest submitted entry on a data confirmation with info 0.
 void releaseEntry(capi_device *device, int slot, int connection, unsigned handle, unsigned info);
+// The block of one packet (length 1 to 512): on a B-channel as many whole
+// copies as fit, then zeros up to 512 bytes; else the packet once. Returns
+// the block's length.
+int buildBlock(bool bChannel, const unsigned char *bytes, int length, unsigned char *block);
 // Empties the ring under its lock and wakes a waiting writer.
 void emptyRing(capi_device *device);
 // Submits every queued entry not yet submitted; the device's lock is held.
