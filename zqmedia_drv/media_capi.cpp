@@ -1188,4 +1188,45 @@ int channel_disconnect_func(capi_device *device)
 
 void dispatchMessage(const unsigned char *message) { handleRaw(message); }
 
+void placeConnection(int connection, int plci, int ncci, int state, capi_device *device)
+{
+    Driver &drv = driver();
+    std::lock_guard<std::mutex> guard(drv.lock);
+    Connection &c = drv.table[connection];
+    c.inUse = true;
+    c.plci = plci;
+    c.ncci.store(ncci);
+    c.controller = plci & 0xFF;
+    c.state.store(state);
+    c.connectPending = plci < 0;
+    if (device) {
+        if (device->slot < 0) {
+            for (int i = 0; i < kSlots; ++i) {
+                if (!drv.slots[i]) {
+                    drv.slots[i] = device;
+                    device->slot = i;
+                    break;
+                }
+            }
+        }
+        device->connectionIndex.store(connection);
+        device->deviceState.store(state);
+    }
+}
+
+void clearConnections()
+{
+    Driver &drv = driver();
+    std::lock_guard<std::mutex> guard(drv.lock);
+    for (int i = 0; i < kConnections; ++i)
+        freeEntry(i);
+    for (capi_device *&d : drv.slots) {
+        if (d) {
+            d->slot = -1;
+            d->connectionIndex.store(-1);
+        }
+        d = nullptr;
+    }
+}
+
 } // namespace zq::media

@@ -160,6 +160,11 @@ void forgetDevice(capi_device *device);
 // Handles one raw CAPI message as the receive thread does.
 void dispatchMessage(const unsigned char *message);
 
+// For tests and fuzzing: puts a connection entry in place as its
+// confirmations would (device may be null), or clears the table.
+void placeConnection(int connection, int plci, int ncci, int state, capi_device *device);
+void clearConnections();
+
 // Logging: the flavour's prefix for its groups of lines, "capi: " for the
 // scanner, state changes and sent blocks.
 const Flavour &flavour();
