@@ -39,17 +39,16 @@ struct State
     std::vector<std::string> log;
     std::vector<Report> reports;
     std::atomic<bool> discard { false };
+    std::atomic<bool> countOnly { false };
+    std::atomic<long long> reportCount { 0 };
     std::atomic<bool> shutdown { false };
     std::atomic<int> threads { 0 };
     bool failNew = false;
     int deleted = 0;
 };
 
-State &state()
-{
-    static State s;
-    return s;
-}
+State g_state;
+State &state() { return g_state; }
 
 void *threadMain(void *argument)
 {
@@ -74,6 +73,8 @@ void resetHost()
 }
 
 void setDiscardLog(bool discard) { state().discard = discard; }
+void setCountReportsOnly(bool countOnly) { state().countOnly = countOnly; }
+long long reportCount() { return state().reportCount.load(); }
 void setShutdown(bool shutdown) { state().shutdown = shutdown; }
 
 std::vector<std::string> logLines()
@@ -151,6 +152,9 @@ void cdev_delete(cdev *device)
 
 void report_data(void *handle, int kind, uint16_t length, const unsigned char *bytes)
 {
+    state().reportCount.fetch_add(1, std::memory_order_relaxed);
+    if (state().countOnly.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> guard(state().lock);
     state().reports.push_back({ handle, kind, std::vector<unsigned char>(bytes, bytes + length), {} });
     state().changed.notify_all();
@@ -167,7 +171,7 @@ int query_shutdown(void) { return state().shutdown.load() ? 1 : 0; }
 
 void log_printf(zqmedia_logger *, int level, const char *format, ...)
 {
-    if (state().discard.load() || level == 0)
+    if (state().discard.load(std::memory_order_relaxed) || level == 0)
         return;
     char line[1024];
     va_list args;

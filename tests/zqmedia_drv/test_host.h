@@ -36,6 +36,9 @@ struct Report
 void resetHost();
 void setDiscardLog(bool discard);
 void setShutdown(bool shutdown);
+// Reports are only counted, not kept (benchmarks).
+void setCountReportsOnly(bool countOnly);
+long long reportCount();
 std::vector<std::string> logLines();
 bool logHas(const std::string &needle);
 std::vector<Report> reports();
