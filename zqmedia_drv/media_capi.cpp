@@ -752,6 +752,10 @@ Pass handleRaw(const unsigned char *raw)
     _cmsg m;
     std::memset(&m, 0, sizeof m);
     capi_message2cmsg(&m, drv.decodeBuffer);
+    // Where pointers have 64 bits the data pointer is Data64, the last field
+    // of a 30-byte DATA_B3_IND: a shorter message has none.
+    if (command == kDataB3 && subcommand == kInd && sizeof(void *) == 8 && length < 30)
+        m.Data = nullptr;
     if (subcommand == kConf)
         handleConfirmation(m);
     else

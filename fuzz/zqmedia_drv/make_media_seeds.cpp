@@ -3,6 +3,7 @@
 // and CAPI message runs for the dispatch (the confirmations and indications
 // of a call, data, clearing, and pairs the driver does not handle).
 #include "media_driver.h"
+#include "raw_message.h"
 
 #include <cstdio>
 #include <string>
@@ -22,12 +23,7 @@ void write(const std::string &path, const Bytes &b)
 
 Bytes message(unsigned cmd, unsigned sub, unsigned address, Bytes params)
 {
-    Bytes m = { 0, 0, 1, 0, static_cast<unsigned char>(cmd), static_cast<unsigned char>(sub), 0, 0,
-        static_cast<unsigned char>(address), static_cast<unsigned char>(address >> 8),
-        static_cast<unsigned char>(address >> 16), static_cast<unsigned char>(address >> 24) };
-    m.insert(m.end(), params.begin(), params.end());
-    m[0] = static_cast<unsigned char>(m.size());
-    return m;
+    return zq::media::test::rawMessage(cmd, sub, address, params);
 }
 
 } // namespace
@@ -77,5 +73,9 @@ int main(int argc, char **argv)
         run({ message(0x03, 0x80, 0x101, {}), message(0x01, 0x82, 0x101, {}), message(0x80, 0x82, 0x101, { 1, 0, 0 }),
                 message(0x02, 0x82, 0x101, { 0, 0 }), message(0x08, 0x82, 0x101, { 0, 0, 0 }) },
             2));
+    // A DATA_B3_IND too short for its 64-bit data pointer.
+    Bytes shortData = message(0x86, 0x82, 0x10101, { 0, 0x86, 1, 2, 1, 0, 0x81, 0, 0, 1, 0, 0, 0 });
+    shortData[0] = 30; // declared longer than it is
+    write(dispatch + "/short_data_ind", run({ shortData }, 0x24));
     return 0;
 }
