@@ -100,14 +100,14 @@ struct Driver
     std::atomic<unsigned> applId { 0 };
     unsigned registration = 0; // counts registrations
     unsigned fatalDone = 0; // the registration whose fatal error was handled
-    bool swiz = false;
+    std::atomic<bool> swiz { false };
     Connection table[kConnections];
     capi_device *slots[kSlots] = {};
     int controllers = 0;
     int bChannels[256] = {};
     ReceiveThread *thread = nullptr;
     zq::platform::CapiLibrary library;
-    const Flavour *flavour = &kCapiFlavour;
+    std::atomic<const Flavour *> flavour { &kCapiFlavour };
     unsigned char decodeBuffer[kDecodeRoom] = {};
     unsigned decodeUsed = 0;
 };
@@ -118,7 +118,7 @@ Driver &driver()
     return d;
 }
 
-const char *prefix() { return driver().flavour->prefix; }
+const char *prefix() { return driver().flavour.load()->prefix; }
 
 unsigned put(_cmsg &message)
 {
@@ -386,7 +386,7 @@ unsigned connectRequest(int *connection, bool x31, const char *called, const cha
         } else {
             m.CIPValue = 0;
             m.BC = const_cast<unsigned char *>(kBc);
-            m.HLC = const_cast<unsigned char *>(drv.swiz ? kHlcSwiz : kHlc);
+            m.HLC = const_cast<unsigned char *>(drv.swiz.load() ? kHlcSwiz : kHlc);
         }
         m.B1protocol = 1;
         m.B2protocol = 1;
@@ -705,14 +705,14 @@ bool handledPair(unsigned command, unsigned subcommand)
 
 // An indication the driver does not handle is still answered where its
 // response needs only the header: an unanswered one stalls the application.
-void answerUnhandled(const unsigned char *raw)
+void answerUnhandled(const unsigned char *raw, unsigned length)
 {
     const unsigned command = raw[4];
     const unsigned number = raw[6] | raw[7] << 8;
     const unsigned address = raw[8] | raw[9] << 8 | raw[10] << 16 | static_cast<unsigned>(raw[11]) << 24;
     _cmsg r;
     header(r, command, kResp, number, address);
-    if (command == kFacility) {
+    if (command == kFacility && length >= 14) {
         r.FacilitySelector = static_cast<_cword>(raw[12] | raw[13] << 8);
         put(r);
     } else if (command == kResetB3 || command == kConnectB3T90Active) {
@@ -740,7 +740,7 @@ Pass handleRaw(const unsigned char *raw)
         if (subcommand == kInd) {
             printDiagnostic("Error: Indication not handled in function Handle_Indication\n");
             if (!shortMessage)
-                answerUnhandled(raw);
+                answerUnhandled(raw, length);
         } else {
             printDiagnostic("Error: Confirmation not handled in function Handle_Confirmation\n");
         }
@@ -843,7 +843,7 @@ std::string libraryFile()
     const char *chosen = std::getenv("ZQ_CAPI_LIBRARY");
     if (chosen && *chosen)
         return chosen;
-    return zq::platform::libraryFileName(driver().flavour->libraryName);
+    return zq::platform::libraryFileName(driver().flavour.load()->libraryName);
 }
 
 // Returns the number of controllers, 0 on failure.
@@ -876,9 +876,9 @@ int RegisterCAPI()
 
 } // namespace
 
-const Flavour &flavour() { return *driver().flavour; }
-void setFlavour(const Flavour &f) { driver().flavour = &f; }
-void setSwiz(bool on) { driver().swiz = on; }
+const Flavour &flavour() { return *driver().flavour.load(); }
+void setFlavour(const Flavour &f) { driver().flavour.store(&f); }
+void setSwiz(bool on) { driver().swiz.store(on); }
 
 void printDiagnostic(const char *format, ...)
 {

@@ -208,6 +208,7 @@ TEST_F(MediaDispatch, PairsTheDriverDoesNotHandleAreNotDecoded)
         { rawMessage(0x03, 0x80, 0x101, {}), "Error: Unknown subcommand in function Handle_CAPI_Msg" },
         { rawMessage(0x01, kInd, 0x101, {}), "Error: Indication not handled in function Handle_Indication" },
         { rawMessage(0x80, kInd, 0x101, { 1, 0, 0 }), "Error: Indication not handled in function Handle_Indication" },
+        { rawMessage(0x80, kInd, 0x101, {}), "Error: Indication not handled" }, // no room for its selector
         { rawMessage(0x41, kConf, 0x101, { 0, 0 }), "Error: Confirmation not handled in function Handle_Confirmation" },
         { truncated(rawMessage(0x86, kInd, 0x10101, {}), 10), "Error: Indication not handled" },
         { rawMessage(0x05, kConf, 0x1, { 0x07, 0x20 }), "Error: Info != 0 in LISTEN_CONF" },
