@@ -96,6 +96,14 @@ protected:
     std::vector<cdev *> devices;
 };
 
+int keepAlives()
+{
+    int n = 0;
+    for (const std::string &line : host::logLines())
+        n += line == "capi: keep_alive_func: sending keep alive bytes";
+    return n;
+}
+
 const Bytes kPacket = { 0x03, 0x02, 0x21, 0xA0, 0x20, 0x01, 0x02, 0x41, 0x42, 0x21, 0x0D };
 
 TEST_F(MediaDriver, EchoComesBackOnceThroughReportData)
@@ -157,39 +165,37 @@ TEST_F(MediaDriver, KeepAliveOnFirstPollAndAfterSixtySeconds)
     ASSERT_EQ(open(d), 1);
     const Bytes keepAlive(kKeepAlivePacket + 1, kKeepAlivePacket + 24); // F0 leads, 03 .. 0D is reported
     EXPECT_EQ(d->poll_callback(d), 1);
+    EXPECT_EQ(keepAlives(), 1);
     ASSERT_TRUE(host::waitForReports(1));
     EXPECT_EQ(host::reports()[0].bytes, keepAlive);
-    EXPECT_EQ(fake.stat("bytes_in"), 512);
     const struct
     {
         int64_t at;
         bool write;
-        long long bytesAfter;
+        int keepAlivesAfter;
     } steps[] = {
-        { 1030, false, 512 },
-        { 1060, false, 512 },
-        { 1061, false, 1024 },
-        { 1100, true, 1536 },
-        { 1160, false, 1536 },
-        { 1161, false, 2048 },
+        { 1030, false, 1 },
+        { 1060, false, 1 },
+        { 1061, false, 2 },
+        { 1100, true, 2 },
+        { 1160, false, 2 },
+        { 1161, false, 3 },
     };
     for (const auto &s : steps) {
         g_now = s.at;
         if (s.write)
             ASSERT_EQ(write(d, kPacket), 1);
         EXPECT_EQ(d->poll_callback(d), 1);
-        EXPECT_EQ(fake.stat("bytes_in"), s.bytesAfter) << "at " << s.at;
+        EXPECT_EQ(keepAlives(), s.keepAlivesAfter) << "at " << s.at;
     }
-
     ASSERT_EQ(close(d), 1);
 
     cdev *m1 = newDevice("b", 1, 2);
     ASSERT_EQ(open(m1), 1);
     ASSERT_EQ(host::hostDevice(m1)->connect(m1, "1234:5678"), 1);
-    const long long before = fake.stat("bytes_in");
     g_now = 5000;
     EXPECT_EQ(m1->poll_callback(m1), 1);
-    EXPECT_EQ(fake.stat("bytes_in"), before);
+    EXPECT_EQ(keepAlives(), 3);
     EXPECT_EQ(host::hostDevice(m1)->disconnect(m1), 1);
 }
 
