@@ -897,6 +897,11 @@ void connectReq(In &in, unsigned number)
         disconnectInd(call, static_cast<unsigned>(n.knobs.num("disconnect_reason")), t);
         return;
     }
+    const std::string busy = n.knobs.text("busy_number");
+    if (!busy.empty() && called.size() > 1 && std::string(called.begin() + 1, called.end()) == busy) {
+        disconnectInd(call, static_cast<unsigned>(n.knobs.num("busy_reason", 0x34A1)), t);
+        return;
+    }
     if (!hlcAccepted(hlc)) {
         disconnectInd(call, 0x34D8, t);
         return;
@@ -919,7 +924,9 @@ void handle(const Bytes &m)
         else
             breach("response without its indication: " + messageName(cmd, sub) + " #" + std::to_string(number));
     }
-    if (sub == kReq && cmd == kConnect) {
+    if (sub == kReq && n.knobs.text("ignore") == messageName(cmd, sub)) {
+        note("  ignored");
+    } else if (sub == kReq && cmd == kConnect) {
         connectReq(in, number);
     } else if (sub == kReq && cmd == kListen) {
         const unsigned controller = in.u32();

@@ -32,7 +32,9 @@
 //   hold_conf=NAME         that confirmation is held until the action release_held
 //   late_conf=NAME late_conf_ms=M   that confirmation comes M ms late
 //   put_error=NAME_SUB:X   capi20_put_message of that message returns X
+//   ignore=NAME_REQ        that request gets no answer at all (noted in the transcript)
 //   no_answer=1            a call is never answered (silence after CONNECT_CONF)
+//   busy_number=DIGITS busy_reason=X   calls to that number are cleared with X (default 0x34A1)
 //   disconnect_reason=X    the call is cleared with reason X after CONNECT_CONF (busy 0x34A1, reject 0x34BE...)
 //   accept_hlc=91B3        only this high-layer code is answered; another gets 0x34D8
 //   incoming=NUMBER        after LISTEN_REQ a call comes in from NUMBER

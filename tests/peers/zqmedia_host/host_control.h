@@ -40,7 +40,7 @@ int zqhost_write(cdev *device, int length, const unsigned char *bytes);
 int zqhost_poll(cdev *device);
 void zqhost_destroy(cdev *device);
 
-/* The host's fields. */
+/* The host's fields; cdev_new numbers the devices from 1. */
 void zqhost_set_mode(cdev *device, int mode);
 void zqhost_set_debug(cdev *device, int flags);
 int zqhost_result_class(const cdev *device);

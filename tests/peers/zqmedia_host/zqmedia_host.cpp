@@ -80,6 +80,7 @@ zqmedia_logger theLogger;
 std::atomic<int> shutdownFlag { 0 };
 std::atomic<long> stamps { 0 };
 std::atomic<int> devicesAlive { 0 };
+std::atomic<int> deviceNumbers { 0 };
 
 std::mutex threadLock;
 std::condition_variable threadsChanged;
@@ -138,6 +139,7 @@ HOST_EXPORT cdev *cdev_new(void *host_a, cdev_destroy_func destroy, cdev_open_fu
     h->hostB = host_b;
     h->hostC = host_c;
     h->dev.report_handle = h;
+    h->dev.device_number = ++deviceNumbers;
     ++devicesAlive;
     return &h->dev;
 }
