@@ -34,7 +34,7 @@ public:
         bind("fake_capi_transcript", m_transcript);
         bind("fake_capi_decoded", m_decoded);
         bind("fake_capi_breaches", m_breaches);
-        bind("fake_capi_wait_for", m_waitFor);
+        bind("fake_capi_wait_count", m_waitCount);
         bind("fake_capi_stat", m_stat);
         configure("");
     }
@@ -60,7 +60,12 @@ public:
     std::string decoded() const { return m_decoded(); }
     std::string breaches() const { return m_breaches(); }
     // Bounded wait until the decoded transcript holds text.
-    bool waitFor(const std::string &text, int ms = 10000) const { return m_waitFor(text.c_str(), ms) != 0; }
+    bool waitFor(const std::string &text, int ms = 10000) const { return waitCount(text, 1, ms); }
+    // The same for at least count occurrences.
+    bool waitCount(const std::string &text, int count, int ms = 10000) const
+    {
+        return m_waitCount(text.c_str(), count, ms) != 0;
+    }
     long long stat(const char *name) const { return m_stat(name); }
 
 private:
@@ -80,7 +85,7 @@ private:
     const char *(*m_transcript)() = nullptr;
     const char *(*m_decoded)() = nullptr;
     const char *(*m_breaches)() = nullptr;
-    int (*m_waitFor)(const char *, int) = nullptr;
+    int (*m_waitCount)(const char *, int, int) = nullptr;
     long long (*m_stat)(const char *) = nullptr;
 };
 

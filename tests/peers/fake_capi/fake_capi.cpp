@@ -1256,16 +1256,22 @@ FAKE_EXPORT const char *fake_capi_breaches()
     return copyOut(all);
 }
 
-FAKE_EXPORT int fake_capi_wait_for(const char *text, int ms)
+FAKE_EXPORT int fake_capi_wait_count(const char *text, int count, int ms)
 {
     Net &n = net();
     std::unique_lock<std::mutex> g(n.lock);
     const std::string needle = text ? text : "";
-    return n.changed.wait_for(
-               g, std::chrono::milliseconds(ms), [&] { return n.decoded.find(needle) != std::string::npos; })
-        ? 1
-        : 0;
+    const auto enough = [&] {
+        int k = 0;
+        for (std::size_t at = n.decoded.find(needle); at != std::string::npos; at = n.decoded.find(needle, at + 1))
+            if (++k >= count)
+                return true;
+        return count <= 0;
+    };
+    return n.changed.wait_for(g, std::chrono::milliseconds(ms), enough) ? 1 : 0;
 }
+
+FAKE_EXPORT int fake_capi_wait_for(const char *text, int ms) { return fake_capi_wait_count(text, 1, ms); }
 
 FAKE_EXPORT long long fake_capi_stat(const char *name)
 {

@@ -103,6 +103,8 @@ const char *fake_capi_breaches();
 // Waits until the decoded transcript holds text (at most ms of real time);
 // 1 when it does.
 int fake_capi_wait_for(const char *text, int ms);
+// The same for at least count occurrences of text.
+int fake_capi_wait_count(const char *text, int count, int ms);
 // Counters: "max_unconfirmed", "registered", "bytes_in", "bytes_out", "calls",
 // "releases", "calls_up".
 long long fake_capi_stat(const char *name);

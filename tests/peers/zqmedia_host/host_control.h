@@ -63,6 +63,8 @@ void zqhost_keep_log(int keep);
 const char *zqhost_log(void);
 void zqhost_clear_log(void);
 int zqhost_wait_log(const char *text, int ms);
+/* The same for at least count occurrences of text. */
+int zqhost_wait_log_count(const char *text, int count, int ms);
 /* print_time_stamp calls so far. */
 long zqhost_time_stamps(void);
 

@@ -393,15 +393,22 @@ HOST_EXPORT void zqhost_clear_log(void)
     theLogger.text.clear();
 }
 
-HOST_EXPORT int zqhost_wait_log(const char *text, int ms)
+HOST_EXPORT int zqhost_wait_log_count(const char *text, int count, int ms)
 {
     std::unique_lock<std::mutex> g(theLogger.lock);
     const std::string needle = text;
-    return theLogger.changed.wait_for(
-               g, std::chrono::milliseconds(ms), [&] { return theLogger.text.find(needle) != std::string::npos; })
-        ? 1
-        : 0;
+    const auto enough = [&] {
+        int k = 0;
+        for (std::size_t at = theLogger.text.find(needle); at != std::string::npos;
+             at = theLogger.text.find(needle, at + 1))
+            if (++k >= count)
+                return true;
+        return count <= 0;
+    };
+    return theLogger.changed.wait_for(g, std::chrono::milliseconds(ms), enough) ? 1 : 0;
 }
+
+HOST_EXPORT int zqhost_wait_log(const char *text, int ms) { return zqhost_wait_log_count(text, 1, ms); }
 
 HOST_EXPORT long zqhost_time_stamps(void) { return stamps.load(); }
 
