@@ -215,6 +215,9 @@ void QmrvWidgetViewPrivate::writeBack(QWidget *w)
 {
     if (removing || !w || !model || !w->property(kDataWidgetProperty).toBool())
         return;
+    // The focus widget may be a cell of another view: its row is not ours.
+    if (w->parentWidget() != view)
+        return;
     // A painted cell has no value to give: written back it would empty the cell.
     if (qobject_cast<DisplayWidget *>(w))
         return;

@@ -352,6 +352,26 @@ TEST(WidgetView, FocusOutBeforeTheRebuildWritesIntoNoOtherRow)
     }
 }
 
+TEST(WidgetView, RowActionCommitsOnlyItsOwnViewsEditor)
+{
+    Form f(2, 1);
+    ResettableModel otherModel(2, 1);
+    auto *other = new QmrvWidgetView(&f.window);
+    f.window.layout()->addWidget(other);
+    QAction otherAction(QStringLiteral("O"));
+    other->addRowAction(&otherAction);
+    other->setModel(&otherModel);
+    ASSERT_TRUE(f.show());
+    f.type(0, 0, QStringLiteral("typed"));
+    auto *otherGrid = qobject_cast<QGridLayout *>(other->layout()->itemAt(0)->layout());
+    QTest::mouseClick(otherGrid->itemAtPosition(1, 0)->widget(), Qt::LeftButton);
+    EXPECT_FALSE(otherModel.index(1, 0).data().isValid());
+    EXPECT_FALSE(otherModel.index(0, 0).data().isValid());
+    EXPECT_TRUE(other->selectionModel()->isRowSelected(1, QModelIndex()));
+    f.outside.setFocus();
+    EXPECT_EQ(f.text(0, 0), QStringLiteral("typed"));
+}
+
 TEST(WidgetView, DestroyedWhileAnEditorHasTheFocus)
 {
     for (bool modelFirst : { false, true }) {
