@@ -320,11 +320,14 @@ void QmrvWidgetViewPrivate::updateEditorData(const QModelIndex &from, const QMod
 
 bool QmrvWidgetViewPrivate::eventFilter(QObject *watched, QEvent *event)
 {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::FocusOut)
+        return false;
     auto *w = qobject_cast<QWidget *>(watched);
     if (!w)
         return false;
     const bool rowAction = w->property(kRowActionProperty).toBool();
-    switch (event->type()) {
+    switch (type) {
     case QEvent::MouseButtonPress:
         pressedRect = w->geometry();
         // An editor being edited is committed before the action runs.
