@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QPainter>
+#include <QPointer>
 #include <QTextOption>
 #include <QVector>
 #include <QtMath>
@@ -22,7 +23,8 @@ class QmrvModelPrinterPrivate
 {
 public:
     QPainter *painter = nullptr;
-    QAbstractItemModel *model = nullptr;
+    QPointer<QAbstractItemModel> model; // not owned
+
     bool measureOnly = false;
     QFont textFont;
     QFont headerFont;

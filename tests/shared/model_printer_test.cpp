@@ -193,6 +193,20 @@ TEST(ModelPrinter, ColumnsOutsideTheVectorsAreLeftAlone)
     EXPECT_FALSE(canvas.inked(QRect(211, 0, 189, 300)));
 }
 
+TEST(ModelPrinter, ModelDeletedUnderThePrinterPrintsNothing)
+{
+    Canvas canvas;
+    auto model = makeModel(1, 2);
+    QmrvModelPrinter printer;
+    setUp(printer, model.get(), { 100, 100 });
+    model.reset();
+    printer.begin(&canvas.painter, QRectF(0, 0, 400, 300));
+    EXPECT_EQ(printer.printRow(0), QmrvModelPrinter::PageFull);
+    EXPECT_EQ(printer.usedHeight(), 0);
+    EXPECT_EQ(printer.columnX(2), 220);
+    EXPECT_FALSE(canvas.inked(canvas.image.rect()));
+}
+
 // A row as tall as the page or taller is printed cut on a fresh page instead
 // of being refused on every page.
 TEST(ModelPrinter, RowThatNeverFitsIsCutOnAFreshPage)
