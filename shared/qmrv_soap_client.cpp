@@ -315,7 +315,8 @@ void QmrvSoapClient::parseResponse(QNetworkReply *reply, const QByteArray &body)
         endWithFault();
         return;
     }
-    d->returnData = data;
+    // One part is the data itself; several are the members of a struct.
+    d->returnData = read.parts == 1 ? XMLRPC_VectorRewind(data) : data;
     d->errorText.clear();
     d->errorCategory = 0;
     d->errorCode = 0;

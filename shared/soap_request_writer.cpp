@@ -132,11 +132,14 @@ bool Pass::run(QByteArray *body, QByteArray *masked)
         return false;
     const QString method = m_reader.name().toString();
     writeBoth([&](QXmlStreamWriter &w, bool) { w.writeStartElement(method); });
-    while (m_reader.readNext() != QXmlStreamReader::Invalid) {
-        if (m_reader.isEndElement())
-            break;
-        if (m_reader.isStartElement() && !copyValue())
-            return false;
+    // Without parameters the library writes a stray empty <item/>: left out.
+    if (!m_leaves.isEmpty()) {
+        while (m_reader.readNext() != QXmlStreamReader::Invalid) {
+            if (m_reader.isEndElement())
+                break;
+            if (m_reader.isStartElement() && !copyValue())
+                return false;
+        }
     }
     if (m_reader.hasError() || m_next != m_leaves.size())
         return false;
@@ -152,10 +155,10 @@ bool Pass::copyValue()
         return false;
     const Leaf &item = m_leaves.at(m_next++);
     const char *id = XMLRPC_GetValueID(item.value);
-    const QString name = m_reader.name().toString();
-    if (id && name != QString::fromUtf8(id))
+    if (id && m_reader.name() != QString::fromUtf8(id))
         return false;
-    const QStringRef type = m_reader.attributes().value(QStringLiteral("xsi:type"));
+    // Array items have no name; the library names them by their type.
+    const QString name = id ? QString::fromUtf8(id) : QStringLiteral("item");
     QString xsiType;
     QString text;
     const char *bytes = nullptr;
@@ -196,14 +199,18 @@ bool Pass::copyValue()
                                                                           : QStringLiteral("SOAP-ENC:Struct");
         break;
     default:
-        // A member never filled: written as the library wrote it.
-        xsiType = type.toString();
-        break;
+        break; // a member never filled: nil
     }
+    const bool isArray = xsiType == QLatin1String("SOAP-ENC:Array");
+    const int count = isArray ? XMLRPC_VectorSize(item.value) : 0;
     writeBoth([&](QXmlStreamWriter &w, bool masked) {
         w.writeStartElement(name);
-        if (!xsiType.isEmpty())
+        if (xsiType.isEmpty())
+            w.writeAttribute(InstanceNs, QStringLiteral("nil"), QStringLiteral("true"));
+        else
             w.writeAttribute(QStringLiteral("xsi:type"), xsiType);
+        if (isArray)
+            w.writeAttribute(EncodingNs, QStringLiteral("arrayType"), QStringLiteral("xsd:anyType[%1]").arg(count));
         if (XMLRPC_GetValueType(item.value) != xmlrpc_vector)
             writeText(w, masked && item.secret ? QStringLiteral("***") : text);
     });

@@ -83,6 +83,7 @@ private:
     QString m_error;
     SoapResponse::Kind m_kind = SoapResponse::Invalid;
     QByteArray m_out;
+    int m_parts = 0;
     // Namespace declarations in scope, one entry per open element.
     QVector<QXmlStreamNamespaceDeclarations> m_scopes;
 };
@@ -155,6 +156,7 @@ SoapResponse Reader::run()
         if (!m_xml.hasError() && m_error.isEmpty()) {
             response.kind = m_kind;
             response.normalized = m_out;
+            response.parts = m_parts;
             return response;
         }
     }
@@ -230,14 +232,11 @@ bool Reader::readBody()
         }
         if (!m_xml.isEndElement())
             return fail(QStringLiteral("unexpected end of document"));
-        // xmlrpc-epi keeps only the last part of a "...Response" element, so
-        // several parts travel as one struct whose members they are.
-        m_out += "<soapResponse>";
-        if (count > 1)
-            m_out += "<return xsi:type=\"SOAP-ENC:Struct\">" + parts + "</return>";
-        else
-            m_out += parts;
-        m_out += "</soapResponse>";
+        // xmlrpc-epi keeps only the last part of a "...Response" element (and
+        // leaks when that part is a simple value), so the parts travel as the
+        // members of one struct.
+        m_out += "<soapResponse><return xsi:type=\"SOAP-ENC:Struct\">" + parts + "</return></soapResponse>";
+        m_parts = count;
     }
     return fail(QStringLiteral("unexpected end of document"));
 }
