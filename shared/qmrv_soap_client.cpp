@@ -150,11 +150,12 @@ void QmrvSoapClient::execute(int maxRetryCount)
     const QByteArray method = d->method.toUtf8();
     XMLRPC_RequestSetMethodName(request, method.constData());
     XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
-    XMLRPC_RequestSetData(request, d->params);
+    // The request gets a copy of its own: the parameters stay for a later
+    // execute(), whatever the library does with the references of its data.
+    XMLRPC_RequestSetData(request, XMLRPC_DupValueNew(d->params));
     int length = 0;
     char *text = XMLRPC_REQUEST_ToXML(request, &length);
-    // The request goes without its data: the parameters stay for a later execute().
-    XMLRPC_RequestFree(request, 0);
+    XMLRPC_RequestFree(request, 1);
 
     SoapRequestText body;
     const QSet<QString> secrets = d->secrets;

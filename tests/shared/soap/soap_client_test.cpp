@@ -232,3 +232,201 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+struct Spies
+{
+    explicit Spies(QmrvSoapClient &client)
+        : results(&client, &QmrvSoapClient::result)
+        , faults(&client, &QmrvSoapClient::fault)
+        , done(&client, &QmrvSoapClient::done)
+    {
+    }
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    QSignalSpy results;
+    QSignalSpy faults;
+    QSignalSpy done;
+};
+
+TEST(SoapClient, ExecuteSyncReturnsAfterAFaultDuringSending)
+{
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    QmrvSoapClient client(peer.url(), QStringLiteral("bad name"));
+    Spies spies(client);
+    EXPECT_FALSE(client.executeSync(true, 3));
+    EXPECT_EQ(client.errorText(), QStringLiteral("system: invalid request"));
+    EXPECT_EQ(spies.faults.count(), 1);
+    EXPECT_EQ(spies.done.count(), 1);
+    // Ended: a second wait returns at once and sends nothing.
+    client.setMethod(QStringLiteral("good"));
+    EXPECT_FALSE(client.executeSync());
+    spies.settle();
+    EXPECT_EQ(spies.done.count(), 1);
+    EXPECT_TRUE(peer.requests().isEmpty());
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, ExecuteSyncEndsAfterTheDefaultWaitWithoutATimeout)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::silent() });
+    EXPECT_EQ(QmrvSoapClient::defaultSyncTimeout(), 60000);
+    QmrvSoapClient::setDefaultSyncTimeout(100);
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    const bool ok = client.executeSync(false, 2);
+    QmrvSoapClient::setDefaultSyncTimeout(60000);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(client.errorCategory(), 1);
+    EXPECT_EQ(client.errorText(), QStringLiteral("SOAP Client: aborted"));
+    EXPECT_EQ(peer.requests().size(), 1);
+    EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request aborted")));
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, AbortEndsOnceAndSendsNothingMore)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::silent() });
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    Spies spies(client);
+    client.execute(3);
+    ASSERT_TRUE(zq::test::waitFor([&] { return peer.requests().size() == 1; }));
+    client.abort();
+    EXPECT_EQ(spies.faults.count(), 1);
+    EXPECT_EQ(spies.done.count(), 1);
+    client.execute(3);
+    spies.settle();
+    EXPECT_EQ(spies.results.count(), 0);
+    EXPECT_EQ(spies.faults.count(), 1);
+    EXPECT_EQ(spies.done.count(), 1);
+    EXPECT_EQ(client.errorText(), QStringLiteral("SOAP Client: aborted"));
+    EXPECT_EQ(client.errorCategory(), 1);
+    EXPECT_EQ(client.errorCode(), 0);
+    EXPECT_EQ(peer.requests().size(), 1);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, SecondExecuteSendsAgainWithoutSignals)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(soapPeerBody("int")) });
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    client.param(QStringLiteral("a")) = 1;
+    Spies spies(client);
+    client.execute();
+    ASSERT_TRUE(zq::test::waitFor([&] { return spies.done.count() == 1; }));
+    client.execute();
+    ASSERT_TRUE(zq::test::waitFor([&] { return peer.requests().size() == 2; }));
+    ASSERT_TRUE(zq::test::waitFor([&] { return client.returnData().toInt() == 5; }));
+    spies.settle();
+    EXPECT_EQ(spies.results.count(), 1);
+    EXPECT_EQ(spies.done.count(), 1);
+    EXPECT_EQ(peer.requests().at(1).body, peer.requests().at(0).body);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QmrvSoapClient *> results;
+    QList<QmrvSoapClient *> faults;
+public slots:
+    void soapResult(QmrvSoapClient *client) { results << client; }
+    void soapFault(QmrvSoapClient *client) { faults << client; }
+};
+
+TEST(SoapClient, ReceiverSlotsGetTheClientQueued)
+{
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    Receiver receiver;
+    QmrvSoapClient client(peer.url(), QStringLiteral("bad name"), &receiver);
+    client.setTag(QStringLiteral("row"), 3);
+    client.execute();
+    EXPECT_TRUE(receiver.faults.isEmpty()); // queued, not yet delivered
+    ASSERT_TRUE(zq::test::waitFor([&] { return !receiver.faults.isEmpty(); }));
+    EXPECT_EQ(receiver.faults.first(), &client);
+    EXPECT_TRUE(receiver.results.isEmpty());
+    EXPECT_EQ(client.tag(QStringLiteral("row")).toInt(), 3);
+    EXPECT_FALSE(client.tag(QStringLiteral("none")).isValid());
+    EXPECT_EQ(client.errorDescription(), QStringLiteral("system: invalid request\n\nmethod: bad name"));
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+struct RequestText
+{
+    const char *name;
+    std::function<void(QmrvSoapClient &)> fill;
+    QByteArray expected; // part of the body sent
+};
+
+const RequestText requestTexts[] = {
+    { "cr-as-reference", [](QmrvSoapClient &c) { c.param(QStringLiteral("t")) = QStringLiteral("a\r\nb<&"); },
+        "<t xsi:type=\"xsd:string\">a&#13;\nb&lt;&amp;</t>" },
+    { "utf8", [](QmrvSoapClient &c) { c.param(QStringLiteral("t")) = QStringLiteral("\u00fc\u20ac"); },
+        "<t xsi:type=\"xsd:string\">\xc3\xbc\xe2\x82\xac</t>" },
+    { "double-full", [](QmrvSoapClient &c) { c.param(QStringLiteral("d")) = 1e-9; },
+        "<d xsi:type=\"xsd:double\">1.0000000000000001e-09</d>" },
+    { "bytes", [](QmrvSoapClient &c) { c.param(QStringLiteral("y")) = QByteArray("\x00\xff", 2); },
+        "<y xsi:type=\"xsd:base64Binary\">AP8=</y>" },
+    { "bool", [](QmrvSoapClient &c) { c.param(QStringLiteral("b")) = true; }, "<b xsi:type=\"xsd:boolean\">true</b>" },
+    { "std-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = std::string("std"); },
+        "<s xsi:type=\"xsd:string\">std</s>" },
+    { "c-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = "plain"; },
+        "<s xsi:type=\"xsd:string\">plain</s>" },
+    { "empty-member", [](QmrvSoapClient &c) { c.param(QStringLiteral("e")); }, "<e xsi:nil=\"true\"/>" },
+    { "namespaces", [](QmrvSoapClient &) {}, "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"" },
+    { "no-stray-item", [](QmrvSoapClient &) {}, "<add/>" },
+};
+
+class SoapRequestText : public ::testing::TestWithParam<RequestText>
+{
+};
+
+TEST_P(SoapRequestText, BodyHoldsTheValue)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(soapPeerBody("int")) });
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    GetParam().fill(client);
+    EXPECT_TRUE(client.executeSync());
+    ASSERT_EQ(peer.requests().size(), 1);
+    const QByteArray body = peer.requests().first().body;
+    EXPECT_TRUE(body.contains(GetParam().expected)) << body.constData();
+    EXPECT_FALSE(body.contains("1999"));
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SoapRequestText, ::testing::ValuesIn(requestTexts), [](const ::testing::TestParamInfo<RequestText> &info) {
+        std::string name = info.param.name;
+        for (char &c : name)
+            if (c == '-')
+                c = '_';
+        return name;
+    });
+
+} // namespace
+
+#include "soap_client_test.moc"
