@@ -97,6 +97,11 @@ TEST(ObjectCache, ItemsRegisterAndUnregisterUnderTheirKey)
     cache.clearCacheForKey(QStringLiteral("o"));
     EXPECT_EQ(cache.cachedItem(QStringLiteral("o")), nullptr);
     EXPECT_EQ(other->cache(), &cache);
+    zq::test::MessageCapture capture;
+    cache.clearCache();
+    EXPECT_EQ(capture.lines(),
+        QStringList(
+            { QStringLiteral("QmrvObjectCache: clearCache"), QStringLiteral("QmrvObjectCache: signalUpdate") }));
 }
 
 TEST(ObjectCache, DestroyedCacheDeletesRegisteredItemsOnly)
