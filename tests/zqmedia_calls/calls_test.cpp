@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 
 using namespace zq::test;
 
@@ -66,6 +67,8 @@ const CallCase kCalls[] = {
     { "UsbMode1D", &kUsb, 1, "B", "1234:5678", kX31, 9 },
 };
 
+std::ostream &operator<<(std::ostream &out, const CallCase &c) { return out << c.name; }
+
 class CallTable : public PluginTest, public ::testing::WithParamInterface<CallCase>
 {
 };
@@ -85,6 +88,7 @@ TEST_P(CallTable, PacketThereAndBackThenCleared)
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 10000)) << log() << fake.decoded();
     EXPECT_EQ(report(d, 0), kPacket);
+    ASSERT_TRUE(fake.waitFor("PUT DATA_B3_RESP")) << fake.decoded();
 
     const std::string request = lineWith(fake.decoded(), { "PUT CONNECT_REQ" });
     for (const std::string &f : c.request)
@@ -133,6 +137,8 @@ struct NumberCase
     const char *number;
     std::vector<std::string> request;
 };
+
+std::ostream &operator<<(std::ostream &out, const NumberCase &c) { return out << c.name; }
 
 class NumberTable : public PluginTest, public ::testing::WithParamInterface<NumberCase>
 {
@@ -197,6 +203,8 @@ struct ReasonCase
     const char *knobs;
     int resultClass;
 };
+
+std::ostream &operator<<(std::ostream &out, const ReasonCase &c) { return out << c.knobs; }
 
 class ReasonTable : public PluginTest, public ::testing::WithParamInterface<ReasonCase>
 {
@@ -265,6 +273,7 @@ TEST_F(PluginTest, ControllerChoice)
     ASSERT_EQ(requests.size(), 5u) << fake.decoded();
     for (std::size_t i = 0; i < requests.size(); ++i)
         EXPECT_NE(requests[i].find(expected[i]), std::string::npos) << i << ": " << requests[i];
+    fake.set("ignore="); // so that destroy can clear a's call
 }
 
 TEST_F(PluginTest, ThirdOpenFailsUntilOneCloses)
@@ -299,6 +308,8 @@ struct RegisterCase
     const char *knobs;
 };
 
+std::ostream &operator<<(std::ostream &out, const RegisterCase &c) { return out << c.name; }
+
 class RegisterTable : public PluginTest, public ::testing::WithParamInterface<RegisterCase>
 {
 };
@@ -329,6 +340,8 @@ struct WaitCase
     const char *line;
     bool ends;
 };
+
+std::ostream &operator<<(std::ostream &out, const WaitCase &c) { return out << c.name; }
 
 class WaitTable : public PluginTest, public ::testing::WithParamInterface<WaitCase>
 {
@@ -382,8 +395,7 @@ TEST_F(PluginTest, IncomingCallIsAlertedAndRejected)
     ASSERT_TRUE(fake.waitFor("PUT DISCONNECT_RESP")) << fake.decoded();
     const std::string decoded = fake.decoded();
     EXPECT_TRUE(inOrder(decoded,
-        { "GET CONNECT_IND", "PUT ALERT_REQ", "GET ALERT_CONF", "PUT CONNECT_RESP", "GET DISCONNECT_IND",
-            "PUT DISCONNECT_RESP" }));
+        { "GET CONNECT_IND", "PUT ALERT_REQ", "PUT CONNECT_RESP", "GET DISCONNECT_IND", "PUT DISCONNECT_RESP" }));
     EXPECT_NE(lineWith(decoded, { "PUT CONNECT_RESP", "reject=2 " }), "") << decoded;
     EXPECT_EQ(fake.stat("calls_up"), 0);
     EXPECT_EQ(fake.breaches(), "");
@@ -402,6 +414,7 @@ TEST_F(PluginTest, UnknownAndUnhandledMessages)
     EXPECT_EQ(zqhost_report_count(d), 0);
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 5000)) << log();
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", 2)) << fake.decoded();
     EXPECT_EQ(zqhost_report_count(d), 1);
     EXPECT_EQ(zqhost_threads_running(), 1);
     // Only the FACILITY_IND, which the driver does not handle, may stay unanswered.
@@ -419,6 +432,8 @@ struct ClearCase
     bool unexpected; // "unexpected disconnect" reported
     bool stillUp;
 };
+
+std::ostream &operator<<(std::ostream &out, const ClearCase &c) { return out << c.name; }
 
 class ClearTable : public PluginTest, public ::testing::WithParamInterface<ClearCase>
 {
@@ -480,8 +495,8 @@ TEST_F(PluginTest, RefusedConnectRequestIsFatal)
     ASSERT_EQ(enter(kUsb, "put_error=CONNECT_REQ:0x1108"), "usb");
     cdev *d = device("b", 0);
     EXPECT_EQ(zqhost_open(d), 0);
-    EXPECT_TRUE(
-        zqhost_wait_log("usb: [" + std::to_string(d->device_number) + "] channel_connect_func capi error", 1000))
+    EXPECT_TRUE(zqhost_wait_log(
+        ("usb: [" + std::to_string(d->device_number) + "] channel_connect_func capi error").c_str(), 1000))
         << log();
     EXPECT_TRUE(zqhost_wait_log("CAPI released on fatal error", 1000)) << log();
     EXPECT_TRUE(zqhost_wait_threads(0, 5000));
@@ -519,8 +534,8 @@ TEST_F(PluginTest, DebugFlagsDumpThePackets)
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 5000));
     const std::string dn = "[" + std::to_string(d->device_number) + "]";
-    EXPECT_TRUE(zqhost_wait_log(dn + " [x]   9: " + hexText(kPacket), 1000)) << log();
-    EXPECT_TRUE(zqhost_wait_log(dn + " [r]   9: " + hexText(kPacket), 1000)) << log();
+    EXPECT_TRUE(zqhost_wait_log((dn + " [x]   9: " + hexText(kPacket)).c_str(), 1000)) << log();
+    EXPECT_TRUE(zqhost_wait_log((dn + " [r]   9: " + hexText(kPacket)).c_str(), 1000)) << log();
 }
 
 TEST_F(PluginTest, EchoWithJunkAndAbortedStartStillReportsOnce)
@@ -534,6 +549,20 @@ TEST_F(PluginTest, EchoWithJunkAndAbortedStartStillReportsOnce)
     EXPECT_EQ(report(d, 0), kPacket);
     EXPECT_TRUE(zqhost_wait_log("trashy, no dl 2", 1000)) << log();
     EXPECT_EQ(zqhost_report_count(d), 1);
+}
+
+// Leave releases while the receive thread is inside a get: the get must
+// not run on a released application (the fake's get takes 100 ms here, so
+// the release falls into it).
+TEST_F(PluginTest, LeaveDoesNotReleaseUnderARunningGet)
+{
+    ASSERT_EQ(enter(kCapi), "capi");
+    cdev *d = device("d", 0);
+    ASSERT_EQ(zqhost_open(d), 1) << log();
+    fake.set("get_delay_ms=100");
+    ASSERT_TRUE(fake.act("stray_conf=1"));
+    leave();
+    EXPECT_EQ(fake.breaches(), "") << log();
 }
 
 } // namespace

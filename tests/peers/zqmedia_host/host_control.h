@@ -22,7 +22,8 @@ typedef struct zqhost_driver zqhost_driver;
  * (zqhost_load_error says why). */
 zqhost_driver *zqhost_load(const char *path);
 const char *zqhost_load_error(void);
-/* Unloads the plug-in; zqhost_unload(NULL) does nothing. */
+/* Unloads the plug-in once the threads it started have returned (bounded);
+ * zqhost_unload(NULL) does nothing. */
 void zqhost_unload(zqhost_driver *driver);
 
 /* The three exports. */

@@ -295,6 +295,9 @@ HOST_EXPORT void zqhost_unload(zqhost_driver *driver)
 {
     if (!driver)
         return;
+    // A thread that signalled its end may still be returning through the
+    // plug-in's code: unmap it only once every thread is back in ours.
+    zqhost_wait_threads(0, 10000);
     dlclose(driver->handle);
     delete driver;
 }
