@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 
@@ -236,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTable,
         ReasonCase { "disconnect_reason=0x3490", 6 }, ReasonCase { "disconnect_reason=0x34BB", 6 },
         ReasonCase { "disconnect_reason=0x34A5", 7 }, ReasonCase { "disconnect_reason=0x34B8", 7 },
         ReasonCase { "disconnect_reason=0x34BA", 8 }, ReasonCase { "disconnect_reason=0x34FF", 1 },
-        ReasonCase { "connect_conf_info=0x2003", 2 }, ReasonCase { "connect_conf_info=0x3301", 3 }),
+        ReasonCase { "connect_conf_info=0x2003", 2 }, ReasonCase { "connect_conf_info=0x3301", 3 },
+        ReasonCase { "conf_info=CONNECT_B3:0x2001", 0 }),
     [](const auto &info) {
         std::string n = info.param.knobs;
         for (char &ch : n)
@@ -549,6 +552,80 @@ TEST_F(PluginTest, EchoWithJunkAndAbortedStartStillReportsOnce)
     EXPECT_EQ(report(d, 0), kPacket);
     EXPECT_TRUE(zqhost_wait_log("trashy, no dl 2", 1000)) << log();
     EXPECT_EQ(zqhost_report_count(d), 1);
+}
+
+// Received blocks split anywhere by the far end: copies straddle the block
+// boundaries. On a B-channel each block that completes a copy reports it
+// once; on X.31 the packet split over blocks comes after the last one.
+struct SplitCase
+{
+    const char *name;
+    const char *channel;
+    const char *knobs;
+    int reports;
+    const char *line;
+};
+
+std::ostream &operator<<(std::ostream &out, const SplitCase &c) { return out << c.name; }
+
+class SplitTable : public PluginTest, public ::testing::WithParamInterface<SplitCase>
+{
+};
+
+TEST_P(SplitTable, SplitEchoBlocks)
+{
+    const SplitCase &c = GetParam();
+    ASSERT_EQ(enter(kCapi, c.knobs), "capi");
+    cdev *d = device(c.channel, 0);
+    ASSERT_EQ(zqhost_open(d), 1);
+    const int blocks = std::atoi(std::strchr(c.knobs, '=') + 1);
+    ASSERT_EQ(write(d), 1);
+    const int expectedBlocks = std::string(c.channel) == "b" ? (512 + blocks - 1) / blocks : (9 + blocks - 1) / blocks;
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", expectedBlocks)) << fake.decoded();
+    EXPECT_EQ(zqhost_report_count(d), c.reports) << log();
+    for (int i = 0; i < zqhost_report_count(d); ++i)
+        EXPECT_EQ(report(d, i), kPacket) << i;
+    EXPECT_TRUE(zqhost_wait_log(c.line, 1000)) << log();
+    EXPECT_EQ(fake.breaches(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitTable,
+    ::testing::Values(SplitCase { "BInHundreds", "b", "split=100", 6, "frame incomplete, state out: 3" },
+        SplitCase { "DInFours", "d", "split=4", 1, "frame incomplete, state out: 3" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A DATA_B3_CONF in error leaves its entry queued: nothing is released.
+TEST_F(PluginTest, DataConfirmationInError)
+{
+    ASSERT_EQ(enter(kCapi, "conf_info=DATA_B3:0x1008"), "capi");
+    cdev *d = device("d", 0);
+    ASSERT_EQ(zqhost_open(d), 1);
+    ASSERT_EQ(write(d), 1);
+    EXPECT_TRUE(zqhost_wait_log("handle 0 NOT sent , error: 0x1008 *****", 5000)) << log();
+    EXPECT_EQ(zqhost_report_count(d), 0);
+    EXPECT_EQ(log().find("has been sent"), std::string::npos);
+}
+
+// The plug-ins export the three entry points and nothing else.
+TEST(PluginExports, ExactlyTheThreeEntryPoints)
+{
+    for (const Flavour *flavour : { &kCapi, &kUsb }) {
+        const std::string command = std::string("nm -D --defined-only '") + flavour->file + "'";
+        FILE *nm = popen(command.c_str(), "r");
+        ASSERT_NE(nm, nullptr);
+        std::vector<std::string> names;
+        char line[512];
+        while (std::fgets(line, sizeof line, nm)) {
+            std::istringstream fields(line);
+            std::string address, type, name;
+            fields >> address >> type >> name;
+            names.push_back(name.empty() ? type : name);
+        }
+        EXPECT_EQ(pclose(nm), 0) << command;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "comm_driver_enter", "comm_driver_leave", "comm_driver_new" }))
+            << flavour->file;
+    }
 }
 
 // Leave releases while the receive thread is inside a get: the get must
