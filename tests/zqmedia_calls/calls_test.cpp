@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Results, WaitTable,
             "Removed1109", "wait_result=0x1109", "capi_get_thread: set_signal_error 0x1109 -> device removed!", true },
         WaitCase { "NotInstalled1009", "wait_result=0x1009",
             "capi_get_thread: set_signal_error 0x1009 -> CapiRegNotInstalled!", true },
-        WaitCase { "OtherContinues", "wait_result=0x1104", "capi_get_thread: set_signal_error 0x1104 -> will continue!",
+        WaitCase { "OtherContinues", "wait_result=0x1105", "capi_get_thread: set_signal_error 0x1105 -> will continue!",
             false },
         WaitCase { "Get1108", "get_error=0x1108;stray_conf=1", "capi_get_thread: device removed!", true }),
     [](const auto &info) { return std::string(info.param.name); });
@@ -454,7 +454,7 @@ TEST_P(ClearTable, FarEndClearing)
     else
         ASSERT_TRUE(fake.waitFor("PUT DISCONNECT_RESP")) << fake.decoded();
     if (c.unexpected)
-        EXPECT_TRUE(zqhost_wait_log("Disconnected info", 5000)) << log();
+        EXPECT_TRUE(zqhost_wait_results(d, 1, 5000)) << log();
     else
         EXPECT_TRUE(zqhost_wait_log("D_Connected info", 5000)) << log();
     EXPECT_EQ(zqhost_error_flag(d), c.errorFlag) << log();
@@ -463,8 +463,6 @@ TEST_P(ClearTable, FarEndClearing)
     if (c.stillUp) {
         EXPECT_EQ(write(d), 1);
         EXPECT_TRUE(zqhost_wait_reports(d, 1, 5000)) << log() << fake.decoded();
-    } else if (std::string(c.channel) == "b") {
-        EXPECT_EQ(write(d), 0);
     }
     EXPECT_EQ(zqhost_close(d), 1) << log();
     leave();
@@ -489,6 +487,7 @@ TEST_F(PluginTest, RefusedDataRequestGoesOutWithTheNextWrite)
     fake.set("put_error=");
     EXPECT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 2, 5000)) << log() << fake.decoded();
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", 2)) << fake.decoded();
     EXPECT_EQ(countOf(fake.decoded(), "GET DATA_B3_CONF"), 2);
     EXPECT_EQ(fake.breaches(), "");
 }

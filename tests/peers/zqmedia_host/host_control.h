@@ -54,6 +54,8 @@ int zqhost_report(cdev *device, int index, unsigned char *buffer, int capacity);
 int zqhost_wait_reports(cdev *device, int count, int ms);
 /* report_result calls, one line each: "D unexpected disconnect 1 0". */
 const char *zqhost_results(cdev *device);
+/* A bounded wait for at least count report_result calls. */
+int zqhost_wait_results(cdev *device, int count, int ms);
 
 /* What query_shutdown answers. */
 void zqhost_set_shutdown(int shutting_down);

@@ -369,6 +369,19 @@ HOST_EXPORT int zqhost_wait_reports(cdev *device, int count, int ms)
         : 0;
 }
 
+HOST_EXPORT int zqhost_wait_results(cdev *device, int count, int ms)
+{
+    HostDevice *h = host(device);
+    std::unique_lock<std::mutex> g(h->lock);
+    const auto enough = [&] {
+        int k = 0;
+        for (char c : h->results)
+            k += c == '\n';
+        return k >= count;
+    };
+    return h->changed.wait_for(g, std::chrono::milliseconds(ms), enough) ? 1 : 0;
+}
+
 HOST_EXPORT const char *zqhost_results(cdev *device)
 {
     HostDevice *h = host(device);
