@@ -581,6 +581,7 @@ TEST_P(SplitTable, SplitEchoBlocks)
     ASSERT_EQ(write(d), 1);
     const int expectedBlocks = std::string(c.channel) == "b" ? (512 + blocks - 1) / blocks : (9 + blocks - 1) / blocks;
     ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", expectedBlocks)) << fake.decoded();
+    EXPECT_TRUE(zqhost_wait_reports(d, c.reports, 5000)) << log();
     EXPECT_EQ(zqhost_report_count(d), c.reports) << log();
     for (int i = 0; i < zqhost_report_count(d); ++i)
         EXPECT_EQ(report(d, i), kPacket) << i;

@@ -19,7 +19,7 @@ constexpr int kRounds = 40;
 // every packet comes back once, with never more than 7 blocks unconfirmed.
 TEST_F(PluginTest, WritersAgainstConfirmations)
 {
-    ASSERT_EQ(enter(kCapi, "late_conf=DATA_B3;late_conf_ms=2"), "capi");
+    ASSERT_EQ(enter(kCapi, "late_conf=DATA_B3;late_conf_ms=2;rate=128"), "capi");
     cdev *d = device("b", 0);
     ASSERT_EQ(zqhost_open(d), 1) << log();
     zqhost_keep_log(0);
@@ -42,7 +42,7 @@ TEST_F(PluginTest, WritersAgainstConfirmations)
 // Close, then destroy, while a writer runs and the echo is still coming in.
 TEST_F(PluginTest, CloseAndDestroyMidStream)
 {
-    ASSERT_EQ(enter(kCapi, "rtt_ms=1"), "capi");
+    ASSERT_EQ(enter(kCapi, "rtt_ms=1;rate=128"), "capi");
     zqhost_keep_log(0);
     for (int round = 0; round < 4; ++round) {
         cdev *d = device(round % 2 ? "d" : "b", 0);
@@ -68,7 +68,7 @@ TEST_F(PluginTest, CloseAndDestroyMidStream)
 // one keeps its call and its result class, the failed one gets its own.
 TEST_F(PluginTest, FailedConnectBesideAStreamingDevice)
 {
-    ASSERT_EQ(enter(kCapi, "busy_number=1234;busy_reason=0x3490"), "capi");
+    ASSERT_EQ(enter(kCapi, "busy_number=1234;busy_reason=0x3490;rate=128"), "capi");
     cdev *streaming = device("b", 0);
     cdev *failing = device("b", 1);
     ASSERT_EQ(zqhost_open(streaming), 1);
