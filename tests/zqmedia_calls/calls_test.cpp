@@ -107,8 +107,9 @@ TEST_P(CallTable, PacketThereAndBackThenCleared)
     block.resize(static_cast<std::size_t>(c.blockLength), 0);
     EXPECT_NE(fake.decoded().find("bytes=[" + hexText(block) + "]"), std::string::npos) << fake.decoded();
 
-    if (c.mode == 1)
+    if (c.mode == 1) {
         ASSERT_EQ(zqhost_disconnect(d), 1) << log();
+    }
     ASSERT_EQ(zqhost_close(d), 1) << log();
     EXPECT_EQ(zqhost_result_class(d), 0);
     EXPECT_EQ(zqhost_report_count(d), 1);

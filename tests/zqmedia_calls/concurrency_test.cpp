@@ -137,8 +137,11 @@ TEST_F(PluginTest, WriterWaitsAtAFullRing)
     ASSERT_EQ(enter(kCapi), "capi");
     cdev *d = device("d", 0);
     ASSERT_EQ(zqhost_open(d), 1);
+    // The stray, then a packet: once the packet is reported, the stray was
+    // taken (one receive thread, in order).
     ASSERT_TRUE(fake.act("stray_conf=1"));
-    ASSERT_TRUE(fake.waitFor("GET DATA_B3_CONF"));
+    ASSERT_TRUE(fake.act(("send=" + hexText(kPacket)).c_str()));
+    ASSERT_TRUE(zqhost_wait_reports(d, 1, 5000)) << log();
     fake.set("hold_conf=DATA_B3");
     for (int i = 0; i < 7; ++i)
         ASSERT_EQ(write(d), 1);
@@ -151,7 +154,7 @@ TEST_F(PluginTest, WriterWaitsAtAFullRing)
     ASSERT_TRUE(fake.act("release_held=1"));
     writer.join();
     EXPECT_EQ(eighth.load(), 1);
-    EXPECT_TRUE(zqhost_wait_reports(d, 8, 10000)) << zqhost_report_count(d);
+    EXPECT_TRUE(zqhost_wait_reports(d, 9, 10000)) << zqhost_report_count(d);
     EXPECT_LE(fake.stat("max_unconfirmed"), 7);
     EXPECT_EQ(fake.breaches(), "");
 }
