@@ -44,7 +44,7 @@ QModelIndexList QmrvModelViewBridgePrivate::selectedRows(int column) const
         return QModelIndexList();
     // A row counts once, however many of its cells are selected.
     QModelIndexList rows;
-    QSet<QPersistentModelIndex> seen;
+    QSet<QModelIndex> seen;
     for (const QModelIndex &index : view->selectionModel()->selectedIndexes()) {
         const QModelIndex cell = index.sibling(index.row(), column);
         if (cell.isValid() && !seen.contains(cell)) {
