@@ -182,10 +182,14 @@ bool Pass::copyValue()
         break;
     case xmlrpc_double: {
         const double d = XMLRPC_GetValueDouble(item.value);
-        if (!std::isfinite(d))
-            return false;
         xsiType = QStringLiteral("xsd:double");
-        text = QString::number(d, 'g', 17);
+        // The schema's spellings of the values without digits.
+        if (std::isnan(d))
+            text = QStringLiteral("NaN");
+        else if (std::isinf(d))
+            text = d > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+        else
+            text = QString::number(d, 'g', 17);
         break;
     }
     case xmlrpc_base64:

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using zq::test::SoapPeer;
 using zq::test::soapPeerBody;
@@ -160,6 +161,9 @@ const Scenario scenarios[] = {
     { "injected-member-name", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.param(QStringLiteral("a><b")) = 1; } },
+    { "bytes-not-utf8", { SoapPeer::answer(soapPeerBody("int")) }, 0,
+        { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
+        [](QmrvSoapClient &c) { c.param(QStringLiteral("raw")) = "caf\xe9"; } },
     { "control-character", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.param(QStringLiteral("bell")) = QStringLiteral("a\u0007b"); } },
@@ -388,6 +392,10 @@ const RequestText requestTexts[] = {
     { "bytes", [](QmrvSoapClient &c) { c.param(QStringLiteral("y")) = QByteArray("\x00\xff", 2); },
         "<y xsi:type=\"xsd:base64Binary\">AP8=</y>" },
     { "bool", [](QmrvSoapClient &c) { c.param(QStringLiteral("b")) = true; }, "<b xsi:type=\"xsd:boolean\">true</b>" },
+    { "infinity", [](QmrvSoapClient &c) { c.param(QStringLiteral("d")) = -std::numeric_limits<double>::infinity(); },
+        "<d xsi:type=\"xsd:double\">-INF</d>" },
+    { "int-text", [](QmrvSoapClient &c) { c.param(QStringLiteral("n")).setIntText(QStringLiteral("-17")); },
+        "<n xsi:type=\"xsd:int\">-17</n>" },
     { "std-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = std::string("std"); },
         "<s xsi:type=\"xsd:string\">std</s>" },
     { "c-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = "plain"; },
