@@ -10,6 +10,7 @@
 
 #include "shared/qmrv_soap_client.h"
 
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 
@@ -222,7 +223,12 @@ TEST_P(SoapScenario, SignalsErrorsAndRequests)
         EXPECT_EQ(request.body, seen.first().body);
         EXPECT_TRUE(request.body.contains("<a xsi:type=\"xsd:int\">2</a>")) << request.body.constData();
     }
-    EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request ")) || row.requests == 0);
+    EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request %1").arg(peer.url().toString()))
+                || row.requests == 0);
+    // Each request after the first is a retry, announced as one.
+    for (int retry = 1; retry < row.requests; ++retry)
+        EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP add retry %1 missingData ").arg(retry)));
+    EXPECT_FALSE(debug.contains(QStringLiteral("retry %1 ").arg(qMax(row.requests, 1))));
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
@@ -342,6 +348,22 @@ TEST(SoapClient, SecondExecuteSendsAgainWithoutSignals)
     EXPECT_EQ(spies.results.count(), 1);
     EXPECT_EQ(spies.done.count(), 1);
     EXPECT_EQ(peer.requests().at(1).body, peer.requests().at(0).body);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, ProxyCarriesTheCall)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer proxy;
+    ASSERT_TRUE(proxy.listen());
+    proxy.setScript({ SoapPeer::answer(soapPeerBody("int")) });
+    QmrvSoapClient client(QUrl(QStringLiteral("http://soap.invalid/call")), QStringLiteral("add"));
+    client.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.url().port()));
+    EXPECT_TRUE(client.executeSync());
+    EXPECT_EQ(client.returnData().toInt(), 5);
+    ASSERT_EQ(proxy.requests().size(), 1);
+    EXPECT_EQ(proxy.requests().first().requestLine, QByteArray("POST http://soap.invalid/call HTTP/1.1"));
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
