@@ -33,28 +33,51 @@ void fill(QmrvSoapClient &client)
     client.param(QStringLiteral("b")) = 3;
 }
 
-void PlainPostLoop(benchmark::State &state)
+QByteArray clientBody()
 {
     // The body the client sends, taken from one call.
     QmrvSoapClient probe(peer().url(), QStringLiteral("add"));
     fill(probe);
     probe.executeSync();
-    const QByteArray body = peer().requests().last().body;
+    return peer().requests().last().body;
+}
+
+void post(QNetworkAccessManager &manager, const QByteArray &body)
+{
+    QNetworkRequest request(peer().url());
+    request.setRawHeader("User-Agent", "morvSoap 0.01");
+    request.setRawHeader("SOAPAction", QByteArray(""));
+    request.setRawHeader("Connection", "Close");
+    request.setRawHeader("Content-Type", "text/xml; charset=\"UTF-8\"");
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    benchmark::DoNotOptimize(reply->readAll());
+    delete reply;
+}
+
+// The limit: one manager for every call.
+void PlainPostLoop(benchmark::State &state)
+{
+    const QByteArray body = clientBody();
     QNetworkAccessManager manager;
+    for (auto _ : state)
+        for (int i = 0; i < CallsPerRound; ++i)
+            post(manager, body);
+    state.SetItemsProcessed(state.iterations() * CallsPerRound);
+}
+
+// For comparison: a manager per call, as a client made for one call has
+// (Qt starts and joins an HTTP thread per manager).
+void PlainPostNewManager(benchmark::State &state)
+{
+    const QByteArray body = clientBody();
     for (auto _ : state) {
         for (int i = 0; i < CallsPerRound; ++i) {
-            QNetworkRequest request(peer().url());
-            request.setRawHeader("User-Agent", "morvSoap 0.01");
-            request.setRawHeader("SOAPAction", QByteArray(""));
-            request.setRawHeader("Connection", "Close");
-            request.setRawHeader("Content-Type", "text/xml; charset=\"UTF-8\"");
-            request.setRawHeader("Accept-Encoding", "identity");
-            QNetworkReply *reply = manager.post(request, body);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            benchmark::DoNotOptimize(reply->readAll());
-            delete reply;
+            QNetworkAccessManager manager;
+            post(manager, body);
         }
     }
     state.SetItemsProcessed(state.iterations() * CallsPerRound);
@@ -75,8 +98,9 @@ void SoapClientCalls(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(PlainPostLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(SoapClientCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPostLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainPostNewManager)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoapClientCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
