@@ -136,6 +136,9 @@ TEST(DelayedDelete, RemovesTheFileAndOnlyAnEmptyFolderInsideHome)
     const QString home = QDir::homePath();
     const QString outside = zq::test::makeTempDir(QStringLiteral("outside"));
     const QString outsideRel = QDir(home).relativeFilePath(outside);
+    // A link inside home to another folder outside it.
+    const QString linked = zq::test::makeTempDir(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(linked, home + QStringLiteral("/dl_link")));
     const struct
     {
         QString folder; // as given
@@ -150,6 +153,7 @@ TEST(DelayedDelete, RemovesTheFileAndOnlyAnEmptyFolderInsideHome)
         { outsideRel, outside, false, false },
         { QStringLiteral("dl_plain2/../") + outsideRel, outside, false, false },
         { outside, outside, false, false },
+        { QStringLiteral("dl_link/inner"), linked + QStringLiteral("/inner"), false, false },
         { QString(), home + QStringLiteral("/dl_home"), false, false },
         { QStringLiteral("."), home + QStringLiteral("/dl_dot"), false, false },
     };
