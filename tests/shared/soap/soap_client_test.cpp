@@ -10,6 +10,7 @@
 
 #include "shared/qmrv_soap_client.h"
 
+#include <QDir>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -224,7 +225,7 @@ TEST_P(SoapScenario, SignalsErrorsAndRequests)
         EXPECT_TRUE(request.body.contains("<a xsi:type=\"xsd:int\">2</a>")) << request.body.constData();
     }
     EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request %1").arg(peer.url().toString()))
-                || row.requests == 0);
+        || row.requests == 0);
     // Each request after the first is a retry, announced as one.
     for (int retry = 1; retry < row.requests; ++retry)
         EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP add retry %1 missingData ").arg(retry)));
@@ -348,6 +349,22 @@ TEST(SoapClient, SecondExecuteSendsAgainWithoutSignals)
     EXPECT_EQ(spies.results.count(), 1);
     EXPECT_EQ(spies.done.count(), 1);
     EXPECT_EQ(peer.requests().at(1).body, peer.requests().at(0).body);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, WithoutWidgetsTheDefaultAnswerIsNo)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(soapPeerBody("html")) });
+    QmrvSoapClient::setFailurePrompt({});
+    const QStringList before = QDir::home().entryList({ QStringLiteral("soap_failure_*") });
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    EXPECT_FALSE(client.executeSync());
+    EXPECT_EQ(client.errorText(), QStringLiteral("SOAP: Error Parsing Response"));
+    EXPECT_EQ(QDir::home().entryList({ QStringLiteral("soap_failure_*") }), before);
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
