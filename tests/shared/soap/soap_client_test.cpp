@@ -14,6 +14,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,13 @@ const Scenario scenarios[] = {
         { false, 2, -1, QStringLiteral("SOAP Network: response too large") }, 1,
         [](QmrvSoapClient &c) { c.setMaxResponseSize(4096); } },
     { "no-answer-times-out", { SoapPeer::silent() }, 2, { false, 1, 0, QStringLiteral("SOAP Client: aborted") }, 1,
-        [](QmrvSoapClient &c) { c.setTimeout(50); } },
+        [](QmrvSoapClient &c) {
+            c.setTimeout(600000);
+            c.setTimeout(50); // the first timer goes
+        },
+        [](QmrvSoapClient &c, SoapPeer &) {
+            EXPECT_EQ(c.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+        } },
     { "injected-method-name", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.setMethod(QStringLiteral("m></m><evil")); } },
