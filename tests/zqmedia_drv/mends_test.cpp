@@ -208,6 +208,38 @@ TEST_F(HeldWrites, ALostConnectionWakesTheWaitingWriter)
     EXPECT_EQ(r.back().text, "unexpected disconnect");
 }
 
+TEST_F(MediaMends, AnUnhandledIndicationIsStillAnswered)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("b", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    ASSERT_EQ(fake.act("facility=1"), 1);
+    EXPECT_TRUE(decodedHas("PUT FACILITY_RESP")) << decoded();
+    ASSERT_EQ(fake.act("unknown_pair=1"), 1);
+    ASSERT_EQ(write(d, linkPacket(0x21)), 1);
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(MediaMends, LeaveIsNoErrorOfTheReceiveThread)
+{
+    ASSERT_STREQ(driverEnter(kUsbFlavour), "usb");
+    cdev *d = newDevice("b", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    ASSERT_EQ(write(d, linkPacket(0x21)), 1);
+    EXPECT_EQ(driverLeave(), 1);
+    EXPECT_TRUE(threadsGone());
+    EXPECT_FALSE(logHas("set_signal_error"));
+    EXPECT_FALSE(logHas("Fatal CAPI error"));
+    for (const char *line : { "usb: CAPI released in unregister function", "usb: stopping capi_get thread ",
+             "usb: capi_get_thread: signalling termination", "usb: capi_get_thread: terminated" })
+        EXPECT_EQ(logCount(line), 1) << line;
+    EXPECT_EQ(logLines().back(), "usb: module left");
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+    setFlavour(kCapiFlavour);
+}
+
 TEST_F(MediaMends, TwoOpensAtOnceTakeTwoSlots)
 {
     ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
