@@ -26,6 +26,13 @@ protected:
             GTEST_SKIP() << "the fake CAPI has no actions yet";
     }
     bool decodedHas(const char *text, int ms = 5000) { return fake.waitFor(text, ms) == 1; }
+    // Bounded: until a log line holds text.
+    static bool waitForLog(const char *text)
+    {
+        for (int i = 0; i < 5000 && !logHas(text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return logHas(text);
+    }
     std::string decoded() { return fake.decoded(); }
 };
 
@@ -238,6 +245,29 @@ TEST_F(MediaMends, LeaveIsNoErrorOfTheReceiveThread)
     EXPECT_EQ(fake.stat("releases"), 1);
     EXPECT_STREQ(fake.breaches(), "") << decoded();
     setFlavour(kCapiFlavour);
+}
+
+TEST_F(HeldWrites, LeaveWakesAWaitingWriterAndAWaitingConnect)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::milliseconds(1000); // 29 s, unless leave ends the waits
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    fake.set("no_answer=1");
+    cdev *other = newDevice("b", 1, 2);
+    ASSERT_EQ(open(other), 1);
+    std::atomic<int> written { -1 };
+    std::atomic<int> connected { -1 };
+    std::thread writer([&] { written = write(d, linkPacket(0x50)); });
+    std::thread connector([&] { connected = hostDevice(other)->connect(other, "1234"); });
+    ASSERT_TRUE(waitForLog("capi: [2] connect pending..."));
+    EXPECT_EQ(driverLeave(), 1);
+    writer.join();
+    connector.join();
+    EXPECT_EQ(written.load(), 0);
+    EXPECT_EQ(connected.load(), 0);
+    EXPECT_FALSE(logHas("connection timeout!"));
 }
 
 TEST_F(MediaMends, TwoOpensAtOnceTakeTwoSlots)
