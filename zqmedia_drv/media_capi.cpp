@@ -1180,12 +1180,14 @@ int channel_connect_func(capi_device *device, const char *number)
     const int id = device->host->device_number;
     unsigned registration;
     {
-        std::lock_guard<std::mutex> guard(drv.lock);
+        std::unique_lock<std::mutex> guard(drv.lock);
         registration = drv.registration;
         if (device->connectionIndex.load() >= 0) {
             log_printf(logger, 1, "%s[%i] Connection is already in use", p, id);
             return 0;
         }
+        // The scanner is the receive thread's while it holds the device.
+        drv.stateChanged.wait(guard, [device] { return device->pins == 0; });
     }
     device->scanner.state = 0;
     device->scanner.count = 0;
