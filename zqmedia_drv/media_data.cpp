@@ -115,44 +115,65 @@ void scanBlock(capi_device *device, int slot, int connection, const unsigned cha
         }
         const unsigned char b = *p;
         const int at = static_cast<int>(p - begin);
-        if (b == 0x03) {
-            s.state = 1;
-            s.count = 0;
-            inBlock = p;
-            log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
-        } else if (s.state == 1) {
-            if (b == 0x02) {
-                s.state = 2;
-                log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at);
-            } else {
-                s.state = 0;
-                log_printf(logger, 1, "capi: [%i] trashy, no dl 2 at %i!", number, at);
-            }
-        } else if (s.state == 2) {
-            s.state = 3;
-            s.leading = b;
-            log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at, b);
-        } else if (s.state == 3 && b == 0x0D) {
-            s.state = 4;
-            log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, at);
-        }
-        ++p;
-        if (s.state != 0) {
-            if (s.count < kBlockSize) {
-                if (!inBlock)
-                    s.packet[s.count] = b;
-                ++s.count;
-                if (s.state != 4)
-                    s.lastByte = b;
-            } else {
-                log_printf(logger, 1, "capi: [%i] trashy, frame does not fit in buffer", number);
-                s.state = 0;
+        // A whole packet within the block, 03 02 S ... 0D, in one step: the
+        // same lines and the same result as byte by byte.
+        bool whole = false;
+        if (b == 0x03 && end - p >= 4 && p[1] == 0x02 && p[2] != 0x03) {
+            const unsigned char *mark = nextMark(p + 3, end);
+            if (mark < end && *mark == 0x0D && mark - p < kBlockSize) {
+                log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
+                log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at + 1);
+                s.leading = p[2];
+                log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at + 2, p[2]);
+                log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, static_cast<int>(mark - begin));
+                s.state = 4;
+                s.count = static_cast<int>(mark - p) + 1;
+                s.lastByte = mark[-1];
+                inBlock = p;
+                p = mark + 1;
+                whole = true;
             }
         }
-        if (s.state == 0)
-            inBlock = nullptr;
-        if (s.state != 4)
-            continue;
+        if (!whole) {
+            if (b == 0x03) {
+                s.state = 1;
+                s.count = 0;
+                inBlock = p;
+                log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
+            } else if (s.state == 1) {
+                if (b == 0x02) {
+                    s.state = 2;
+                    log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at);
+                } else {
+                    s.state = 0;
+                    log_printf(logger, 1, "capi: [%i] trashy, no dl 2 at %i!", number, at);
+                }
+            } else if (s.state == 2) {
+                s.state = 3;
+                s.leading = b;
+                log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at, b);
+            } else if (s.state == 3 && b == 0x0D) {
+                s.state = 4;
+                log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, at);
+            }
+            ++p;
+            if (s.state != 0) {
+                if (s.count < kBlockSize) {
+                    if (!inBlock)
+                        s.packet[s.count] = b;
+                    ++s.count;
+                    if (s.state != 4)
+                        s.lastByte = b;
+                } else {
+                    log_printf(logger, 1, "capi: [%i] trashy, frame does not fit in buffer", number);
+                    s.state = 0;
+                }
+            }
+            if (s.state == 0)
+                inBlock = nullptr;
+            if (s.state != 4)
+                continue;
+        }
 
         const unsigned char *packet = inBlock ? inBlock : s.packet;
         if (dumping(device))
