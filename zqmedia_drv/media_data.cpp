@@ -46,11 +46,21 @@ const unsigned char *nextMark(const unsigned char *from, const unsigned char *en
 #if defined(__SSE2__)
     const __m128i start = _mm_set1_epi8(0x03);
     const __m128i close = _mm_set1_epi8(0x0D);
-    for (; end - p >= 16; p += 16) {
+    // Short runs (a B-channel copy) here; long ones by memchr, which is wider.
+    const unsigned char *shortEnd = end - p > 64 ? p + 64 : end;
+    for (; shortEnd - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, start), _mm_cmpeq_epi8(v, close)));
         if (hits)
             return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+    if (shortEnd != end) {
+        const auto *closing
+            = static_cast<const unsigned char *>(std::memchr(p, 0x0D, static_cast<std::size_t>(end - p)));
+        const unsigned char *limit = closing ? closing : end;
+        const auto *opening
+            = static_cast<const unsigned char *>(std::memchr(p, 0x03, static_cast<std::size_t>(limit - p)));
+        return opening ? opening : limit;
     }
 #endif
     for (; p < end; ++p) {
