@@ -57,7 +57,8 @@ void QmrvProxySettingsDialog::accept()
     settings.setValue(kHostKey, d->ui.editProxyHost->text());
     settings.setValue(kPortKey, qmrvProxyPortFromText(d->ui.editHttpProxyPort->text()));
     settings.setValue(kUsernameKey, d->ui.editProxyUsername->text());
-    if (!zq::platform::writeSecretSetting(settings, kPasswordKey, d->ui.editProxyPassword->text())) {
+    const bool secretStored = zq::platform::writeSecretSetting(settings, kPasswordKey, d->ui.editProxyPassword->text());
+    if (!secretStored) {
         // Never in clear: an old clear value goes too.
         zq::platform::SecretForm form = zq::platform::SecretForm::Empty;
         zq::platform::unprotectSecret(settings.value(kPasswordKey).toString(), &form);
@@ -65,10 +66,17 @@ void QmrvProxySettingsDialog::accept()
             settings.remove(kPasswordKey);
         qWarning().noquote() << QStringLiteral("QmrvProxySettingsDialog:accept the password cannot be protected "
                                                "and is not stored");
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        qWarning().noquote()
+            << QStringLiteral("QmrvProxySettingsDialog:accept cannot write %1").arg(settings.fileName());
+        QMessageBox::warning(
+            this, tr("title"), tr("The proxy settings could not be saved to %1.").arg(settings.fileName()));
+    } else if (!secretStored) {
         QMessageBox::warning(this, tr("title"),
             tr("The password could not be stored protected, so it was not saved. The other settings were saved."));
     }
-    settings.sync();
     QDialog::accept();
 }
 

@@ -380,4 +380,20 @@ TEST_F(ProxyDialog, PasswordThatCannotBeProtectedIsNotStored)
     EXPECT_FALSE(file.contains("new-secret"));
 }
 
+TEST_F(ProxyDialog, SettingsThatCannotBeWrittenAreReported)
+{
+    const QString file = QSettings().fileName();
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file)); // a folder in the settings file's place
+    ModalAnswerer answerer([](QWidget *) { return false; });
+    {
+        QmrvProxySettingsDialog dialog;
+        edit(dialog, "editProxyHost")->setText(QStringLiteral("lost.example"));
+        press(dialog, QDialogButtonBox::Ok);
+    }
+    QDir(file).removeRecursively();
+    ASSERT_EQ(answerer.texts.size(), 1);
+    EXPECT_TRUE(answerer.texts.at(0).contains(QStringLiteral("could not be saved to ") + file));
+}
+
 } // namespace

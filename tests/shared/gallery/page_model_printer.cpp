@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace {
@@ -100,6 +101,7 @@ QWidget *buildPrinterPage(const zq::gallery::PageContext &context)
                          .arg(written.measuredPages)
                          .arg(written.printedPages)
                          .arg(pdfPages));
+    QTextStream(stdout) << pdf << ": " << summary->text() << "\n";
     if (!ok)
         qWarning().noquote() << QStringLiteral("model printer page: ") + summary->text() + QLatin1Char(' ') + error;
     page->setProperty(kOkProperty, ok);
