@@ -264,7 +264,14 @@ void QmrvWidgetViewPrivate::rowsAboutToBeRemoved(const QModelIndex &, int start,
     rows.erase(rows.begin() + start, rows.begin() + end + 1);
 }
 
-void QmrvWidgetViewPrivate::modelAboutToBeReset() { markNotData(); }
+void QmrvWidgetViewPrivate::modelAboutToBeReset()
+{
+    markNotData();
+    // No cell of the old rows may be asked for (and so be taken for a cell of
+    // the new ones) before the queued rebuild.
+    std::move(rows.begin(), rows.end(), std::back_inserter(removed));
+    rows.clear();
+}
 
 void QmrvWidgetViewPrivate::setOrganizeActionsVisibility(bool v)
 {
@@ -285,7 +292,9 @@ void QmrvWidgetViewPrivate::setOrganizeActionsVisibility(bool v)
 void QmrvWidgetViewPrivate::modelReset()
 {
     markNotData();
+    removing = true;
     throwAllAway();
+    removing = false;
     rows.resize(model ? size_t(model->rowCount()) : 0);
     rebuild();
 }

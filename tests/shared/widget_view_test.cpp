@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
@@ -29,9 +30,13 @@ class ResettableModel : public QStandardItemModel
 public:
     using QStandardItemModel::QStandardItemModel;
     // A reset that keeps every row: anything written after it lands.
-    void reset()
+    void reset(const std::function<void()> &change = {})
     {
         beginResetModel();
+        if (change) {
+            const QSignalBlocker quiet(this);
+            change();
+        }
         endResetModel();
     }
 };
@@ -206,6 +211,15 @@ TEST(WidgetView, Scenarios)
                 EXPECT_EQ(f.text(1, 0), QStringLiteral("r1c0"));
                 EXPECT_TRUE(old.isNull());
                 EXPECT_EQ(f.editor(1, 0)->text(), QStringLiteral("r1c0"));
+            } },
+        { "a cell asked for before the reset is rebuilt is not an old one",
+            [](Form &f) {
+                f.model.reset([&] { f.model.item(0, 0)->setText(QStringLiteral("new")); });
+                f.view.setCurrentIndex(f.model.index(0, 0));
+                f.outside.setFocus();
+                f.settle();
+                EXPECT_EQ(f.text(0, 0), QStringLiteral("new"));
+                EXPECT_EQ(f.editor(0, 0)->text(), QStringLiteral("new"));
             } },
         { "removing rows 1 to 2 of five deletes exactly their widgets",
             [](Form &f) {
