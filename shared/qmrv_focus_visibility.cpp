@@ -32,6 +32,8 @@ void QmrvFocusVisibility::setWatchedWidget(QWidget *widget)
 
 void QmrvFocusVisibility::addWidget(QWidget *widget)
 {
+    if (!widget)
+        return;
     if (!d->watched || QApplication::focusWidget() != d->watched)
         widget->hide();
     d->widgets.append(widget);

@@ -79,6 +79,8 @@ bool QmrvGrowingLineEdit::event(QEvent *event)
 QWidget *createHeaderHintEditor(
     const QItemDelegate &delegate, QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
+    if (!index.isValid())
+        return delegate.QItemDelegate::createEditor(parent, option, index);
     const QString hint = index.model()->headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString();
     if (index.data(Qt::DisplayRole).userType() == QMetaType::QString) {
         auto *editor = new QmrvGrowingLineEdit(parent);

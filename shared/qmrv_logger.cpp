@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QList>
 #include <QLocale>
 #include <QPointer>
+#include <QTextStream>
 #include <QThread>
 
 #include <cstdio>
@@ -17,6 +19,14 @@ class QmrvLoggerPrivate
 public:
     QmrvLogger::Level threshold = QmrvLogger::Info;
     QList<QPointer<QmrvLoggerBackend>> backends;
+};
+
+class QmrvFileLoggerBackendPrivate
+{
+public:
+    QFile file;
+    // The system locale's codec, as the file's readers expect.
+    QTextStream stream;
 };
 
 namespace {
@@ -126,20 +136,23 @@ void QmrvStdErrLoggerBackend::write(QmrvLogger::Level level, const QString &modu
 
 QmrvFileLoggerBackend::QmrvFileLoggerBackend(const QString &fileName, QObject *parent)
     : QmrvLoggerBackend(parent)
-    , m_file(fileName)
+    , d(std::make_unique<QmrvFileLoggerBackendPrivate>())
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qDebug().noquote() << QStringLiteral("QmrvFileLoggerBackend: open %1: %2").arg(fileName, m_file.errorString());
+    d->file.setFileName(fileName);
+    if (!d->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qDebug().noquote() << QStringLiteral("QmrvFileLoggerBackend: open %1: %2").arg(fileName, d->file.errorString());
         return;
     }
-    m_stream.setDevice(&m_file);
+    d->stream.setDevice(&d->file);
     // "Loggin startet" is what readers of these files look for: kept as it is.
-    m_stream << QLatin1String("Loggin startet at ") << isoNow() << Qt::endl;
+    d->stream << QLatin1String("Loggin startet at ") << isoNow() << Qt::endl;
 }
+
+QmrvFileLoggerBackend::~QmrvFileLoggerBackend() = default;
 
 void QmrvFileLoggerBackend::write(QmrvLogger::Level level, const QString &module, const QString &text)
 {
-    if (!m_file.isOpen())
+    if (!d->file.isOpen())
         return;
-    m_stream << formatLine(level, module, text) << Qt::endl;
+    d->stream << formatLine(level, module, text) << Qt::endl;
 }

@@ -3,15 +3,14 @@
 // go through a queued connection to print().
 #pragma once
 
-#include <QFile>
 #include <QObject>
 #include <QString>
-#include <QTextStream>
 
 #include <memory>
 
 class QmrvLoggerBackend;
 class QmrvLoggerPrivate;
+class QmrvFileLoggerBackendPrivate;
 
 class QmrvLogger : public QObject
 {
@@ -78,7 +77,8 @@ public:
     // Flushed, so each line is on disk when print() returns.
     void write(QmrvLogger::Level level, const QString &module, const QString &text) override;
 
+    ~QmrvFileLoggerBackend() override;
+
 private:
-    QFile m_file;
-    QTextStream m_stream;
+    std::unique_ptr<QmrvFileLoggerBackendPrivate> d;
 };

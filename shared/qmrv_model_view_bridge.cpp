@@ -31,7 +31,11 @@ public:
     }
 
     QModelIndexList selectedRows(int column) const;
-    QString rowsText(const QModelIndexList &indexes) const;
+    // The visible columns of the header in visual order (all without one).
+    QVector<int> copiedColumns() const;
+    // Tab-separated lines of the rows of the count source indexes that
+    // indexAt(i) gives.
+    template <typename IndexAt> QString rowsText(int count, IndexAt indexAt) const;
 };
 
 QModelIndexList QmrvModelViewBridgePrivate::selectedRows(int column) const
@@ -40,7 +44,7 @@ QModelIndexList QmrvModelViewBridgePrivate::selectedRows(int column) const
         return QModelIndexList();
     // A row counts once, however many of its cells are selected.
     QModelIndexList rows;
-    QSet<QPersistentModelIndex> seen;
+    QSet<QModelIndex> seen;
     for (const QModelIndex &index : view->selectionModel()->selectedIndexes()) {
         const QModelIndex cell = index.sibling(index.row(), column);
         if (cell.isValid() && !seen.contains(cell)) {
@@ -51,13 +55,13 @@ QModelIndexList QmrvModelViewBridgePrivate::selectedRows(int column) const
     return rows;
 }
 
-QString QmrvModelViewBridgePrivate::rowsText(const QModelIndexList &indexes) const
+QVector<int> QmrvModelViewBridgePrivate::copiedColumns() const
 {
+    QVector<int> columns;
     if (!source)
-        return QString();
+        return columns;
     const QHeaderView *head = header();
     const int columnCount = source->columnCount();
-    QVector<int> columns;
     columns.reserve(columnCount);
     for (int j = 0; j < columnCount; ++j) {
         const int logical = head ? head->logicalIndex(j) : j;
@@ -65,12 +69,20 @@ QString QmrvModelViewBridgePrivate::rowsText(const QModelIndexList &indexes) con
             continue;
         columns.append(logical);
     }
+    return columns;
+}
+
+template <typename IndexAt> QString QmrvModelViewBridgePrivate::rowsText(int count, IndexAt indexAt) const
+{
+    const QVector<int> columns = copiedColumns();
     QString text;
-    for (const QModelIndex &index : indexes) {
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex index = indexAt(i);
+        const int row = index.row();
         for (int c = 0; c < columns.size(); ++c) {
             if (c > 0)
                 text += QLatin1Char('\t');
-            text += index.sibling(index.row(), columns.at(c)).data(copyRole).toString();
+            text += index.sibling(row, columns.at(c)).data(copyRole).toString();
         }
         text += QLatin1Char('\n');
     }
@@ -222,10 +234,21 @@ void QmrvModelViewBridge::setCurrentIndex(const QModelIndex &index)
 
 void QmrvModelViewBridge::copySelectedRows()
 {
-    QGuiApplication::clipboard()->setText(d->rowsText(mapToSource(d->selectedRows(0))));
+    const QModelIndexList rows = mapToSource(d->selectedRows(0));
+    QGuiApplication::clipboard()->setText(d->rowsText(rows.size(), [&rows](int i) { return rows.at(i); }));
 }
 
-void QmrvModelViewBridge::copyAllRows() { QGuiApplication::clipboard()->setText(d->rowsText(allIndexes(0))); }
+// Row by row, without a list of every index first: this is the copy that
+// meets big models.
+void QmrvModelViewBridge::copyAllRows()
+{
+    const QAbstractItemModel *model = d->view ? d->view->model() : nullptr;
+    if (!model || !d->source)
+        return;
+    const QModelIndex root = d->view->rootIndex();
+    QGuiApplication::clipboard()->setText(
+        d->rowsText(model->rowCount(root), [&](int row) { return mapToSource(model->index(row, 0, root)); }));
+}
 
 void QmrvModelViewBridge::selectionChangedSlot()
 {

@@ -82,6 +82,8 @@ ContrastCache &contrastCache()
 
 QPixmap contrastPixmap(const QPixmap &pixmap, const QColor &background)
 {
+    if (pixmap.isNull())
+        return QPixmap();
     ContrastCache &cache = contrastCache();
     const QString key = QString::number(pixmap.cacheKey()) + background.name();
     const auto found = cache.pictures.constFind(key);

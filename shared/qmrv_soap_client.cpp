@@ -157,12 +157,8 @@ void QmrvSoapClient::execute(int maxRetryCount)
     char *text = XMLRPC_REQUEST_ToXML(request, &length);
     XMLRPC_RequestFree(request, 1);
 
-    SoapRequestText body;
-    const QSet<QString> secrets = d->secrets;
-    const auto isSecret = [&secrets](const QString &name) {
-        return secrets.contains(name) || name.contains(QLatin1String("password"), Qt::CaseInsensitive);
-    };
-    const bool written = text && amendSoapRequest(QByteArray(text, length), d->method, d->params, isSecret, &body);
+    QByteArray body;
+    const bool written = text && amendSoapRequest(QByteArray(text, length), d->method, d->params, &body);
     if (text)
         XMLRPC_Free(text);
     if (!written) {
@@ -170,8 +166,7 @@ void QmrvSoapClient::execute(int maxRetryCount)
         endWithFault();
         return;
     }
-    d->lastRequestMasked = body.masked;
-    send(body.body);
+    send(body);
 }
 
 void QmrvSoapClient::send(const QByteArray &body)
@@ -303,7 +298,10 @@ void QmrvSoapClient::parseResponse(QNetworkReply *reply, const QByteArray &body)
                 file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                 file.write(report.toUtf8());
                 file.write("\n----- request ------\n");
-                file.write(d->lastRequestMasked);
+                const QSet<QString> secrets = d->secrets;
+                file.write(maskSoapRequest(d->lastRequest, [&secrets](const QString &name) {
+                    return secrets.contains(name) || name.contains(QLatin1String("password"), Qt::CaseInsensitive);
+                }));
                 file.write("\n----- response ------\n");
                 file.write(body);
                 if (!file.commit())

@@ -33,7 +33,6 @@ public:
     int instanceNumber = 0;
     QTimer *timer = nullptr; // child of the client
     QByteArray lastRequest;
-    QByteArray lastRequestMasked; // lastRequest with secrets as "***", for the failure log
     int maxRetries = 0;
     int retryCount = 0;
     qint64 maxResponseSize = 16 * 1024 * 1024;

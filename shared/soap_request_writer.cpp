@@ -36,27 +36,17 @@ bool isXmlText(const QString &text)
     return true;
 }
 
-struct Leaf
-{
-    XMLRPC_VALUE value;
-    bool secret;
-};
-
-// The values in document order (the order xmlrpc-epi writes them), each with
-// whether it lies below a secret member.
-bool collect(XMLRPC_VALUE vector, bool secret, const std::function<bool(const QString &)> &isSecret, QVector<Leaf> &out,
-    int depth)
+// The values in document order (the order xmlrpc-epi writes them).
+bool collect(XMLRPC_VALUE vector, QVector<XMLRPC_VALUE> &out, int depth)
 {
     if (depth > 64)
         return false;
     for (XMLRPC_VALUE item = XMLRPC_VectorRewind(vector); item; item = XMLRPC_VectorNext(vector)) {
         const char *id = XMLRPC_GetValueID(item);
-        const QString name = id ? QString::fromUtf8(id) : QString();
-        if (id && (!isSoapElementName(name) || name.toUtf8() != QByteArray(id)))
+        if (id && !isSoapElementName(QString::fromUtf8(id)))
             return false;
-        const bool itemSecret = secret || (id && isSecret(name));
-        out.append({ item, itemSecret });
-        if (XMLRPC_GetValueType(item) == xmlrpc_vector && !collect(item, itemSecret, isSecret, out, depth + 1))
+        out.append(item);
+        if (XMLRPC_GetValueType(item) == xmlrpc_vector && !collect(item, out, depth + 1))
             return false;
     }
     return true;
@@ -79,39 +69,30 @@ void writeText(QXmlStreamWriter &writer, const QString &text)
 class Pass
 {
 public:
-    Pass(QXmlStreamReader &reader, const QVector<Leaf> &leaves)
+    Pass(QXmlStreamReader &reader, const QVector<XMLRPC_VALUE> &leaves)
         : m_reader(reader)
         , m_leaves(leaves)
     {
     }
-    bool run(QByteArray *body, QByteArray *masked);
+    bool run(QByteArray *body);
 
 private:
     bool copyValue();
-    void writeBoth(const std::function<void(QXmlStreamWriter &, bool masked)> &f)
-    {
-        f(m_body, false);
-        f(m_masked, true);
-    }
 
     QXmlStreamReader &m_reader;
-    const QVector<Leaf> &m_leaves;
+    const QVector<XMLRPC_VALUE> &m_leaves;
     QXmlStreamWriter m_body;
-    QXmlStreamWriter m_masked;
     int m_next = 0;
 };
 
-bool Pass::run(QByteArray *body, QByteArray *masked)
+bool Pass::run(QByteArray *body)
 {
     QBuffer bodyBuffer(body);
-    QBuffer maskedBuffer(masked);
     bodyBuffer.open(QIODevice::WriteOnly);
-    maskedBuffer.open(QIODevice::WriteOnly);
     m_body.setDevice(&bodyBuffer);
-    m_masked.setDevice(&maskedBuffer);
     m_body.setAutoFormatting(true);
-    m_masked.setAutoFormatting(true);
-    writeBoth([](QXmlStreamWriter &w, bool) {
+    {
+        QXmlStreamWriter &w = m_body;
         w.writeStartDocument();
         w.writeNamespace(EnvelopeNs, QStringLiteral("SOAP-ENV"));
         w.writeNamespace(EncodingNs, QStringLiteral("SOAP-ENC"));
@@ -120,7 +101,7 @@ bool Pass::run(QByteArray *body, QByteArray *masked)
         w.writeStartElement(EnvelopeNs, QStringLiteral("Envelope"));
         w.writeAttribute(EnvelopeNs, QStringLiteral("encodingStyle"), EncodingNs);
         w.writeStartElement(EnvelopeNs, QStringLiteral("Body"));
-    });
+    }
     // Down to the method element: Envelope, Body, method.
     int level = 0;
     while (!m_reader.atEnd() && level < 3) {
@@ -131,7 +112,7 @@ bool Pass::run(QByteArray *body, QByteArray *masked)
     if (level < 3)
         return false;
     const QString method = m_reader.name().toString();
-    writeBoth([&](QXmlStreamWriter &w, bool) { w.writeStartElement(method); });
+    m_body.writeStartElement(method);
     // Without parameters the library writes a stray empty <item/>: left out.
     if (!m_leaves.isEmpty()) {
         while (m_reader.readNext() != QXmlStreamReader::Invalid) {
@@ -143,7 +124,7 @@ bool Pass::run(QByteArray *body, QByteArray *masked)
     }
     if (m_reader.hasError() || m_next != m_leaves.size())
         return false;
-    writeBoth([](QXmlStreamWriter &w, bool) { w.writeEndDocument(); });
+    m_body.writeEndDocument();
     return true;
 }
 
@@ -153,8 +134,8 @@ bool Pass::copyValue()
 {
     if (m_next >= m_leaves.size())
         return false;
-    const Leaf &item = m_leaves.at(m_next++);
-    const char *id = XMLRPC_GetValueID(item.value);
+    XMLRPC_VALUE item = m_leaves.at(m_next++);
+    const char *id = XMLRPC_GetValueID(item);
     if (id && m_reader.name() != QString::fromUtf8(id))
         return false;
     // Array items have no name; the library names them by their type.
@@ -162,11 +143,11 @@ bool Pass::copyValue()
     QString xsiType;
     QString text;
     const char *bytes = nullptr;
-    switch (XMLRPC_GetValueType(item.value)) {
+    switch (XMLRPC_GetValueType(item)) {
     case xmlrpc_string: {
         xsiType = QStringLiteral("xsd:string");
-        const char *s = XMLRPC_GetValueString(item.value);
-        const QByteArray utf8(s ? s : "", XMLRPC_GetValueStringLen(item.value));
+        const char *s = XMLRPC_GetValueString(item);
+        const QByteArray utf8(s ? s : "", XMLRPC_GetValueStringLen(item));
         text = QString::fromUtf8(utf8);
         if (text.toUtf8() != utf8 || !isXmlText(text))
             return false;
@@ -174,36 +155,41 @@ bool Pass::copyValue()
     }
     case xmlrpc_int:
         xsiType = QStringLiteral("xsd:int");
-        text = QString::number(XMLRPC_GetValueInt(item.value));
+        text = QString::number(XMLRPC_GetValueInt(item));
         break;
     case xmlrpc_boolean:
         xsiType = QStringLiteral("xsd:boolean");
-        text = XMLRPC_GetValueBoolean(item.value) ? QStringLiteral("true") : QStringLiteral("false");
+        text = XMLRPC_GetValueBoolean(item) ? QStringLiteral("true") : QStringLiteral("false");
         break;
     case xmlrpc_double: {
-        const double d = XMLRPC_GetValueDouble(item.value);
-        if (!std::isfinite(d))
-            return false;
+        const double d = XMLRPC_GetValueDouble(item);
         xsiType = QStringLiteral("xsd:double");
-        text = QString::number(d, 'g', 17);
+        // The schema's spellings of the values without digits.
+        if (std::isnan(d))
+            text = QStringLiteral("NaN");
+        else if (std::isinf(d))
+            text = d > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+        else
+            text = QString::number(d, 'g', 17);
         break;
     }
     case xmlrpc_base64:
         xsiType = QStringLiteral("xsd:base64Binary");
-        bytes = XMLRPC_GetValueBase64(item.value);
+        bytes = XMLRPC_GetValueBase64(item);
         text = QString::fromLatin1(
-            QByteArray(bytes ? bytes : "", bytes ? XMLRPC_GetValueStringLen(item.value) : 0).toBase64());
+            QByteArray(bytes ? bytes : "", bytes ? XMLRPC_GetValueStringLen(item) : 0).toBase64());
         break;
     case xmlrpc_vector:
-        xsiType = XMLRPC_GetVectorType(item.value) == xmlrpc_vector_array ? QStringLiteral("SOAP-ENC:Array")
-                                                                          : QStringLiteral("SOAP-ENC:Struct");
+        xsiType = XMLRPC_GetVectorType(item) == xmlrpc_vector_array ? QStringLiteral("SOAP-ENC:Array")
+                                                                    : QStringLiteral("SOAP-ENC:Struct");
         break;
     default:
         break; // a member never filled: nil
     }
     const bool isArray = xsiType == QLatin1String("SOAP-ENC:Array");
-    const int count = isArray ? XMLRPC_VectorSize(item.value) : 0;
-    writeBoth([&](QXmlStreamWriter &w, bool masked) {
+    const int count = isArray ? XMLRPC_VectorSize(item) : 0;
+    {
+        QXmlStreamWriter &w = m_body;
         w.writeStartElement(name);
         if (xsiType.isEmpty())
             w.writeAttribute(InstanceNs, QStringLiteral("nil"), QStringLiteral("true"));
@@ -211,18 +197,18 @@ bool Pass::copyValue()
             w.writeAttribute(QStringLiteral("xsi:type"), xsiType);
         if (isArray)
             w.writeAttribute(EncodingNs, QStringLiteral("arrayType"), QStringLiteral("xsd:anyType[%1]").arg(count));
-        if (XMLRPC_GetValueType(item.value) != xmlrpc_vector)
-            writeText(w, masked && item.secret ? QStringLiteral("***") : text);
-    });
+        if (XMLRPC_GetValueType(item) != xmlrpc_vector)
+            writeText(w, text);
+    }
     while (m_reader.readNext() != QXmlStreamReader::Invalid) {
         if (m_reader.isEndElement())
             break;
-        if (m_reader.isStartElement() && (XMLRPC_GetValueType(item.value) != xmlrpc_vector || !copyValue()))
+        if (m_reader.isStartElement() && (XMLRPC_GetValueType(item) != xmlrpc_vector || !copyValue()))
             return false;
     }
     if (m_reader.hasError())
         return false;
-    writeBoth([](QXmlStreamWriter &w, bool) { w.writeEndElement(); });
+    m_body.writeEndElement();
     return true;
 }
 
@@ -232,6 +218,19 @@ bool isSoapElementName(const QString &name)
 {
     if (name.isEmpty() || name.contains(QLatin1Char(':')))
         return false;
+    // The common case, plain ASCII names, without the reader below.
+    bool ascii = true;
+    for (int i = 0; i < name.size() && ascii; ++i) {
+        const ushort c = name.at(i).unicode();
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (c >= 0x80)
+            ascii = false;
+        else if (!letter && (i == 0 || !other))
+            return false;
+    }
+    if (ascii)
+        return true;
     // QXmlStreamReader knows the XML name rules: let it read the name.
     QXmlStreamReader probe(QStringLiteral("<%1/>").arg(name));
     while (!probe.atEnd())
@@ -239,19 +238,45 @@ bool isSoapElementName(const QString &name)
     return !probe.hasError();
 }
 
-bool amendSoapRequest(const QByteArray &libraryText, const QString &method, XMLRPC_VALUE params,
-    const std::function<bool(const QString &)> &isSecret, SoapRequestText *out)
+bool amendSoapRequest(const QByteArray &libraryText, const QString &method, XMLRPC_VALUE params, QByteArray *out)
 {
     if (!isSoapElementName(method) || !params)
         return false;
-    QVector<Leaf> leaves;
-    if (!collect(params, false, isSecret, leaves, 0))
+    QVector<XMLRPC_VALUE> leaves;
+    if (!collect(params, leaves, 0))
         return false;
     QXmlStreamReader reader(libraryText);
-    SoapRequestText text;
+    QByteArray body;
     Pass pass(reader, leaves);
-    if (!pass.run(&text.body, &text.masked))
+    if (!pass.run(&body))
         return false;
-    *out = text;
+    *out = body;
     return true;
+}
+
+QByteArray maskSoapRequest(const QByteArray &body, const std::function<bool(const QString &)> &isSecret)
+{
+    QXmlStreamReader reader(body);
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    int secretDepth = 0; // open elements from the outermost secret one down
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            break;
+        if (reader.isStartElement() && (secretDepth > 0 || isSecret(reader.name().toString()))) {
+            if (secretDepth++ == 0) {
+                writer.writeCurrentToken(reader);
+                writer.writeCharacters(QStringLiteral("***"));
+                continue;
+            }
+        } else if (reader.isEndElement() && secretDepth > 0) {
+            if (--secretDepth == 0)
+                writer.writeCurrentToken(reader);
+            continue;
+        }
+        if (secretDepth == 0)
+            writer.writeCurrentToken(reader);
+    }
+    return out;
 }

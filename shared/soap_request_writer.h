@@ -14,17 +14,14 @@
 
 typedef struct _xmlrpc_value *XMLRPC_VALUE;
 
-struct SoapRequestText
-{
-    QByteArray body; // what is sent
-    QByteArray masked; // the same, with secret parameters as "***"
-};
-
 // False when the method name or a member name is not an XML name, a text
 // holds characters XML 1.0 cannot carry, or the library's text does not
-// match the parameters. isSecret tells a member name to mask.
-bool amendSoapRequest(const QByteArray &libraryText, const QString &method, XMLRPC_VALUE params,
-    const std::function<bool(const QString &)> &isSecret, SoapRequestText *out);
+// match the parameters.
+bool amendSoapRequest(const QByteArray &libraryText, const QString &method, XMLRPC_VALUE params, QByteArray *out);
+
+// A copy of a request body whose elements named as isSecret says hold
+// "***" in place of their content (for the failure log).
+QByteArray maskSoapRequest(const QByteArray &body, const std::function<bool(const QString &)> &isSecret);
 
 // True when name can be an element name without a prefix.
 bool isSoapElementName(const QString &name);

@@ -11,6 +11,7 @@
 #include "platform/library_table.h"
 
 #include <capiutils.h>
+#include <sys/time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -91,6 +92,61 @@ struct Reports
     int count = 0;
 };
 
+// What handling one message leaves for after the message is given back: the
+// reports, and a data block (copied) to scan for a pinned device.
+struct Outcome
+{
+    Reports reports;
+    capi_device *scanDevice = nullptr;
+    int slot = -1;
+    int connection = -1;
+    int length = 0;
+    unsigned handle = 0;
+};
+
+// Every call of the library with the application id passes the gate; a
+// release closes it and waits for the calls in flight, so that nothing uses
+// the application after its release (nor the messages it handed out).
+class CapiGate
+{
+public:
+    bool enter()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed)
+            return false;
+        ++m_users;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (--m_users == 0)
+            m_idle.notify_all();
+    }
+    void closeAndWait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_closed = true;
+        m_idle.wait(guard, [this] { return m_users == 0; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closed = false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    int m_users = 0;
+    bool m_closed = true;
+};
+
+// The receive thread waits at most this long at a time, so that a release
+// need not wait longer for it to let go of the application.
+constexpr long kReceiveWaitMicroseconds = 50000;
+
 struct Driver
 {
     std::mutex lock; // table, slots, registration, reasons
@@ -110,6 +166,8 @@ struct Driver
     std::atomic<const Flavour *> flavour { &kCapiFlavour };
     unsigned char decodeBuffer[kDecodeRoom] = {};
     unsigned decodeUsed = 0;
+    unsigned char received[0x10000] = {}; // the data block being scanned
+    CapiGate gate;
 };
 
 Driver &driver()
@@ -120,14 +178,18 @@ Driver &driver()
 
 const char *prefix() { return driver().flavour.load()->prefix; }
 
+constexpr unsigned kIllegalApplication = 0x1101;
+
 unsigned put(_cmsg &message)
 {
     unsigned char buffer[kMaxMessage];
     capi_cmsg2message(&message, buffer);
     auto *putMessage = driver().library.entry().capi20_put_message;
-    if (!putMessage)
-        return 0x1101;
-    return putMessage(driver().applId.load(), buffer);
+    if (!putMessage || !driver().gate.enter())
+        return kIllegalApplication;
+    const unsigned error = putMessage(driver().applId.load(), buffer);
+    driver().gate.leave();
+    return error;
 }
 
 void header(_cmsg &message, unsigned command, unsigned subcommand, unsigned number, unsigned address)
@@ -239,9 +301,11 @@ void freeEntry(int connection)
     c.clearOnConf = false;
 }
 
+// Closes the gate, waits for the calls in flight, releases. No lock held.
 void ReleaseCAPI()
 {
     Driver &drv = driver();
+    drv.gate.closeAndWait();
     const unsigned error = drv.library.entry().capi20_release(drv.applId.load());
     if (error) {
         printDiagnostic("Error: deregistering the application in function ReleaseCAPI, ");
@@ -254,6 +318,7 @@ void fatal_capi_error(unsigned registration)
 {
     Driver &drv = driver();
     Reports reports;
+    bool release = false;
     {
         std::lock_guard<std::mutex> guard(drv.lock);
         if (registration != drv.registration || drv.fatalDone == registration)
@@ -269,14 +334,14 @@ void fatal_capi_error(unsigned registration)
             if (d)
                 __atomic_store_n(&d->host->error_flag, 1, __ATOMIC_RELAXED);
         }
-        if (drv.registered.load()) {
-            ReleaseCAPI();
-            log_printf(logger, 1, "%sCAPI released on fatal error", prefix());
-        } else {
-            log_printf(logger, 1, "%sCAPI not functional", prefix());
-        }
-        drv.registered.store(false);
+        release = drv.registered.exchange(false);
         drv.stateChanged.notify_all();
+    }
+    if (release) {
+        ReleaseCAPI();
+        log_printf(logger, 1, "%sCAPI released on fatal error", prefix());
+    } else {
+        log_printf(logger, 1, "%sCAPI not functional", prefix());
     }
     deliver(reports);
 }
@@ -424,11 +489,11 @@ void abandonCall(capi_device *d)
     d->deviceState.store(-1);
 }
 
-void handleConfirmation(const _cmsg &m)
+void handleConfirmation(const _cmsg &m, Outcome &outcome)
 {
     Driver &drv = driver();
-    Reports reports;
-    std::unique_lock<std::mutex> guard(drv.lock);
+    Reports &reports = outcome.reports;
+    std::lock_guard<std::mutex> guard(drv.lock);
     const unsigned command = m.Command;
     const unsigned info = m.Info;
     const auto address = static_cast<int>(m.adr.adrNCCI);
@@ -537,36 +602,32 @@ void handleConfirmation(const _cmsg &m)
             printDiagnostic("Error: Confirmation not handled in function Handle_Confirmation\n");
         }
     }
-    guard.unlock();
-    deliver(reports);
 }
 
-// A data block of the connection with this NCCI: scanned for the device that
-// holds the connection, with no lock held and the device pinned.
-void main_data_available(int ncci, const unsigned char *bytes, int length, unsigned handle)
+// A data block of the connection with this NCCI: copied, and its device
+// pinned, so that it is scanned after the message is given back, with no
+// lock held.
+void main_data_available(int ncci, const unsigned char *bytes, int length, unsigned handle, Outcome &outcome)
 {
+    Driver &drv = driver();
     print_time_stamp("main_data_available", get_time_stamp());
-    capi_device *d = nullptr;
-    int slot = -1;
-    int connection = -1;
-    {
-        std::lock_guard<std::mutex> guard(driver().lock);
-        connection = entryByNcci(ncci);
-        d = deviceOf(connection);
-        if (d) {
-            ++d->pins;
-            slot = d->slot;
-        }
-    }
+    std::lock_guard<std::mutex> guard(drv.lock);
+    const int connection = entryByNcci(ncci);
+    capi_device *d = deviceOf(connection);
     if (!d) {
         log_printf(logger, 1, "capi: [??] connection broke down while processing incoming data!");
         return;
     }
-    scanBlock(d, slot, connection, bytes, length, handle);
-    unpin(d);
+    ++d->pins;
+    std::memcpy(drv.received, bytes, static_cast<std::size_t>(length));
+    outcome.scanDevice = d;
+    outcome.slot = d->slot;
+    outcome.connection = connection;
+    outcome.length = length;
+    outcome.handle = handle;
 }
 
-void handleIndication(const _cmsg &m)
+void handleIndication(const _cmsg &m, Outcome &outcome)
 {
     Driver &drv = driver();
     const unsigned command = m.Command;
@@ -575,15 +636,15 @@ void handleIndication(const _cmsg &m)
     if (command == kDataB3) {
         // A block without data (or without its pointer) is answered and dropped.
         if (m.Data && m.DataLength > 0)
-            main_data_available(address, m.Data, m.DataLength, m.DataHandle);
+            main_data_available(address, m.Data, m.DataLength, m.DataHandle, outcome);
         _cmsg r;
         header(r, kDataB3, kResp, number, static_cast<unsigned>(address));
         r.DataHandle = m.DataHandle;
         put(r);
         return;
     }
-    Reports reports;
-    std::unique_lock<std::mutex> guard(drv.lock);
+    Reports &reports = outcome.reports;
+    std::lock_guard<std::mutex> guard(drv.lock);
     unsigned reason = 0;
     if (command == kDisconnect)
         reason = m.Reason;
@@ -669,8 +730,6 @@ void handleIndication(const _cmsg &m)
     default:
         printDiagnostic("Error: Indication not handled in function Handle_Indication\n");
     }
-    guard.unlock();
-    deliver(reports);
 }
 
 bool handledPair(unsigned command, unsigned subcommand)
@@ -723,7 +782,7 @@ void answerUnhandled(const unsigned char *raw, unsigned length)
 enum class Pass { Go, Stop };
 
 // One raw message: checked, whitelisted, decoded, dispatched.
-Pass handleRaw(const unsigned char *raw)
+Pass handleRaw(const unsigned char *raw, Outcome &outcome)
 {
     Driver &drv = driver();
     const unsigned length = raw[0] | raw[1] << 8;
@@ -757,12 +816,28 @@ Pass handleRaw(const unsigned char *raw)
     if (command == kDataB3 && subcommand == kInd && sizeof(void *) == 8 && length < 30)
         m.Data = nullptr;
     if (subcommand == kConf)
-        handleConfirmation(m);
+        handleConfirmation(m, outcome);
     else
-        handleIndication(m);
+        handleIndication(m, outcome);
     return Pass::Go;
 }
 
+// What a message left to do, once it is given back and no lock is held.
+void finish(Outcome &outcome)
+{
+    deliver(outcome.reports);
+    if (capi_device *d = outcome.scanDevice) {
+        scanBlock(d, outcome.slot, outcome.connection, driver().received, outcome.length, outcome.handle);
+        unpin(d);
+    }
+    outcome = Outcome();
+}
+
+constexpr unsigned kGateClosed = 0xFFFFFFFFu;
+
+// Up to six messages; the caller has entered the gate, which is left and
+// entered again around each message's host calls. Returns 0 or the get's
+// error, still in the gate; kGateClosed when it closed meanwhile.
 unsigned Handle_CAPI_Msg()
 {
     Driver &drv = driver();
@@ -779,7 +854,13 @@ unsigned Handle_CAPI_Msg()
             printDiagnostic("Error: CAPI_GET_CMSG returns Info != 0 in function Handle_CAPI_Msg\n");
             return error;
         }
-        if (handleRaw(raw) == Pass::Stop)
+        Outcome outcome;
+        const Pass pass = handleRaw(raw, outcome);
+        drv.gate.leave();
+        finish(outcome);
+        if (!drv.gate.enter())
+            return kGateClosed;
+        if (pass == Pass::Stop)
             return 0;
     }
     return 0;
@@ -790,29 +871,38 @@ void capi_get_thread(void *argument)
     auto *self = static_cast<ReceiveThread *>(argument);
     Driver &drv = driver();
     const char *p = prefix();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(drv.lock);
-            if (!drv.registered.load() || drv.registration != self->registration)
-                break;
-        }
-        const unsigned result = drv.library.entry().capi20_waitformessage(drv.applId.load(), nullptr);
+    // The gate closes with the release of this registration.
+    while (drv.gate.enter()) {
+        timeval timeout { 0, kReceiveWaitMicroseconds };
+        const unsigned result = drv.library.entry().capi20_waitformessage(drv.applId.load(), &timeout);
         // Leaving first: the release that woke us is no error.
-        if (self->leaving.load())
+        if (self->leaving.load()) {
+            drv.gate.leave();
             break;
+        }
+        if (result == kInfoQueueEmpty) { // our own time-out
+            drv.gate.leave();
+            continue;
+        }
         if (result == 0x1009) {
+            drv.gate.leave();
             log_printf(logger, 1, "%scapi_get_thread: set_signal_error 0x%x -> CapiRegNotInstalled!", p, result);
             fatal_capi_error(self->registration);
             break;
         }
         if (result == 0x1101 || result == 0x1109) {
+            drv.gate.leave();
             log_printf(logger, 1, "%scapi_get_thread: set_signal_error 0x%x -> device removed!", p, result);
             fatal_capi_error(self->registration);
             break;
         }
         if (result)
             log_printf(logger, 1, "%scapi_get_thread: set_signal_error 0x%x -> will continue!", p, result);
-        if (Handle_CAPI_Msg() == kInfoDeviceRemoved) {
+        const unsigned handled = Handle_CAPI_Msg();
+        if (handled == kGateClosed)
+            break; // released meanwhile: the gate is already left
+        drv.gate.leave();
+        if (handled == kInfoDeviceRemoved) {
             log_printf(logger, 1, "%scapi_get_thread: device removed!", p);
             fatal_capi_error(self->registration);
             break;
@@ -871,6 +961,7 @@ int RegisterCAPI()
         return 0;
     }
     drv.applId.store(applId);
+    drv.gate.open();
     return controllers;
 }
 
@@ -985,11 +1076,8 @@ int capi_module_enter()
         if (t->done)
             sthread_event_free(t->done);
         delete t;
-        {
-            std::lock_guard<std::mutex> guard(drv.lock);
-            drv.registered.store(false);
-            ReleaseCAPI();
-        }
+        drv.registered.store(false);
+        ReleaseCAPI();
         log_printf(logger, 1, "%scould not register with capi", prefix());
         return 0;
     }
@@ -1008,11 +1096,14 @@ void capi_module_leave()
             wasRegistered = true;
             if (drv.thread)
                 drv.thread->leaving.store(true);
-            ReleaseCAPI();
+            // No fatal error of this registration after its release.
+            drv.fatalDone = drv.registration;
             drv.registered.store(false);
             drv.stateChanged.notify_all();
         }
     }
+    if (wasRegistered)
+        ReleaseCAPI();
     if (wasRegistered) {
         log_printf(logger, 1, "%sCAPI released in unregister function", prefix());
         log_printf(logger, 1, "%sstopping capi_get thread ", prefix());
@@ -1190,7 +1281,12 @@ int channel_disconnect_func(capi_device *device)
     return 1;
 }
 
-void dispatchMessage(const unsigned char *message) { handleRaw(message); }
+void dispatchMessage(const unsigned char *message)
+{
+    Outcome outcome;
+    handleRaw(message, outcome);
+    finish(outcome);
+}
 
 void placeConnection(int connection, int plci, int ncci, int state, capi_device *device)
 {

@@ -268,6 +268,11 @@ int cdev_capi_write(cdev *hostDevice, int length, const unsigned char *bytes)
             if (waits++ >= kWaitSteps || query_shutdown())
                 break;
             device->ringChanged.wait_for(guard, g_clock.waitStep, [device] { return device->count < kRingLimit; });
+            // A connection lost meanwhile emptied the ring: the block is not
+            // queued for a call that is gone.
+            const int now = device->connectionIndex.load();
+            if (!device->ready.load() || now < 0 || !connectionIsConnected(now))
+                break;
         }
     }
     device->lastWriteTime.store(g_clock.nowSeconds());

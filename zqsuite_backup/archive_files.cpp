@@ -1,5 +1,6 @@
 #include "zqsuite_backup/archive_files.h"
 
+#include "shared/placeholders.h"
 #include "shared/qmrv_settings.h"
 #include "suite_facts.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,12 +261,16 @@ bool writeServerVersion(const QString &archiveFolder, const QString &version)
     // QSettings would create missing folders: a removed archive stays removed.
     if (!QFileInfo(archiveFolder).isDir())
         return false;
+    // The files it marks as complete are on the disk before it is.
+    if (!syncToDisk(archiveFolder))
+        return false;
     const QString path = versionIniPath(archiveFolder);
     QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QStringLiteral("server/version"), version);
     ini.sync();
     // QSettings writes a new file with the umask's mode.
-    return ini.status() == QSettings::NoError && QFile::setPermissions(path, ownerOnly(false));
+    return ini.status() == QSettings::NoError && QFile::setPermissions(path, ownerOnly(false)) && syncToDisk(path)
+        && syncToDisk(archiveFolder);
 }
 
 bool writeCheckStatus(const QString &archiveFolder, bool ok)
@@ -282,6 +288,15 @@ void applyArchiveVersion(ArchiveEntry &entry, const QString &archiveFolder)
 {
     const VersionIni ini = readVersionIni(archiveFolder);
     if (!ini.exists) {
+        // Only a conversion leaves a finished archive without "version.ini";
+        // any other folder without it is a backup that never completed: no
+        // version, so it is offered neither for restore nor for conversion.
+        if (!isRestorableArchive(archiveFolder)) {
+            entry.setVersion(QString());
+            entry.setConvertible(false);
+            entry.setCheckStatus(2);
+            return;
+        }
         const bool current
             = QFileInfo(archiveFolder + QDir::separator() + QStringLiteral("dbf4_call_history.db")).exists();
         entry.setVersion(current ? QStringLiteral("4.0.0") : QStringLiteral("3.0.0"));
@@ -314,8 +329,61 @@ bool isRestorableArchive(const QString &archiveFolder)
     QStringList names;
     const QStringList converted = convertedArchiveList();
     // A conversion lists its call data and images after the three entries.
-    return readArchiveListFile(archiveFolder + QDir::separator() + QStringLiteral("backup.xml"), &names)
-        && names.mid(0, converted.size()) == converted;
+    if (!readArchiveListFile(archiveFolder + QDir::separator() + QStringLiteral("backup.xml"), &names)
+        || names.mid(0, converted.size()) != converted)
+        return false;
+    // A backup of a server that lists the same files first, cut short,
+    // lacks some of them; a conversion wrote every one.
+    for (const QString &name : qAsConst(names)) {
+        const QString flat = flattenedName(name);
+        if (!isJournalName(flat) && !QFileInfo::exists(archiveFolder + QDir::separator() + flat))
+            return false;
+    }
+    return true;
 }
+
+} // namespace zq::backup
+
+namespace zq::backup {
+
+QString textWithArg(const QString &text, const QString &arg)
+{
+    if (text.contains(QLatin1String("%1")))
+        return fillPlaceholders(text, { arg });
+    return text + QLatin1Char(' ') + arg;
+}
+
+bool syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+ArchiveBaseLock::ArchiveBaseLock(const QString &baseFolder)
+{
+    m_fd = ::open(QFile::encodeName(baseFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = errno == EWOULDBLOCK ? QStringLiteral("another backup or restore is running on %1").arg(baseFolder)
+                                       : QString::fromLocal8Bit(std::strerror(errno));
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+ArchiveBaseLock::~ArchiveBaseLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool isUtf8Name(const QByteArray &name) { return QString::fromUtf8(name).toUtf8() == name; }
 
 } // namespace zq::backup

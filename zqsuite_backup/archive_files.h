@@ -103,4 +103,32 @@ bool isRestorableArchive(const QString &archiveFolder);
 // The three entries of a converted archive's "backup.xml", in order.
 QStringList convertedArchiveList();
 
+// A progress text with its "%1" filled; a table without the entry gives
+// the bare key, shown with the argument beside it, so no path is lost.
+QString textWithArg(const QString &text, const QString &arg);
+
+// Flushes a file's or a folder's data to the disk (fsync); false on failure.
+bool syncToDisk(const QString &path);
+
+// An exclusive lock on the archive base folder for one run: two runs at
+// once would interleave their control commands on the server.
+class ArchiveBaseLock
+{
+public:
+    explicit ArchiveBaseLock(const QString &baseFolder);
+    ~ArchiveBaseLock();
+    ArchiveBaseLock(const ArchiveBaseLock &) = delete;
+    ArchiveBaseLock &operator=(const ArchiveBaseLock &) = delete;
+    bool isHeld() const { return m_fd >= 0; }
+    // Why the lock is not held.
+    QString errorString() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
+// The bytes are valid UTF-8, so the name survives the archive's text list.
+bool isUtf8Name(const QByteArray &name);
+
 } // namespace zq::backup

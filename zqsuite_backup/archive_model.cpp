@@ -142,7 +142,7 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
     const bool previousGeneration = version.startsWith(QLatin1String("3."));
     for (const QFileInfo &file : files) {
         const QString abs = file.absoluteFilePath();
-        emit progressChanged(tr("archive_database_check").arg(abs), -1);
+        emit progressChanged(zq::backup::textWithArg(tr("archive_database_check"), abs), -1);
         // Only 1 is a pass: the SQLite 2 check reports a check that could not
         // run as -1.
         const int check = previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
@@ -155,7 +155,7 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
         }
         if (previousGeneration)
             continue;
-        emit progressChanged(tr("vacuum_database").arg(abs), -1);
+        emit progressChanged(zq::backup::textWithArg(tr("vacuum_database"), abs), -1);
         if (vacuumDatabase(abs)) {
             emit progressChanged(tr("vacuum_database_ok"), -1);
         } else {
@@ -189,7 +189,7 @@ bool ArchiveModel::checkArchive(ArchiveEntry &archive)
     const QString xmlPath = dir + sep + backupXmlName();
     QFile xml(xmlPath);
     if (!xml.open(QIODevice::ReadOnly)) {
-        emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
+        emit error(zq::backup::textWithArg(tr("prot_err_open_backup"), xmlPath), QString(), true);
         return false;
     }
     QStringList names;
@@ -213,7 +213,7 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
     const QString xmlPath = dir + sep + backupXmlName();
     QFile xml(xmlPath);
     if (!xml.open(QIODevice::ReadOnly)) {
-        emit error(tr("prot_err_open_backup").arg(xmlPath), QString(), true);
+        emit error(zq::backup::textWithArg(tr("prot_err_open_backup"), xmlPath), QString(), true);
         QDir().rmdir(dir);
         return;
     }
@@ -236,7 +236,7 @@ void ArchiveModel::deleteBackup(ArchiveEntry &archive)
     if (QDir().rmdir(dir))
         emit progressFinished(tr("prot_ok"));
     else
-        emit error(tr("prot_err_rmdir").arg(dir), QString(), true);
+        emit error(zq::backup::textWithArg(tr("prot_err_rmdir"), dir), QString(), true);
 }
 
 void ArchiveModel::setDefaultAdminPassword(const QByteArray &password) { defaultAdminPassword = password; }

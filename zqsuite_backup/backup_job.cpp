@@ -21,6 +21,8 @@ void Backup::start(QString server, QString pw)
     restartSent = false;
     archiveNames.clear();
     listedBytes.clear();
+    listedSizes.clear();
+    directoryFiles.clear();
     NetCore::start(server, pw);
     filesToGet.clear();
     foldersToCheck.clear();
@@ -81,6 +83,7 @@ void Backup::backupXmlReceived(int)
                 listFolder(folder);
             }
         } else {
+            directoryFiles.insert(e.name, 0);
             listFolder(e.name);
         }
     }
@@ -89,15 +92,28 @@ void Backup::backupXmlReceived(int)
     qDebug() << "filesToGet" << filesToGet.keys();
 }
 
-void Backup::fileListed(const QByteArray &name)
+void Backup::fileListed(const QByteArray &name, qint64 size)
 {
+    if (aborted)
+        return;
     const QString full = currentDir + QLatin1Char('/') + QString::fromUtf8(name);
     if (foldersToCheck.contains(currentDir) && !filesToGet.contains(full))
         return;
+    if (!isUtf8Name(name)) {
+        // The archive's list is text: the name would come back as another.
+        reportError(QStringLiteral("Fehler beim Kopieren von ") + full, true,
+            tr("%1: the name is not UTF-8 and cannot be kept in the archive")
+                .arg(QString::fromLatin1((currentDir.toUtf8() + '/' + name).toPercentEncoding("/ ._-"))));
+        return;
+    }
     if (listedBytes.contains(full))
         return;
     archiveNames.append(full);
     listedBytes.insert(full, currentDir.toUtf8() + '/' + name);
+    listedSizes.insert(full, size);
+    auto counted = directoryFiles.find(currentDir);
+    if (counted != directoryFiles.end())
+        ++counted.value();
     ++fileCount;
 }
 
@@ -113,6 +129,22 @@ bool Backup::writeArchiveXml()
 
 void Backup::listingDone()
 {
+    // A file that the server names must be in the archive.
+    for (auto it = filesToGet.constBegin(); it != filesToGet.constEnd(); ++it) {
+        if (!listedBytes.contains(it.key())) {
+            reportError(QStringLiteral("ftp_err_get"), true,
+                tr("%1: named in the server's backup.xml, but not in its listing").arg(it.key()));
+            return;
+        }
+    }
+    for (auto it = directoryFiles.constBegin(); it != directoryFiles.constEnd(); ++it) {
+        if (it.value() == 0 && !foldersToCheck.contains(it.key())) {
+            // A restore of this archive is refused: it would empty the folder.
+            const QString warning = tr("The server folder %1 lists no file").arg(it.key());
+            emit progressChanged(warning, -1);
+            emit error(warning, it.key(), false);
+        }
+    }
     if (!writeArchiveXml())
         return;
     emit setSteps(fileCount);
@@ -144,7 +176,8 @@ void Backup::getArchiveFiles()
         const QString local = m_archivePath + QDir::separator() + flat;
         const QByteArray remote = listedBytes.value(name, name.toUtf8());
         qDebug() << "FTP GET" << name << "into" << local;
-        queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flatOwners.size()), local);
+        queueDownload(remote, m_archivePath + QDir::separator() + partialFileName(flatOwners.size()), local,
+            listedSizes.value(name, -1));
         nameList.append(name);
     }
     close();

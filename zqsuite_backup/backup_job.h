@@ -24,7 +24,8 @@ protected:
     void listingDone() override;
     void backupXmlReceived(int id) override;
     void serverChosen(const QString &host) override;
-    void fileListed(const QByteArray &name) override;
+    void fileListed(const QByteArray &name, qint64 size) override;
+    bool requiresServerVersion() const override { return true; }
     void transferFinished() override;
     void transferAborted() override;
     void abandoned() override;
@@ -40,5 +41,8 @@ private:
     // bytes each was listed under.
     QStringList archiveNames;
     QHash<QString, QByteArray> listedBytes;
+    QHash<QString, qint64> listedSizes;
+    // Folders named as "directory", and how many files each listed.
+    QHash<QString, int> directoryFiles;
     bool restartSent = false;
 };

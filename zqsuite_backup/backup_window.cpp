@@ -6,6 +6,8 @@
 #include "zqsuite_backup/connect_window.h"
 #include "zqsuite_backup/restore_job.h"
 
+#include "zqsuite_backup/zqsock_ctrl.h"
+
 #include "platform/protected_secret.h"
 #include "shared/qmrv_about_dialog.h"
 #include "suite_facts.h"
@@ -61,6 +63,10 @@ BackupWindow::BackupWindow(QWidget *parent)
     for (int c = 0; c < 4; ++c)
         view->resizeColumnToContents(c);
     setWindowTitle(tr("app"));
+
+    transferTimer = new QTimer(this);
+    transferTimer->setSingleShot(true);
+    connect(transferTimer, &QTimer::timeout, this, &BackupWindow::showTransfer);
 
     servers = QSettings().value(serversKey()).toStringList();
     busy = false;
@@ -202,7 +208,8 @@ void BackupWindow::enables()
     // While a job runs, no second job or delete may start from a new selection,
     // and no check: its compaction would rewrite a database that a restore may
     // be uploading.
-    restoreAction->setEnabled(selectedArchive.isValid() && !busy);
+    // An archive without a version never completed: nothing to restore.
+    restoreAction->setEnabled(selectedArchive.isValid() && !selectedArchive.version().isEmpty() && !busy);
     deleteAction->setEnabled(selectedArchive.isValid() && !busy);
     convertAction->setEnabled(selectedArchive.isConvertible());
     checkAction->setEnabled(!selectedArchive.version().isEmpty() && !busy);
@@ -281,6 +288,7 @@ void BackupWindow::startBackup(const QString &host, const QString &password)
     bar->setValue(0);
     errorShown = false;
     archiveBroken = false;
+    warned = false;
     setBusy(true);
 
     auto *backup = new Backup(this);
@@ -305,15 +313,22 @@ void BackupWindow::startRestore(const QString &host, const QString &password)
 
     // An archive without "version.ini" is an unfinished backup (unless it
     // came from a conversion): never put such a partial state on a server.
-    if (model->checkArchive(selectedArchive)
-        && zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder())
-        && model->checkDatabases(selectedArchive)) {
+    QString why;
+    if (!model->checkArchive(selectedArchive))
+        why = tr("The archive lacks files that its backup.xml names");
+    else if (!zq::backup::isRestorableArchive(archiveBaseFolder() + QDir::separator() + selectedArchive.folder()))
+        why = tr("The archive is incomplete: its backup never finished (no version.ini)");
+    else if (selectedArchive.version().isEmpty())
+        why = tr("The archive records no server version");
+    else if (!model->checkDatabases(selectedArchive))
+        why = tr("A database of the archive failed its check");
+    if (why.isEmpty()) {
         auto *restore = new Restore(this);
         connectJob(restore);
         restore->restore(host, password, selectedArchive);
         lastHost = host;
     } else {
-        showError(tr("archive_broken"), QString(), true);
+        showError(tr("archive_broken"), why, true);
         appendProgress(tr("prot_failed"), -1);
         setBusy(false);
     }
@@ -323,14 +338,15 @@ void BackupWindow::deletePressed()
 {
     if (!selectedArchive.isValid())
         return;
-    QMessageBox question(QMessageBox::Warning, tr("warning"), tr("confirm_remove").arg(selectedArchive.folder()),
-        QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox question(QMessageBox::Warning, tr("warning"),
+        zq::backup::textWithArg(tr("confirm_remove"), selectedArchive.folder()), QMessageBox::Yes | QMessageBox::No,
+        this);
     question.setTextFormat(Qt::PlainText);
     if (question.exec() != QMessageBox::Yes)
         return;
     hideProgress(false);
     bar->setValue(0);
-    appendProgress(tr("delete").arg(selectedArchive.folder()), -1);
+    appendProgress(zq::backup::textWithArg(tr("delete"), selectedArchive.folder()), -1);
     model->deleteBackup(selectedArchive);
     model->loadList();
     setBusy(false);
@@ -360,10 +376,57 @@ void BackupWindow::checkArchivePressed()
 
 void BackupWindow::appendProgress(const QString &message, int moveBar)
 {
-    if (!message.isEmpty())
-        appendLine(message);
-    if (moveBar != -1)
-        bar->setValue(moveBar);
+    if (autoQuitFlag) {
+        // Nobody watches the window: no widget work, only the reports.
+        reportUnattended(message, moveBar);
+        return;
+    }
+    if (moveBar == -1) {
+        if (!message.isEmpty())
+            appendLine(message);
+        return;
+    }
+    // A line per transfer costs more than a small file's transfer: the
+    // display follows at most every 100 ms, with the latest one.
+    pendingTransfer = message;
+    pendingBar = moveBar;
+    if (!lastTransferShown.isValid() || lastTransferShown.elapsed() >= 100)
+        showTransfer();
+    else if (!transferTimer->isActive())
+        transferTimer->start(int(100 - lastTransferShown.elapsed()));
+}
+
+void BackupWindow::showTransfer()
+{
+    transferTimer->stop();
+    if (pendingBar == -1)
+        return;
+    if (!pendingTransfer.isEmpty())
+        appendLine(pendingTransfer);
+    bar->setValue(pendingBar);
+    pendingTransfer.clear();
+    pendingBar = -1;
+    lastTransferShown.start();
+}
+
+void BackupWindow::reportUnattended(const QString &message, int moveBar)
+{
+    if (moveBar != -1 || message.isEmpty())
+        return;
+    auto model = [](const char *key) { return QCoreApplication::translate("ArchiveModel", key); };
+    auto job = [](const char *key) { return QCoreApplication::translate("NetCore", key); };
+    if (message.startsWith(model("archive_database_check")) || message.startsWith(model("vacuum_database"))) {
+        if (message != model("vacuum_database_ok") && message != model("vacuum_database_failed"))
+            lastDatabaseLine = message;
+        return;
+    }
+    if (message == model("archive_database_broken") || message == model("vacuum_database_failed")) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(message), qPrintable(lastDatabaseLine));
+        return;
+    }
+    if (message == job("error_close_files") || message == job("error_restart")
+        || message == QCoreApplication::translate("Restore", "error_reboot"))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 void BackupWindow::appendLine(const QString &message)
@@ -379,6 +442,7 @@ void BackupWindow::appendLine(const QString &message)
 
 void BackupWindow::progressFinished(const QString &message)
 {
+    showTransfer();
     appendLine(message);
     bar->setValue(100);
     hideProgress(true);
@@ -404,24 +468,49 @@ void BackupWindow::finishUnattended()
     if (quitScheduled)
         return;
     quitScheduled = true;
-    const int code = errorShown || archiveBroken ? 1 : 0;
-    QTimer::singleShot(1000, qApp, [code] { QCoreApplication::exit(code); });
+    QTimer::singleShot(1000, qApp, [this] {
+        // The code waits for the server's word on "restart".
+        zqsock_ctrl::finishRunning(120000);
+        const QStringList unconfirmed = zqsock_ctrl::unconfirmed();
+        for (const QString &line : unconfirmed)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(tr("not confirmed by the server")), qPrintable(line));
+        QCoreApplication::exit(NetCore::exitCode(errorShown || archiveBroken, warned, !unconfirmed.isEmpty()));
+    });
+}
+
+void BackupWindow::abortForSignal()
+{
+    std::fprintf(stderr, "%s\n", qPrintable(tr("Stopped by a signal")));
+    // No box waits for anyone from here on.
+    autoQuitFlag = true;
+    errorShown = true;
+    if (job)
+        stopAction();
+    busy = false;
+    finishUnattended();
 }
 
 void BackupWindow::showError(const QString &errorMsg, const QString &errorDetail, bool fatal)
 {
-    if (!fatal)
-        return;
-    errorShown = true;
+    const QString line = errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail;
     if (autoQuitFlag) {
-        // Nobody is there to close a box: log the error and go on to the end.
-        appendProgress(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail, -1);
-        std::fprintf(
-            stderr, "%s\n", qPrintable(errorDetail.isEmpty() ? errorMsg : errorMsg + QLatin1Char(' ') + errorDetail));
+        // Nobody is there to close a box: every error and warning goes to
+        // standard error, and the run goes on to its end.
+        std::fprintf(stderr, "%s%s\n", fatal ? "" : "warning: ", qPrintable(line));
+        if (!fatal) {
+            warned = true;
+            return;
+        }
+        errorShown = true;
         // A job that failed before its connection existed sends no final report.
-        if (job && job->state() == NetCore::Unconnected)
+        if (!job || job->state() == NetCore::Unconnected)
             finishUnattended();
     } else {
+        if (!fatal)
+            return;
+        errorShown = true;
+        // The cause stands in the log before whatever the end of the job adds.
+        appendLine(line);
         QMessageBox box(QMessageBox::Warning, tr("app"),
             errorMsg.toHtmlEscaped() + QStringLiteral("<br>") + errorDetail.toHtmlEscaped(), QMessageBox::NoButton,
             this);

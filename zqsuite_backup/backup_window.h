@@ -4,6 +4,7 @@
 
 #include "zqsuite_backup/archive_entry.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
@@ -16,6 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTextEdit;
+class QTimer;
 class QTreeView;
 
 class BackupWindow : public QMainWindow
@@ -75,7 +77,16 @@ private:
     void connectJob(NetCore *newJob);
     void checkNewArchive(const QString &path, const QString &version, bool updateini);
     void finishUnattended();
+    // "-backup": what went wrong goes to standard error, with its file.
+    void reportUnattended(const QString &message, int moveBar);
+    void showTransfer();
 
+public:
+    // SIGTERM, SIGINT, SIGHUP: the job ends as by the abort button, and the
+    // program quits with 1 once the server got its control command.
+    void abortForSignal();
+
+private:
     QPointer<NetCore> job;
     QStringList servers;
     ArchiveModel *model = nullptr;
@@ -96,4 +107,13 @@ private:
     // Unattended run: a broken archive check also counts as a failed backup.
     bool archiveBroken = false;
     bool quitScheduled = false;
+    // Unattended run: a warning (a non-fatal error) also fails it.
+    bool warned = false;
+    // Transfer lines reach the log at most every 100 ms.
+    QElapsedTimer lastTransferShown;
+    QTimer *transferTimer = nullptr;
+    QString pendingTransfer;
+    int pendingBar = -1;
+    // The last line that named a database, for the verdict that follows it.
+    QString lastDatabaseLine;
 };

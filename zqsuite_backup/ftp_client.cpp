@@ -1,8 +1,13 @@
 #include "zqsuite_backup/ftp_client.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -204,9 +209,49 @@ bool parseFtpListLine(const QByteArray &rawLine, FtpListEntry *entry)
 
 FtpClient::FtpClient(QObject *parent)
     : QObject(parent)
+    , m_silence(new QTimer(this))
 {
     qRegisterMetaType<FtpListEntry>();
     qRegisterMetaType<FtpClient::Error>();
+    m_silence->setSingleShot(true);
+    connect(m_silence, &QTimer::timeout, this, &FtpClient::timedOut);
+}
+
+void FtpClient::setTimeouts(int connectMs, int idleMs)
+{
+    m_connectTimeout = connectMs;
+    m_idleTimeout = idleMs;
+}
+
+void FtpClient::progressed()
+{
+    if (m_running)
+        m_silence->start(m_current.command == ConnectToHost ? m_connectTimeout : m_idleTimeout);
+}
+
+void FtpClient::timedOut()
+{
+    if (!m_running)
+        return;
+    const int ms = m_current.command == ConnectToHost ? m_connectTimeout : m_idleTimeout;
+    // A silent server is a lost session: nothing later could be trusted on it.
+    dropData();
+    if (m_control) {
+        m_control->disconnect(this);
+        m_control->abort();
+        m_control->deleteLater();
+        m_control = nullptr;
+    }
+    m_typeKnown = false;
+    QPointer<FtpClient> self(this);
+    const bool closing = m_current.command == Close;
+    setState(Unconnected);
+    if (!self || !m_running)
+        return;
+    if (closing)
+        finish(false);
+    else
+        fail(TimedOut, tr("No answer from the server for %1 ms").arg(ms));
 }
 
 FtpClient::~FtpClient()
@@ -343,6 +388,7 @@ void FtpClient::startNext()
     m_step = CommandSent;
     m_error = NoError;
     m_errorString.clear();
+    progressed();
     QPointer<FtpClient> self(this);
     emit commandStarted(m_current.id);
     if (!self || !m_running)
@@ -479,6 +525,7 @@ void FtpClient::controlReadyRead()
 {
     if (!m_control)
         return;
+    progressed();
     QList<FtpReplyReader::Reply> replies;
     const bool sane = m_replies.feed(m_control->readAll(), &replies);
     QPointer<FtpClient> self(this);
@@ -660,12 +707,14 @@ void FtpClient::sendTransferCommand()
 
 void FtpClient::dataConnected()
 {
+    progressed();
     if (m_running && m_current.command == Put && m_step == TransferRunning)
         feedUpload();
 }
 
 void FtpClient::dataBytesWritten()
 {
+    progressed();
     if (m_running && m_current.command == Put && !m_uploadDone)
         feedUpload();
 }
@@ -700,9 +749,27 @@ void FtpClient::feedUpload()
 bool FtpClient::writeToDevice(const char *data, qint64 size)
 {
     QIODevice *dev = m_current.device;
-    if (!dev || dev->write(data, size) != size) {
-        fail(UnknownError, tr("Cannot store the download: %1").arg(dev ? dev->errorString() : QString()));
+    if (!dev) {
+        fail(UnknownError, tr("Cannot store the download: the device is gone"));
         return false;
+    }
+    // A short write is followed by another: the second one says why (a full
+    // disk) instead of leaving the reason unknown.
+    qint64 done = 0;
+    while (done < size) {
+        errno = 0;
+        const qint64 n = dev->write(data + done, size - done);
+        if (n <= 0) {
+            const int why = errno;
+            QString reason = dev->errorString();
+            if (why != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
+                reason = QString::fromLocal8Bit(std::strerror(why));
+            auto *file = qobject_cast<QFile *>(dev);
+            const QString where = file ? file->fileName() + QStringLiteral(": ") : QString();
+            fail(UnknownError, tr("Cannot store the download: %1%2").arg(where, reason));
+            return false;
+        }
+        done += n;
     }
     return true;
 }
@@ -711,6 +778,7 @@ void FtpClient::dataReadyRead()
 {
     if (!m_running || !m_data)
         return;
+    progressed();
     if (m_current.command == Get) {
         // Straight from the socket's buffer into the device, through one
         // reused block: a backup moves gigabytes this way.
@@ -854,6 +922,7 @@ void FtpClient::finish(bool failed)
 {
     if (!m_running)
         return;
+    m_silence->stop();
     m_running = false;
     m_finishing = true;
     const int id = m_current.id;

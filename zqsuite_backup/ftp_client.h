@@ -18,6 +18,7 @@
 
 class QIODevice;
 class QTcpSocket;
+class QTimer;
 
 // One entry of a directory listing.
 struct FtpListEntry
@@ -70,7 +71,7 @@ public:
     Q_ENUM(State)
     enum Command { None, ConnectToHost, Login, Close, List, Get, Put, Remove, RawCommand };
     Q_ENUM(Command)
-    enum Error { NoError, UnknownError, HostNotFound, ConnectionRefused, NotConnected, Aborted };
+    enum Error { NoError, UnknownError, HostNotFound, ConnectionRefused, NotConnected, Aborted, TimedOut };
     Q_ENUM(Error)
     enum TransferType { Binary, Ascii };
 
@@ -87,6 +88,11 @@ public:
     int put(QIODevice *device, const QByteArray &file, TransferType type = Binary);
     int remove(const QByteArray &file);
     int rawCommand(const QByteArray &command);
+
+    // A running command fails with TimedOut, and the connection is dropped,
+    // when the server stays silent this long: connectMs while connecting,
+    // idleMs afterwards (no reply, no data moving). Default 30 s and 60 s.
+    void setTimeouts(int connectMs, int idleMs);
 
     // Drops the queued commands; the running one goes on.
     void clearPendingCommands();
@@ -124,6 +130,7 @@ private slots:
     void dataReadyRead();
     void dataClosed();
     void dataBytesWritten();
+    void timedOut();
 
 private:
     struct Pending
@@ -168,7 +175,12 @@ private:
     void fail(Error error, const QString &text);
     void dropData();
     void setState(State s);
+    // The server showed a sign of life: the silence timer starts again.
+    void progressed();
 
+    QTimer *m_silence = nullptr;
+    int m_connectTimeout = 30000;
+    int m_idleTimeout = 60000;
     QTcpSocket *m_control = nullptr;
     QTcpSocket *m_data = nullptr;
     QList<Pending> m_pending;

@@ -10,9 +10,42 @@
 #include "groupware/db_messages.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTranslator>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end a run as the abort button does: the
+// handler only wakes the event loop, which does the work.
+void watchStopSignals(BackupWindow &window)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
+        window.abortForSignal();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(s, &sa, nullptr);
+}
 
 // The text after an option, empty when the option is last or absent.
 QString optionValue(const QStringList &args, const QString &option)
@@ -64,6 +97,7 @@ int main(int argc, char **argv)
     int code = 0;
     {
         BackupWindow window;
+        watchStopSignals(window);
         startUnattendedBackup(window, args);
         window.show();
         code = app.exec();

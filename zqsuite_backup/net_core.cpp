@@ -4,13 +4,17 @@
 #include "zqsuite_backup/archive_files.h"
 #include "zqsuite_backup/zqsock_ctrl.h"
 
-#include "shared/placeholders.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 NetCore::NetCore(QObject *parent)
     : FtpClient(parent)
@@ -19,8 +23,27 @@ NetCore::NetCore(QObject *parent)
     connect(this, &FtpClient::stateChanged, this, &NetCore::ftp_stateChanged);
     connect(this, &FtpClient::commandStarted, this, &NetCore::ftp_commandStarted);
     connect(this, &FtpClient::commandFinished, this, &NetCore::ftp_commandFinished);
+    connect(this, &FtpClient::rawCommandReply, this, &NetCore::ftp_rawCommandReply);
     m_baseDir = zq::backup::archiveBaseFolder() + QDir::separator();
     zq::backup::makeArchiveBaseFolder(m_baseDir);
+    QSettings settings;
+    const double connectS = settings.value(QStringLiteral("timeouts/connect"), 30).toDouble();
+    const double idleS = settings.value(QStringLiteral("timeouts/idle"), 60).toDouble();
+    setSilenceLimits(connectS > 0 ? int(connectS * 1000) : 30000, idleS > 0 ? int(idleS * 1000) : 60000);
+}
+
+void NetCore::setSilenceLimits(int connectMs, int idleMs)
+{
+    m_connectLimit = connectMs;
+    m_idleLimit = idleMs;
+    setTimeouts(connectMs, idleMs);
+}
+
+int NetCore::exitCode(bool failed, bool warned, bool unconfirmed)
+{
+    if (failed || warned)
+        return 1;
+    return unconfirmed ? 2 : 0;
 }
 
 NetCore::~NetCore()
@@ -36,12 +59,7 @@ NetCore::~NetCore()
 
 QString NetCore::text(const char *key) { return QCoreApplication::translate("NetCore", key); }
 
-QString NetCore::withArg(const QString &text, const QString &arg)
-{
-    if (text.contains(QLatin1String("%1")))
-        return fillPlaceholders(text, { arg });
-    return text + QLatin1Char(' ') + arg;
-}
+QString NetCore::withArg(const QString &text, const QString &arg) { return zq::backup::textWithArg(text, arg); }
 
 void NetCore::start(QString server, QString pw)
 {
@@ -52,7 +70,9 @@ void NetCore::start(QString server, QString pw)
     password = pw;
     aborted = false;
     m_listRequested = false;
+    m_closingSeen = false;
     closeFilesSent = false;
+    closeFilesReason.clear();
     serverChosen(server);
     host = server;
     // A host with a path separator or a NUL would also name a folder
@@ -60,6 +80,13 @@ void NetCore::start(QString server, QString pw)
     if (server.contains(QLatin1Char('/')) || server.contains(QChar(0))) {
         aborted = true;
         emit error(text("net_err_server"), tr("Invalid host name"), true);
+        return;
+    }
+    // One run at a time on an archive base folder.
+    m_lock = std::make_unique<zq::backup::ArchiveBaseLock>(QDir::cleanPath(m_baseDir));
+    if (!m_lock->isHeld()) {
+        aborted = true;
+        emit error(tr("The archive folder is in use"), m_lock->errorString(), true);
         return;
     }
     connectToHost(server, quint16(zq::ports::BackupFtpPort));
@@ -99,7 +126,14 @@ void NetCore::ftp_stateChanged(int s)
         rawCommand("TYPE I");
         prepareTransfer();
         break;
+    case Unconnected:
+        // The session went while no command ran (the job waits for
+        // "close_files"): nothing would ever move the job on.
+        if (!m_closingSeen && !aborted && currentCommand() == None)
+            reportError(QStringLiteral("net_err_server"), true, tr("The FTP session was lost"));
+        break;
     case Closing: {
+        m_closingSeen = true;
         QPointer<NetCore> self(this);
         const bool failed = aborted;
         if (failed)
@@ -123,11 +157,12 @@ void NetCore::ftp_stateChanged(int s)
 void NetCore::ftp_listInfo(const FtpListEntry &i)
 {
     if (!i.isDir)
-        fileListed(i.name);
+        fileListed(i.name, i.size);
 }
 
 void NetCore::ftp_commandStarted(int id)
 {
+    runningId = id;
     const Command c = currentCommand();
     if (c == List) {
         if (!dirList.isEmpty())
@@ -173,8 +208,16 @@ void NetCore::releaseLocalFile(int id, bool success)
     const LocalFile f = it.value();
     m_localFiles.erase(it);
     bool flushed = true;
+    QString why;
+    qint64 received = -1;
     if (f.file->isOpen()) {
         flushed = f.file->flush();
+        received = f.file->size();
+        // On the disk before it gets the name that counts as archived.
+        if (flushed && !f.upload && ::fsync(f.file->handle()) != 0) {
+            flushed = false;
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        }
         f.file->close();
     }
     delete f.file;
@@ -183,20 +226,37 @@ void NetCore::releaseLocalFile(int id, bool success)
     if (!success || !flushed) {
         QFile::remove(f.partialPath);
         if (success)
-            reportError(QStringLiteral("Fehler beim Schreiben von: ") + f.finalPath, true);
+            reportError(QStringLiteral("Fehler beim Schreiben von: ") + f.finalPath, true,
+                f.finalPath + QStringLiteral(": ") + why);
         return;
     }
-    QFile::remove(f.finalPath);
-    if (!QFile::rename(f.partialPath, f.finalPath)) {
+    if (f.listedSize >= 0 && received != f.listedSize) {
+        // A success reply over a short (or long) copy is no copy.
         QFile::remove(f.partialPath);
-        reportError(QStringLiteral("Fehler beim Schreiben von: ") + f.finalPath, true);
+        reportError(QStringLiteral("ftp_err_get"), true,
+            tr("%1: received %2 bytes, the listing said %3").arg(f.finalPath).arg(received).arg(f.listedSize));
+        return;
     }
+    // rename() replaces an older file of that name in one step.
+    if (std::rename(QFile::encodeName(f.partialPath).constData(), QFile::encodeName(f.finalPath).constData()) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(f.partialPath);
+        reportError(QStringLiteral("Fehler beim Schreiben von: ") + f.finalPath, true,
+            f.finalPath + QStringLiteral(": ") + why);
+    }
+}
+
+void NetCore::ftp_rawCommandReply(int replyCode, const QString &detail)
+{
+    // The session set-up's PWD and TYPE I run before the job queues any.
+    rawReply(runningId, replyCode, detail);
 }
 
 void NetCore::ftp_commandFinished(int id, bool failed)
 {
     QPointer<NetCore> self(this);
     const Command c = currentCommand();
+    runningId = 0;
     if (!failed) {
         if (id == getXmlId)
             backupXmlReceived(id);
@@ -222,6 +282,8 @@ void NetCore::ftp_commandFinished(int id, bool failed)
     }
     // A transfer we cut ourselves was already reported.
     if (lastError() == Aborted)
+        return;
+    if (commandFailed(id) || !self)
         return;
     const char *key = "ftp_err_other";
     switch (c) {
@@ -264,7 +326,8 @@ void NetCore::reportError(const QString &key, bool fatal, const QString &detail)
     }
     QPointer<NetCore> self(this);
     emit error(shown, why, fatal);
-    if (fatal && self)
+    // With the connection open, the completion report says it once.
+    if (fatal && self && state() == Unconnected)
         emit progressChanged(text("prot_failed"), -1);
 }
 
@@ -275,6 +338,13 @@ void NetCore::continueAfterCloseFiles()
     if (m_listRequested || aborted || state() != LoggedIn)
         return;
     m_listRequested = true;
+    if (requiresServerVersion() && m_serverVersion.isEmpty()) {
+        // An archive without the server version could never be restored.
+        reportError(QStringLiteral("error_close_files"), true,
+            closeFilesReason.isEmpty() ? tr("The control login reported no server version")
+                                       : tr("No server version: %1").arg(closeFilesReason));
+        return;
+    }
     emit progressChanged(text("get_xml"), -1);
     fetchBackupXml();
 }
@@ -295,7 +365,13 @@ zqsock_ctrl *NetCore::startControl(const QString &command, bool waitOk)
     // Outlives the job; the application frees what is still running at exit.
     auto *c = new zqsock_ctrl(QCoreApplication::instance());
     c->setOkWait(m_controlWait);
-    c->start(host, password, command, waitOk);
+    c->setLoginWait(m_connectLimit + m_idleLimit);
+    if (command == QLatin1String("close_files")) {
+        m_closeFilesClient = c;
+        c->start(host, password, command, waitOk);
+    } else {
+        c->startAfter(m_closeFilesClient, host, password, command, waitOk);
+    }
     return c;
 }
 
@@ -303,6 +379,7 @@ void NetCore::sendCloseFiles()
 {
     closeFilesSent = true;
     zqsock_ctrl *c = startControl(QStringLiteral("close_files"), true);
+    connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, [this](const QString &why) { closeFilesReason = why; });
     connect(c, &zqsock_ctrl::zqsock_protocol_failed, this, &NetCore::closeFilesError);
     connect(c, &zqsock_ctrl::okReceived, this, &NetCore::continueAfterCloseFiles);
     connect(c, &zqsock_ctrl::okTimeout, this, &NetCore::continueAfterCloseFiles);
@@ -317,12 +394,14 @@ zqsock_ctrl *NetCore::sendRestart()
     return c;
 }
 
-int NetCore::queueDownload(const QByteArray &remote, const QString &partialPath, const QString &finalPath)
+int NetCore::queueDownload(
+    const QByteArray &remote, const QString &partialPath, const QString &finalPath, qint64 listedSize)
 {
     LocalFile f;
     f.file = new QFile(partialPath, this);
     f.partialPath = partialPath;
     f.finalPath = finalPath;
+    f.listedSize = listedSize;
     const int id = get(remote, f.file, Binary);
     m_localFiles.insert(id, f);
     return id;

@@ -9,6 +9,7 @@
 namespace {
 
 int runningClients = 0;
+QStringList unconfirmedCommands;
 QPointer<QEventLoop> finishLoop;
 
 ServerConnectionOptions backupProgramOptions()
@@ -25,11 +26,22 @@ ServerConnectionOptions backupProgramOptions()
 zqsock_ctrl::zqsock_ctrl(QObject *parent)
     : QObject(parent)
     , okTimer(new QTimer(this))
+    , loginTimer(new QTimer(this))
     , connection(new ServerConnection(this, backupProgramOptions()))
 {
     ++runningClients;
     connection->setAutoReconnect(false);
     okTimer->setSingleShot(true);
+    loginTimer->setSingleShot(true);
+    connect(loginTimer, &QTimer::timeout, this, [this] {
+        if (finished)
+            return;
+        finished = true;
+        if (waitOk)
+            unconfirmedCommands << command + QStringLiteral(": ") + tr("no answer to the login");
+        end();
+        emit zqsock_protocol_failed(tr("zqsock_error"));
+    });
     connect(connection, &ServerConnection::serverIndication, this, &zqsock_ctrl::zqsock_indication);
     connect(connection, &ServerConnection::login, this, &zqsock_ctrl::zqsock_connected);
     connect(connection, &ServerConnection::error, this, &zqsock_ctrl::zqsock_error);
@@ -37,6 +49,7 @@ zqsock_ctrl::zqsock_ctrl(QObject *parent)
         if (finished)
             return;
         finished = true;
+        unconfirmedCommands << command + QStringLiteral(": ") + tr("no \"ok\" within %1 ms").arg(okWait);
         // A late "ok" must not move the job a second time: the client ends.
         end();
         emit okTimeout();
@@ -50,6 +63,8 @@ zqsock_ctrl::~zqsock_ctrl()
 }
 
 int zqsock_ctrl::running() { return runningClients; }
+
+QStringList zqsock_ctrl::unconfirmed() { return unconfirmedCommands; }
 
 bool zqsock_ctrl::finishRunning(int maxMs)
 {
@@ -68,7 +83,19 @@ void zqsock_ctrl::start(const QString &host, const QString &password, const QStr
     command = cmd;
     waitOk = wait;
     params = ServerConnectionParams(host, zq::ports::BackupPortBase, QStringLiteral("admin"), password);
+    loginTimer->start(loginWait);
     connectNow();
+}
+
+void zqsock_ctrl::startAfter(
+    zqsock_ctrl *previous, const QString &host, const QString &password, const QString &cmd, bool wait)
+{
+    if (!previous) {
+        start(host, password, cmd, wait);
+        return;
+    }
+    connect(
+        previous, &QObject::destroyed, this, [this, host, password, cmd, wait] { start(host, password, cmd, wait); });
 }
 
 void zqsock_ctrl::connectNow()
@@ -92,10 +119,13 @@ void zqsock_ctrl::zqsock_connected(bool success)
 {
     if (finished || !connection)
         return;
+    loginTimer->stop();
     if (!success) {
         // A refused login ends here: the job goes on at once instead of
         // waiting for the server to drop the connection.
         finished = true;
+        if (waitOk)
+            unconfirmedCommands << command + QStringLiteral(": ") + tr("login refused");
         const QString version = connection->version();
         end();
         QPointer<zqsock_ctrl> self(this);
@@ -135,6 +165,9 @@ void zqsock_ctrl::zqsock_error()
         return;
     finished = true;
     okTimer->stop();
+    loginTimer->stop();
+    if (waitOk)
+        unconfirmedCommands << command + QStringLiteral(": ") + tr("connection failed or dropped");
     end();
     emit zqsock_protocol_failed(tr("zqsock_error"));
 }

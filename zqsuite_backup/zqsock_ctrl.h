@@ -24,10 +24,20 @@ public:
 
     // Connects to the control port of the backup program's port plan.
     void start(const QString &host, const QString &password, const QString &command, bool waitOk);
+    // The same, once previous has ended (answered, timed out or failed): a
+    // command never overtakes the one the server is still dealing with.
+    void startAfter(
+        zqsock_ctrl *previous, const QString &host, const QString &password, const QString &command, bool waitOk);
     // A second login without the password; kept in the interface, no job calls it.
     void retryWithoutPassword(const QString &reason);
     void setOkWait(int ms) { okWait = ms; }
+    // A server that accepts but never answers the greeting fails the
+    // command after this long (default 60 s).
+    void setLoginWait(int ms) { loginWait = ms; }
 
+    // Waiting commands of this run that the server did not confirm with
+    // "ok" ("restart: <reason>"), in the order they ended.
+    static QStringList unconfirmed();
     // Clients that have not ended yet.
     static int running();
     // Runs an event loop until every client has ended, at most maxMs: a job
@@ -52,6 +62,8 @@ private:
 
     QString command;
     QTimer *okTimer = nullptr;
+    QTimer *loginTimer = nullptr;
+    int loginWait = 60000;
     bool retried = false;
     bool waitOk = true;
     // Once reported (ok, time-out, failure), the client is done: a second

@@ -22,8 +22,9 @@ namespace {
 
 TEST(ObjectCache, BurstGivesOneUpdateWithAllKeysPending)
 {
+    // The default delay of 1 s leaves room for a loaded machine between the calls.
     QmrvObjectCache cache;
-    cache.setUpdateDelay(150);
+    EXPECT_EQ(cache.updateDelay(), 1000);
     QStringList seen;
     int updates = 0;
     QObject::connect(&cache, &QmrvObjectCache::update, [&] {
@@ -42,12 +43,12 @@ TEST(ObjectCache, BurstGivesOneUpdateWithAllKeysPending)
     ASSERT_TRUE(spy.wait(5000));
     // The timer restarts with each call: nothing until about the delay after
     // the last (a coarse timer may fire up to 5 % early).
-    EXPECT_GE(sinceLast.elapsed(), 130);
+    EXPECT_GE(sinceLast.elapsed(), 900);
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(seen, QStringList({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }));
     EXPECT_TRUE(cache.pendingKeys().isEmpty());
     EXPECT_TRUE(capture.contains(QStringLiteral("QmrvObjectCache: signalUpdate a, b, c")));
-    QTest::qWait(200);
+    QTest::qWait(100);
     EXPECT_EQ(updates, 1);
 }
 
@@ -175,11 +176,11 @@ TEST(DelayedDelete, WaitsForItsDelay)
     ASSERT_TRUE(zq::test::writeFile(file, "x"));
     QElapsedTimer clock;
     clock.start();
-    QPointer<QmrvDelayedDelete> remover = new QmrvDelayedDelete(QStringLiteral("dl_wait"), file, 100);
+    QPointer<QmrvDelayedDelete> remover = new QmrvDelayedDelete(QStringLiteral("dl_wait"), file, 500);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QFile::exists(file));
     QTRY_VERIFY_WITH_TIMEOUT(remover.isNull(), 5000);
-    EXPECT_GE(clock.elapsed(), 100);
+    EXPECT_GE(clock.elapsed(), 500);
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 

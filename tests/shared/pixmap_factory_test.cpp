@@ -89,6 +89,8 @@ TEST(ContrastPixmap, TheShapeInTheContrastColour)
     EXPECT_NEAR(half.red(), 85, 2);
     EXPECT_EQ(half.red(), half.blue());
 
+    EXPECT_TRUE(contrastPixmap(QPixmap(), QColor(Qt::white)).isNull());
+
     const QImage onDark = contrastPixmap(source, QColor(Qt::black)).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(onDark.pixelColor(1, 1), QColor(255, 255, 255, 255));
 }

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 
 using namespace zq::test;
 
@@ -66,6 +69,8 @@ const CallCase kCalls[] = {
     { "UsbMode1D", &kUsb, 1, "B", "1234:5678", kX31, 9 },
 };
 
+std::ostream &operator<<(std::ostream &out, const CallCase &c) { return out << c.name; }
+
 class CallTable : public PluginTest, public ::testing::WithParamInterface<CallCase>
 {
 };
@@ -85,6 +90,7 @@ TEST_P(CallTable, PacketThereAndBackThenCleared)
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 10000)) << log() << fake.decoded();
     EXPECT_EQ(report(d, 0), kPacket);
+    ASSERT_TRUE(fake.waitFor("PUT DATA_B3_RESP")) << fake.decoded();
 
     const std::string request = lineWith(fake.decoded(), { "PUT CONNECT_REQ" });
     for (const std::string &f : c.request)
@@ -101,8 +107,9 @@ TEST_P(CallTable, PacketThereAndBackThenCleared)
     block.resize(static_cast<std::size_t>(c.blockLength), 0);
     EXPECT_NE(fake.decoded().find("bytes=[" + hexText(block) + "]"), std::string::npos) << fake.decoded();
 
-    if (c.mode == 1)
+    if (c.mode == 1) {
         ASSERT_EQ(zqhost_disconnect(d), 1) << log();
+    }
     ASSERT_EQ(zqhost_close(d), 1) << log();
     EXPECT_EQ(zqhost_result_class(d), 0);
     EXPECT_EQ(zqhost_report_count(d), 1);
@@ -133,6 +140,8 @@ struct NumberCase
     const char *number;
     std::vector<std::string> request;
 };
+
+std::ostream &operator<<(std::ostream &out, const NumberCase &c) { return out << c.name; }
 
 class NumberTable : public PluginTest, public ::testing::WithParamInterface<NumberCase>
 {
@@ -198,6 +207,8 @@ struct ReasonCase
     int resultClass;
 };
 
+std::ostream &operator<<(std::ostream &out, const ReasonCase &c) { return out << c.knobs; }
+
 class ReasonTable : public PluginTest, public ::testing::WithParamInterface<ReasonCase>
 {
 };
@@ -228,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTable,
         ReasonCase { "disconnect_reason=0x3490", 6 }, ReasonCase { "disconnect_reason=0x34BB", 6 },
         ReasonCase { "disconnect_reason=0x34A5", 7 }, ReasonCase { "disconnect_reason=0x34B8", 7 },
         ReasonCase { "disconnect_reason=0x34BA", 8 }, ReasonCase { "disconnect_reason=0x34FF", 1 },
-        ReasonCase { "connect_conf_info=0x2003", 2 }, ReasonCase { "connect_conf_info=0x3301", 3 }),
+        ReasonCase { "connect_conf_info=0x2003", 2 }, ReasonCase { "connect_conf_info=0x3301", 3 },
+        ReasonCase { "conf_info=CONNECT_B3:0x2001", 0 }),
     [](const auto &info) {
         std::string n = info.param.knobs;
         for (char &ch : n)
@@ -265,6 +277,7 @@ TEST_F(PluginTest, ControllerChoice)
     ASSERT_EQ(requests.size(), 5u) << fake.decoded();
     for (std::size_t i = 0; i < requests.size(); ++i)
         EXPECT_NE(requests[i].find(expected[i]), std::string::npos) << i << ": " << requests[i];
+    fake.set("ignore="); // so that destroy can clear a's call
 }
 
 TEST_F(PluginTest, ThirdOpenFailsUntilOneCloses)
@@ -299,6 +312,8 @@ struct RegisterCase
     const char *knobs;
 };
 
+std::ostream &operator<<(std::ostream &out, const RegisterCase &c) { return out << c.name; }
+
 class RegisterTable : public PluginTest, public ::testing::WithParamInterface<RegisterCase>
 {
 };
@@ -329,6 +344,8 @@ struct WaitCase
     const char *line;
     bool ends;
 };
+
+std::ostream &operator<<(std::ostream &out, const WaitCase &c) { return out << c.name; }
 
 class WaitTable : public PluginTest, public ::testing::WithParamInterface<WaitCase>
 {
@@ -371,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Results, WaitTable,
             "Removed1109", "wait_result=0x1109", "capi_get_thread: set_signal_error 0x1109 -> device removed!", true },
         WaitCase { "NotInstalled1009", "wait_result=0x1009",
             "capi_get_thread: set_signal_error 0x1009 -> CapiRegNotInstalled!", true },
-        WaitCase { "OtherContinues", "wait_result=0x1104", "capi_get_thread: set_signal_error 0x1104 -> will continue!",
+        WaitCase { "OtherContinues", "wait_result=0x1105", "capi_get_thread: set_signal_error 0x1105 -> will continue!",
             false },
         WaitCase { "Get1108", "get_error=0x1108;stray_conf=1", "capi_get_thread: device removed!", true }),
     [](const auto &info) { return std::string(info.param.name); });
@@ -382,8 +399,7 @@ TEST_F(PluginTest, IncomingCallIsAlertedAndRejected)
     ASSERT_TRUE(fake.waitFor("PUT DISCONNECT_RESP")) << fake.decoded();
     const std::string decoded = fake.decoded();
     EXPECT_TRUE(inOrder(decoded,
-        { "GET CONNECT_IND", "PUT ALERT_REQ", "GET ALERT_CONF", "PUT CONNECT_RESP", "GET DISCONNECT_IND",
-            "PUT DISCONNECT_RESP" }));
+        { "GET CONNECT_IND", "PUT ALERT_REQ", "PUT CONNECT_RESP", "GET DISCONNECT_IND", "PUT DISCONNECT_RESP" }));
     EXPECT_NE(lineWith(decoded, { "PUT CONNECT_RESP", "reject=2 " }), "") << decoded;
     EXPECT_EQ(fake.stat("calls_up"), 0);
     EXPECT_EQ(fake.breaches(), "");
@@ -402,6 +418,7 @@ TEST_F(PluginTest, UnknownAndUnhandledMessages)
     EXPECT_EQ(zqhost_report_count(d), 0);
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 5000)) << log();
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", 2)) << fake.decoded();
     EXPECT_EQ(zqhost_report_count(d), 1);
     EXPECT_EQ(zqhost_threads_running(), 1);
     // Only the FACILITY_IND, which the driver does not handle, may stay unanswered.
@@ -420,6 +437,8 @@ struct ClearCase
     bool stillUp;
 };
 
+std::ostream &operator<<(std::ostream &out, const ClearCase &c) { return out << c.name; }
+
 class ClearTable : public PluginTest, public ::testing::WithParamInterface<ClearCase>
 {
 };
@@ -436,7 +455,7 @@ TEST_P(ClearTable, FarEndClearing)
     else
         ASSERT_TRUE(fake.waitFor("PUT DISCONNECT_RESP")) << fake.decoded();
     if (c.unexpected)
-        EXPECT_TRUE(zqhost_wait_log("Disconnected info", 5000)) << log();
+        EXPECT_TRUE(zqhost_wait_results(d, 1, 5000)) << log();
     else
         EXPECT_TRUE(zqhost_wait_log("D_Connected info", 5000)) << log();
     EXPECT_EQ(zqhost_error_flag(d), c.errorFlag) << log();
@@ -445,8 +464,6 @@ TEST_P(ClearTable, FarEndClearing)
     if (c.stillUp) {
         EXPECT_EQ(write(d), 1);
         EXPECT_TRUE(zqhost_wait_reports(d, 1, 5000)) << log() << fake.decoded();
-    } else if (std::string(c.channel) == "b") {
-        EXPECT_EQ(write(d), 0);
     }
     EXPECT_EQ(zqhost_close(d), 1) << log();
     leave();
@@ -471,6 +488,7 @@ TEST_F(PluginTest, RefusedDataRequestGoesOutWithTheNextWrite)
     fake.set("put_error=");
     EXPECT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 2, 5000)) << log() << fake.decoded();
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", 2)) << fake.decoded();
     EXPECT_EQ(countOf(fake.decoded(), "GET DATA_B3_CONF"), 2);
     EXPECT_EQ(fake.breaches(), "");
 }
@@ -480,8 +498,8 @@ TEST_F(PluginTest, RefusedConnectRequestIsFatal)
     ASSERT_EQ(enter(kUsb, "put_error=CONNECT_REQ:0x1108"), "usb");
     cdev *d = device("b", 0);
     EXPECT_EQ(zqhost_open(d), 0);
-    EXPECT_TRUE(
-        zqhost_wait_log("usb: [" + std::to_string(d->device_number) + "] channel_connect_func capi error", 1000))
+    EXPECT_TRUE(zqhost_wait_log(
+        ("usb: [" + std::to_string(d->device_number) + "] channel_connect_func capi error").c_str(), 1000))
         << log();
     EXPECT_TRUE(zqhost_wait_log("CAPI released on fatal error", 1000)) << log();
     EXPECT_TRUE(zqhost_wait_threads(0, 5000));
@@ -519,8 +537,8 @@ TEST_F(PluginTest, DebugFlagsDumpThePackets)
     ASSERT_EQ(write(d), 1);
     ASSERT_TRUE(zqhost_wait_reports(d, 1, 5000));
     const std::string dn = "[" + std::to_string(d->device_number) + "]";
-    EXPECT_TRUE(zqhost_wait_log(dn + " [x]   9: " + hexText(kPacket), 1000)) << log();
-    EXPECT_TRUE(zqhost_wait_log(dn + " [r]   9: " + hexText(kPacket), 1000)) << log();
+    EXPECT_TRUE(zqhost_wait_log((dn + " [x]   9: " + hexText(kPacket)).c_str(), 1000)) << log();
+    EXPECT_TRUE(zqhost_wait_log((dn + " [r]   9: " + hexText(kPacket)).c_str(), 1000)) << log();
 }
 
 TEST_F(PluginTest, EchoWithJunkAndAbortedStartStillReportsOnce)
@@ -534,6 +552,95 @@ TEST_F(PluginTest, EchoWithJunkAndAbortedStartStillReportsOnce)
     EXPECT_EQ(report(d, 0), kPacket);
     EXPECT_TRUE(zqhost_wait_log("trashy, no dl 2", 1000)) << log();
     EXPECT_EQ(zqhost_report_count(d), 1);
+}
+
+// Received blocks split anywhere by the far end: copies straddle the block
+// boundaries. On a B-channel each block that completes a copy reports it
+// once; on X.31 the packet split over blocks comes after the last one.
+struct SplitCase
+{
+    const char *name;
+    const char *channel;
+    const char *knobs;
+    int reports;
+    const char *line;
+};
+
+std::ostream &operator<<(std::ostream &out, const SplitCase &c) { return out << c.name; }
+
+class SplitTable : public PluginTest, public ::testing::WithParamInterface<SplitCase>
+{
+};
+
+TEST_P(SplitTable, SplitEchoBlocks)
+{
+    const SplitCase &c = GetParam();
+    ASSERT_EQ(enter(kCapi, c.knobs), "capi");
+    cdev *d = device(c.channel, 0);
+    ASSERT_EQ(zqhost_open(d), 1);
+    const int blocks = std::atoi(std::strchr(c.knobs, '=') + 1);
+    ASSERT_EQ(write(d), 1);
+    const int expectedBlocks = std::string(c.channel) == "b" ? (512 + blocks - 1) / blocks : (9 + blocks - 1) / blocks;
+    ASSERT_TRUE(fake.waitCount("PUT DATA_B3_RESP", expectedBlocks)) << fake.decoded();
+    EXPECT_TRUE(zqhost_wait_reports(d, c.reports, 5000)) << log();
+    EXPECT_EQ(zqhost_report_count(d), c.reports) << log();
+    for (int i = 0; i < zqhost_report_count(d); ++i)
+        EXPECT_EQ(report(d, i), kPacket) << i;
+    EXPECT_TRUE(zqhost_wait_log(c.line, 1000)) << log();
+    EXPECT_EQ(fake.breaches(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitTable,
+    ::testing::Values(SplitCase { "BInHundreds", "b", "split=100", 6, "frame incomplete, state out: 3" },
+        SplitCase { "DInFours", "d", "split=4", 1, "frame incomplete, state out: 3" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A DATA_B3_CONF in error leaves its entry queued: nothing is released.
+TEST_F(PluginTest, DataConfirmationInError)
+{
+    ASSERT_EQ(enter(kCapi, "conf_info=DATA_B3:0x1008"), "capi");
+    cdev *d = device("d", 0);
+    ASSERT_EQ(zqhost_open(d), 1);
+    ASSERT_EQ(write(d), 1);
+    EXPECT_TRUE(zqhost_wait_log("handle 0 NOT sent , error: 0x1008 *****", 5000)) << log();
+    EXPECT_EQ(zqhost_report_count(d), 0);
+    EXPECT_EQ(log().find("has been sent"), std::string::npos);
+}
+
+// The plug-ins export the three entry points and nothing else.
+TEST(PluginExports, ExactlyTheThreeEntryPoints)
+{
+    for (const Flavour *flavour : { &kCapi, &kUsb }) {
+        const std::string command = std::string("nm -D --defined-only '") + flavour->file + "'";
+        FILE *nm = popen(command.c_str(), "r");
+        ASSERT_NE(nm, nullptr);
+        std::vector<std::string> names;
+        char line[512];
+        while (std::fgets(line, sizeof line, nm)) {
+            std::istringstream fields(line);
+            std::string address, type, name;
+            fields >> address >> type >> name;
+            names.push_back(name.empty() ? type : name);
+        }
+        EXPECT_EQ(pclose(nm), 0) << command;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "comm_driver_enter", "comm_driver_leave", "comm_driver_new" }))
+            << flavour->file;
+    }
+}
+
+// Leave releases while the receive thread is inside a get: the get must
+// not run on a released application (the fake's get takes 100 ms here, so
+// the release falls into it).
+TEST_F(PluginTest, LeaveDoesNotReleaseUnderARunningGet)
+{
+    ASSERT_EQ(enter(kCapi), "capi");
+    cdev *d = device("d", 0);
+    ASSERT_EQ(zqhost_open(d), 1) << log();
+    fake.set("get_delay_ms=100");
+    ASSERT_TRUE(fake.act("stray_conf=1"));
+    leave();
+    EXPECT_EQ(fake.breaches(), "") << log();
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // The driver's core against the fake CAPI exchange, with the tests' own host
 // functions: registration, devices in both modes and both channels, writes,
 // the ring, the keep-alive on a fake clock and the echo round trip.
-#include "media_driver.h"
-#include "test_host.h"
+#include "driver_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,95 +15,13 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using namespace zq::media;
+using namespace zq::media::test;
 namespace host = zq::media::test;
 
-std::string fakePath() { return std::string(std::getenv("ZQ_TESTS_DIR")) + "/peers/libfake_capi.so"; }
+int keepAlives() { return logCount("capi: keep_alive_func: sending keep alive bytes"); }
 
-// The fake's control exports, from the same library file the driver loads.
-struct Fake
-{
-    void *handle = nullptr;
-    void (*configure)(const char *) = nullptr;
-    long long (*stat)(const char *) = nullptr;
-    Fake()
-    {
-        handle = dlopen(fakePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return;
-        configure = reinterpret_cast<void (*)(const char *)>(dlsym(handle, "fake_capi_configure"));
-        stat = reinterpret_cast<long long (*)(const char *)>(dlsym(handle, "fake_capi_stat"));
-    }
-    ~Fake()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-};
-
-int64_t g_now = 1000;
-int64_t fakeNow() { return g_now; }
-
-class MediaDriver : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        setenv("ZQ_CAPI_LIBRARY", fakePath().c_str(), 1);
-        ASSERT_NE(fake.handle, nullptr) << dlerror();
-        fake.configure("");
-        host::resetHost();
-        g_now = 1000;
-        Clock c;
-        c.nowSeconds = &fakeNow;
-        c.waitStep = std::chrono::milliseconds(20);
-        setClock(c);
-    }
-    void TearDown() override
-    {
-        for (cdev *d : devices) {
-            host::hostDevice(d)->destroy(d);
-            cdev_delete(d);
-        }
-        EXPECT_EQ(driverLeave(), 1);
-        setSwiz(false);
-        // The receive thread signals its end just before it returns.
-        for (int i = 0; i < 1000 && host::runningThreads() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(host::runningThreads(), 0);
-    }
-    cdev *newDevice(const char *channel, int mode, int number)
-    {
-        cdev *d = cdev_capi_new(nullptr, channel, nullptr, nullptr);
-        if (d) {
-            d->mode = mode;
-            d->device_number = number;
-            d->report_handle = d;
-            devices.push_back(d);
-        }
-        return d;
-    }
-    static int open(cdev *d) { return host::hostDevice(d)->open(d); }
-    static int close(cdev *d) { return host::hostDevice(d)->close(d); }
-    static int write(cdev *d, const Bytes &b)
-    {
-        return host::hostDevice(d)->write(d, static_cast<int>(b.size()), b.data());
-    }
-
-    Fake fake;
-    std::vector<cdev *> devices;
-};
-
-int keepAlives()
-{
-    int n = 0;
-    for (const std::string &line : host::logLines())
-        n += line == "capi: keep_alive_func: sending keep alive bytes";
-    return n;
-}
-
-const Bytes kPacket = { 0x03, 0x02, 0x21, 0xA0, 0x20, 0x01, 0x02, 0x41, 0x42, 0x21, 0x0D };
+const Bytes kPacket = linkPacket(0x21);
 
 TEST_F(MediaDriver, EchoComesBackOnceThroughReportData)
 {

@@ -85,8 +85,8 @@ TEST(ServiceControlProgram, userUnitFromInstallToRemoval)
     EXPECT_EQ(r.out, "zqsockctrl: OpenService 'zqsock' failed: Unit zqsock.service not found. (0x0)\n");
 }
 
-// The manager refusing or failing, the server's own install failing.
-TEST(ServiceControlProgram, refusalsAndFailuresExitOne)
+// The manager pending, refusing or failing; the server's own install failing.
+TEST(ServiceControlProgram, knobsOfTheManagerAndTheServer)
 {
     struct Case
     {
@@ -95,15 +95,17 @@ TEST(ServiceControlProgram, refusalsAndFailuresExitOne)
         const char *option;
         const char *out; // a pattern
         const char *err;
+        int exitCode;
     };
     const Case cases[] = {
-        { "denied=access", "", "-srvstart", "zqsock: you are not allowed to run service 'zqsock'", "" },
-        { "denied=auth", "", "-srvstart", "zqsock: you are not allowed to run service 'zqsock'", "" },
-        { "start_fails", "", "-srvstart", "zqsock: starting service 'zqsock'\\.\\.\\.\\.* Failed\n", "" },
+        { "pending=3", "", "-srvstart", "zqsock: starting service 'zqsock'\\.\\.\\.\\.\\.\\.\\.* Ok\n", "", 0 },
+        { "denied=access", "", "-srvstart", "zqsock: you are not allowed to run service 'zqsock'", "", 1 },
+        { "denied=auth", "", "-srvstart", "zqsock: you are not allowed to run service 'zqsock'", "", 1 },
+        { "start_fails", "", "-srvstart", "zqsock: starting service 'zqsock'\\.\\.\\.\\.* Failed\n", "", 1 },
         { "not_found", "", "-srvstart",
-            "zqsockctrl: OpenService 'zqsock' failed: Unit zqsock.service not found. \\(0x0\\)\n", "" },
-        { "no_manager", "", "-srvstart", "", "" }, // no manager: kind 1, nothing to start
-        { "", "install_exit=3", "-i", "", "zqsockctrl: zqsock.exe -i ended with exit code 3\n" },
+            "zqsockctrl: OpenService 'zqsock' failed: Unit zqsock.service not found. \\(0x0\\)\n", "", 1 },
+        { "no_manager", "", "-srvstart", "", "", 0 }, // no manager: kind 1, nothing to start
+        { "", "install_exit=3", "-i", "", "zqsockctrl: zqsock.exe -i ended with exit code 3\n", 1 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.systemctlKnobs) + " " + c.serverKnobs + " " + c.option);
@@ -114,7 +116,7 @@ TEST(ServiceControlProgram, refusalsAndFailuresExitOne)
         const ProgramRun r = inst.run({ QLatin1String(c.option) });
         EXPECT_TRUE(matches(r.out, c.out)) << r.out.constData();
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.exitCode, *c.out || *c.err ? 1 : 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
     }
 }
 

@@ -1,6 +1,7 @@
 // The texts zqsockctrl reads and writes without I/O: the system error's
 // text, what systemctl prints.
 #include "zqsockctrl/last_error.h"
+#include "zqsockctrl/options.h"
 #include "zqsockctrl/service_text.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,16 @@ TEST(SystemctlText, kindAndErrors)
     EXPECT_TRUE(zqctl::isDeniedText("Failed to start zqsock.service: Access denied"));
     EXPECT_TRUE(zqctl::isDeniedText("Failed to stop zqsock.service: Interactive authentication required."));
     EXPECT_FALSE(zqctl::isDeniedText("Job for zqsock.service failed."));
+}
+
+TEST(CommandLine, theArgumentsWithoutTheProgramsPath)
+{
+    const char *withArgs[] = { "/opt/zq-install/x-user/zqsockctrl", "-bgstop", "two words", "" };
+    EXPECT_EQ(zqctl::joinArguments(4, withArgs), "-bgstop two words ");
+    const char *alone[] = { "/opt/zq-install/x-user/zqsockctrl" };
+    EXPECT_EQ(zqctl::joinArguments(1, alone), "");
+    const zqctl::Options none = zqctl::scanOptions(zqctl::joinArguments(1, alone));
+    EXPECT_FALSE(none.install || none.uninstall);
 }
 
 } // namespace

@@ -88,12 +88,13 @@ TEST(ArchiveModel, ListsArchivesNewestFirstWithTheirTexts)
     model.loadList();
     const QList<QStringList> expected {
         { "2026-12-23 10:00", "", "4.4.1", "?" },
-        { "2026-12-22 10:00", "nover", "4.0.0", "?" },
+        // Without "version.ini": a backup that never completed.
+        { "2026-12-22 10:00", "nover", "", "archive_broken" },
         { "2026-12-21 07:15", "pbx.example", "-", "archive_broken" },
         { "2026-12-20 08:00 (1)", "10.0.0.7", "4.10.0", "?" },
         { "2026-12-19 17:30", "pbx.example", "4.4.42", "archive_broken" },
         { "2026-12-18 09:05", "pbx.example", "4.4.42", "archive_ok" },
-        { "2013-05-02 12:45", "oldpbx", "3.0.0", "?" },
+        { "2013-05-02 12:45", "oldpbx", "", "archive_broken" },
         { ".2026-12-24 10:00", "hidden", "4.2.0", "archive_ok" },
     };
     ASSERT_EQ(model.rowCount(), expected.size());
@@ -106,8 +107,9 @@ TEST(ArchiveModel, ListsArchivesNewestFirstWithTheirTexts)
     EXPECT_FALSE(model.index(0, 1).data(Qt::ToolTipRole).isValid());
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
 
+    // Half archives are never offered for conversion.
     const ArchiveEntry old = model.entryAt(6);
-    EXPECT_TRUE(old.isConvertible());
+    EXPECT_FALSE(old.isConvertible());
     EXPECT_FALSE(model.entryAt(5).isConvertible());
     EXPECT_FALSE(model.entryAt(99).isValid());
 }
@@ -271,9 +273,11 @@ TEST(ArchiveModel, PreviousGenerationArchiveFromMkarchivesIsCheckedWithTheSqlite
     const QStringList out = captureStdout([&] { result = model.checkDatabases(entry, true); });
     EXPECT_FALSE(result);
     // Case-insensitive name order; SQLite 2 files are never compacted.
+    // Without a table the lines still name their database.
+    const QString check = QStringLiteral("archive_database_check ") + dir + QLatin1Char('/');
     EXPECT_EQ(messages(progress),
-        (QStringList { "archive_database_check", "archive_database_ok", "archive_database_check", "archive_database_ok",
-            "archive_database_check", "archive_database_broken" }));
+        (QStringList { check + "zqsock_dbf_bill.db", "archive_database_ok", check + "zqsock_dbf_contact.db",
+            "archive_database_ok", check + "zqsock_dbf_contact_damaged.db", "archive_database_broken" }));
     EXPECT_EQ(iniValue(dir, "status/check"), QStringLiteral("broken"));
     EXPECT_EQ(iniValue(dir, "server/version"), QStringLiteral("3.2.1"));
     // Two intact files, then the damaged copy's loop reported, not followed.
@@ -333,7 +337,7 @@ TEST(ArchiveModel, UnreadableOrBadArchiveListIsAFatalError)
         EXPECT_FALSE(model.checkArchive(entry));
         ASSERT_EQ(errors.size(), 1);
         EXPECT_EQ(errors.at(0).at(0).toString(),
-            garbled ? QStringLiteral("prot_err_xml_parse") : QStringLiteral("prot_err_open_backup"));
+            garbled ? QStringLiteral("prot_err_xml_parse") : QStringLiteral("prot_err_open_backup ") + xml);
         EXPECT_EQ(errors.at(0).at(1).toString(), QString());
         EXPECT_TRUE(errors.at(0).at(2).toBool());
     }
@@ -383,8 +387,7 @@ TEST(ArchiveModel, DeleteRemovesTheNamedFilesAndTheFolder)
 
 TEST(ArchiveModel, FailedConversionIsReportedInItsLogAndAddsNoArchive)
 {
-    ArchiveLayout s = layout("2013-05-02--12-45@oldpbx", "", "");
-    s.versionIni = false;
+    ArchiveLayout s = layout("2013-05-02--12-45@oldpbx", "3.0.0", "");
     s.emptyFiles = QStringList { db("zqsock_dbf_contact.db") };
     const QString base = makeBase({ s });
     ArchiveModel model(nullptr, base);

@@ -237,8 +237,10 @@ TEST(ArchiveFiles, ArchiveVersionRules)
         { "[server]\nversion=3.2.1\n[status]\ncheck=maybe\n", false, "3.2.1", true, 0, true },
         { "[server]\nversion=\n", true, "", false, 0, true },
         { "", true, "", false, 0, true },
-        { nullptr, true, "4.0.0", false, 0, false },
-        { nullptr, false, "3.0.0", true, 0, false },
+        // Without "version.ini" (and not converted) a backup never completed:
+        // no version, broken, never convertible.
+        { nullptr, true, "", false, 2, false },
+        { nullptr, false, "", false, 2, false },
     };
     for (const Row &r : rows) {
         const QString dir = zq::test::makeTempDir();
@@ -278,8 +280,13 @@ TEST(ArchiveFiles, VersionIniWriting)
 TEST(ArchiveFiles, ConvertedArchiveIsRestorableWithoutVersionIni)
 {
     const QString dir = zq::test::makeTempDir();
+    for (const QString &name : convertedArchiveList() + QStringList { "dbf4/bill.db", "images/con_1.img" })
+        ASSERT_TRUE(zq::test::writeFile(dir + "/" + flattenedName(name), "x"));
     ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", convertedArchiveList()));
     EXPECT_TRUE(isRestorableArchive(dir));
+    // A backup cut short whose server lists the same files first lacks some.
+    ASSERT_TRUE(writeArchiveListFile(dir + "/backup.xml", convertedArchiveList() + QStringList { "images/gone.png" }));
+    EXPECT_FALSE(isRestorableArchive(dir));
     // A conversion lists its call data and images after the three entries.
     ASSERT_TRUE(writeArchiveListFile(
         dir + "/backup.xml", convertedArchiveList() + QStringList { "dbf4/bill.db", "images/con_1.img" }));

@@ -16,6 +16,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+
+#include "zqsuite_backup/zqsock_ctrl.h"
+
+#include <QCryptographicHash>
+#include <QMap>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -103,13 +109,14 @@ protected:
         ASSERT_TRUE(zq::fixture::writeServerTree(serverRoot, treeOptions, &tree));
     }
 
-    void startPeers(const QString &knobs = QString(), int rate = 0)
+    void startPeers(const QString &knobs = QString(), int rate = 0, const QStringList &faults = {})
     {
         FtpPeer::Options o;
         o.root = serverRoot;
         o.password = password;
         o.port = zq::ports::BackupFtpPort;
         o.rate = rate;
+        o.faults = faults;
         ftp = std::make_unique<FtpPeer>(o);
         ASSERT_TRUE(ftp->start()) << "pyftpdlib on port 5021 (is this a private network namespace?)";
         sim = std::make_unique<SimPeer>(QStringLiteral("password=") + password + QLatin1Char(';') + knobs);
@@ -145,6 +152,7 @@ protected:
         return archive;
     }
 
+public:
     zq::fixture::ServerTreeOptions treeOptions;
     zq::fixture::ServerTree tree;
     QString serverRoot;
@@ -498,24 +506,27 @@ TEST_F(RestoreJob, RemovesListedFoldersThenUploadsThenReboots)
                 << name.toStdString();
         }
     }
-    // Removals first, then uploads.
-    const QStringList log = ftp->commands().filter(QRegularExpression("^(DELE|STOR) "));
+    // Every file arrives under its temporary name before any old file goes.
+    const QStringList log = ftp->commands().filter(QRegularExpression("^(DELE|STOR|RNFR|RNTO) "));
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.first().startsWith("DELE"));
-    const int lastDele = log.lastIndexOf(QRegularExpression("^DELE .*"));
-    const int firstStor = log.indexOf(QRegularExpression("^STOR .*"));
-    EXPECT_LT(lastDele, firstStor);
+    const int lastStor = log.lastIndexOf(QRegularExpression("^STOR .*"));
+    const int firstDele = log.indexOf(QRegularExpression("^DELE .*"));
+    EXPECT_LT(lastStor, firstDele);
+    for (const QString &line : log.filter(QRegularExpression("^STOR ")))
+        EXPECT_TRUE(line.endsWith(".zqrestore")) << line.toStdString();
     EXPECT_TRUE(log.contains("DELE " + images + "/stray.txt"));
+    EXPECT_TRUE(filesBelow(serverRoot).filter(".zqrestore").isEmpty());
     ASSERT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
     EXPECT_EQ(sim->received().filter(QRegularExpression("^(close_files|restart|reboot)")),
         QStringList({ "close_files", "restart", "close_files", "reboot" }));
 }
 
-TEST_F(RestoreJob, LostConnectionStillEndsInAReboot)
+TEST_F(RestoreJob, LostConnectionInTheUploadLeavesTheServerFilesAndRestarts)
 {
     treeOptions.bigDatabaseBytes = 6 * 1024 * 1024;
     SetUp();
     const QString archive = archiveForRestore();
+    ASSERT_TRUE(zq::test::writeFile(serverRoot + "/dbf4/calldata.db", "the server's own"));
     startPeers(QString(), 2 * 1024 * 1024);
 
     Reports r;
@@ -523,13 +534,16 @@ TEST_F(RestoreJob, LostConnectionStillEndsInAReboot)
     job->setControlWait(300);
     r.attach(job);
     job->restore(QStringLiteral("127.0.0.1"), password, entryFor(archive));
-    ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("STOR dbf4/calldata.db")); }));
+    ASSERT_TRUE(waitFor([&] { return ftp->commands().contains(QStringLiteral("STOR dbf4/calldata.db.zqrestore")); }));
     QTest::qWait(300);
     ftp->stop();
-    ASSERT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
-    EXPECT_TRUE(r.fatal[0].startsWith("fp_err_put|")) << r.fatal[0].toStdString();
-    // The server closed its files for the restore; the reboot reopens them.
-    EXPECT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
+    EXPECT_TRUE(waitFor([&] { return !r.fatal.isEmpty(); }));
+    EXPECT_TRUE(r.fatal.value(0).startsWith("fp_err_put|")) << r.fatal.value(0).toStdString();
+    // The server closed its files for the restore; unchanged, they only reopen.
+    EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+    QTest::qWait(300);
+    EXPECT_FALSE(sim->received().contains("reboot"));
+    EXPECT_EQ(zq::test::readFile(serverRoot + "/dbf4/calldata.db"), QByteArray("the server's own"));
     delete job.data();
 }
 
@@ -546,7 +560,6 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
     };
     const Row rows[] = {
         { "version mismatch", "5.0.0", false, [](const QString &) {}, "version_mismatch", true },
-        { "server version unknown", nullptr, true, [](const QString &) {}, "version_mismatch", false },
         { "archived file missing", nullptr, false, [](const QString &a) { QFile::remove(a + "/._users.xml"); },
             "Kann Datei nicht \u00f6ffnen: ", true },
         { "archive list broken", nullptr, false,
@@ -578,10 +591,286 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
         EXPECT_TRUE(ftp->commands().filter(QRegularExpression("^(DELE|STOR) ")).isEmpty());
         EXPECT_EQ(filesBelow(serverRoot), before);
         if (row.reboot) {
-            EXPECT_TRUE(waitFor([&] { return sim->received().contains("reboot"); }));
+            // Nothing changed: the files only need reopening.
+            EXPECT_TRUE(waitFor([&] { return sim->received().contains("restart"); }));
+            EXPECT_FALSE(sim->received().contains("reboot"));
         } else {
             EXPECT_TRUE(r.progress.contains("error_reboot"));
         }
+        ftp.reset();
+        sim.reset();
+        QDir(archive).removeRecursively();
+    }
+}
+
+namespace {
+
+// Path -> MD5 of every file below dir.
+QMap<QString, QByteArray> checksums(const QString &dir)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : filesBelow(dir))
+        out.insert(
+            name, QCryptographicHash::hash(zq::test::readFile(dir + "/" + name), QCryptographicHash::Md5).toHex());
+    return out;
+}
+
+QStringList controlCommands(const SimPeer *sim)
+{
+    return sim ? sim->received().filter(QRegularExpression("^(close_files|restart|reboot)$")) : QStringList();
+}
+
+// The exit code an unattended run would give for what the job reported.
+int exitCodeOf(const Reports &r, int unconfirmedBefore)
+{
+    return NetCore::exitCode(
+        !r.fatal.isEmpty(), !r.nonFatal.isEmpty(), zqsock_ctrl::unconfirmed().size() > unconfirmedBefore);
+}
+
+// Runs job to its end (final report, or a fatal error without a connection)
+// and until its control clients have ended.
+void runToEnd(NetCore *job, Reports &r, const std::function<void()> &start, int controlWait = 300)
+{
+    job->setControlWait(controlWait);
+    job->setSilenceLimits(1500, 1500);
+    r.attach(job);
+    start();
+    EXPECT_TRUE(
+        waitFor([&] { return r.finished || (!r.fatal.isEmpty() && job->state() == FtpClient::Unconnected); }, 20000));
+    EXPECT_TRUE(zqsock_ctrl::finishRunning(10000));
+}
+
+} // namespace
+
+// Every row ends in bounded time, with the exit code of an unattended run,
+// an archive that is complete exactly when it says so, and "restart" only
+// after "close_files".
+TEST_F(BackupJob, Scenarios)
+{
+    struct Row
+    {
+        const char *what;
+        const char *knobs; // the control peer's; null: no control peer
+        QStringList faults; // the FTP peer's
+        std::function<void(const QString &root)> spoil;
+        int exitCode;
+        bool complete; // "version.ini" written, offered for restore
+        QStringList control;
+        const char *reported; // part of a fatal or warning report
+        std::function<void(Jobs &)> duringCloseFiles;
+        int controlWait = 300;
+    };
+    const QStringList both = { "close_files", "restart" };
+    const auto none = [](const QString &) {};
+    const QString images = zq::fixture::imagesFolderName();
+    const Row rows[] = {
+        { "intact", "", {}, none, 0, true, both, nullptr, {} },
+        { "close_files never answered", "close_files=never", {}, none, 2, true, both, nullptr, {} },
+        { "short file with a success reply", "", { "RETR:./users.xml:short" }, none, 1, false, both, "received", {} },
+        { "longer file than listed", "", { "RETR:dbf4/contact.db:long" }, none, 1, false, both, "received", {} },
+        { "file cut in mid-transfer", "", { "RETR:dbf4/contact.db:cut" }, none, 1, false, both, "ftp_err_get", {} },
+        { "download stalls", "", { "RETR:dbf4/contact.db:stalldata" }, none, 1, false, both, "ftp_err_get", {} },
+        { "named file not listed", "", {},
+            [](const QString &root) {
+                QByteArray list = zq::test::readFile(root + "/backup.xml");
+                list.replace("</backup>", " <file name=\"dbf4/gone.db\"/>\n</backup>");
+                zq::test::writeFile(root + "/backup.xml", list);
+            },
+            1, false, both, "dbf4/gone.db", {} },
+        { "required folder lists empty", "", {},
+            [images](const QString &root) {
+                QDir(root + "/" + images).removeRecursively();
+                QDir().mkpath(root + "/" + images);
+            },
+            1, true, both, "lists no file", {} },
+        { "control port down", nullptr, {}, none, 1, false, {}, "error_close_files", {} },
+        { "greeting refused", "refuse_greeting=1", {}, none, 1, false, {}, "error_close_files", {} },
+        { "greeting never answered", "silent", {}, none, 1, false, {}, "error_close_files", {} },
+        { "FTP session lost while close_files is awaited", "close_files=delay;close_files_delay=1500", {}, none, 1,
+            false, both, "net_err_server",
+            [](Jobs &j) {
+                QTest::qWait(300); // the session set-up is over: the client waits
+                j.ftp->stop();
+            },
+            3000 },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        row.spoil(serverRoot);
+        const QMap<QString, QByteArray> before = checksums(serverRoot);
+        startPeers(QString::fromLatin1(row.knobs ? row.knobs : ""), 0, row.faults);
+        if (!row.knobs)
+            sim.reset();
+        const int unconfirmedBefore = zqsock_ctrl::unconfirmed().size();
+        Reports r;
+        bool hooked = false;
+        r.onProgress = [&](const QString &) {};
+        auto *job = new Backup;
+        QTimer poll;
+        if (row.duringCloseFiles) {
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!hooked && sim && sim->received().contains("close_files")) {
+                    hooked = true;
+                    row.duringCloseFiles(*this);
+                }
+            });
+            poll.start(20);
+        }
+        runToEnd(
+            job, r, [&] { job->start(QStringLiteral("127.0.0.1"), password); }, row.controlWait);
+        poll.stop();
+        const QString archive = job->archivePath();
+        delete job;
+        const QString reports = (r.fatal + r.nonFatal).join('\n');
+        EXPECT_EQ(exitCodeOf(r, unconfirmedBefore), row.exitCode) << reports.toStdString();
+        if (row.reported) {
+            EXPECT_TRUE(reports.contains(QString::fromLatin1(row.reported))) << reports.toStdString();
+        }
+        if (row.complete) {
+            EXPECT_TRUE(QFile::exists(archive + "/version.ini"));
+            EXPECT_TRUE(isRestorableArchive(archive));
+            QStringList listed;
+            ASSERT_TRUE(readArchiveListFile(archive + "/backup.xml", &listed));
+            for (const QString &name : listed)
+                EXPECT_EQ(checksums(archive).value(flattenedName(name)),
+                    before.value(name.startsWith("./") ? name.mid(2) : name))
+                    << name.toStdString();
+        } else {
+            for (const QString &folder : archiveFolders(base)) {
+                EXPECT_FALSE(QFile::exists(base + folder + "/version.ini")) << folder.toStdString();
+                EXPECT_FALSE(isRestorableArchive(base + folder));
+                EXPECT_TRUE(filesBelow(base + folder).filter(QRegularExpression("^incoming-")).isEmpty());
+            }
+        }
+        // A backup never changes the server's files.
+        EXPECT_EQ(checksums(serverRoot), before);
+        if (sim) {
+            EXPECT_TRUE(waitFor([&] { return controlCommands(sim.get()).size() >= row.control.size(); }, 5000));
+        }
+        EXPECT_EQ(controlCommands(sim.get()), row.control);
+        ftp.reset();
+        sim.reset();
+        for (const QString &folder : archiveFolders(base))
+            QDir(base + folder).removeRecursively();
+    }
+}
+
+TEST_F(BackupJob, SecondRunOnTheSameArchiveFolderIsRefused)
+{
+    startPeers();
+    ArchiveBaseLock other(QDir::cleanPath(archiveBaseFolder()));
+    ASSERT_TRUE(other.isHeld());
+    Backup job;
+    Reports r;
+    r.attach(&job);
+    job.start(QStringLiteral("127.0.0.1"), password);
+    ASSERT_EQ(r.fatal.size(), 1);
+    EXPECT_TRUE(r.fatal[0].contains("another backup or restore is running")) << r.fatal[0].toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(ftp->commands().isEmpty());
+    EXPECT_TRUE(sim->received().isEmpty());
+    EXPECT_EQ(NetCore::exitCode(true, false, false), 1);
+}
+
+// Every row ends in bounded time with the exit code of the run; no failure
+// before the replacement changes a server file, and such a failure sends
+// "restart" (the files are closed and unchanged) instead of "reboot".
+TEST_F(RestoreJob, Scenarios)
+{
+    struct Row
+    {
+        const char *what;
+        const char *knobs;
+        QStringList faults;
+        std::function<void(const QString &archive)> spoilArchive;
+        int exitCode;
+        bool restored; // the server's files are the archive's afterwards; else unchanged
+        QStringList control;
+        const char *reported;
+        std::function<void(Jobs &)> duringUpload;
+    };
+    const auto none = [](const QString &) {};
+    const QString images = zq::fixture::imagesFolderName();
+    const Row rows[] = {
+        { "intact", "", {}, none, 0, true, { "close_files", "reboot" }, nullptr, {} },
+        // No version known: restored without the check, and no reboot.
+        { "server version unknown", "refuse_greeting=1", {}, none, 2, true, {}, nullptr, {} },
+        { "store refused", "", { "STOR:dbf4/contact.db.zqrestore:refuse" }, none, 1, false,
+            { "close_files", "restart" }, "unchanged", {} },
+        { "stored file comes out short", "", { "STOR:dbf4/contact.db.zqrestore:shortstore" }, none, 1, false,
+            { "close_files", "restart" }, "bytes", {} },
+        { "session dropped at an upload", "", { "STOR:dbf4/contact.db.zqrestore:drop" }, none, 1, false,
+            { "close_files", "restart" }, "fp_err_put", {} },
+        { "server stops in mid-upload", "", {}, none, 1, false, { "close_files", "restart" }, "fp_err_put",
+            [](Jobs &j) { j.ftp->pause(); } },
+        { "archive holds nothing of a server folder", "", {},
+            [images](const QString &a) {
+                QStringList names;
+                readArchiveListFile(a + "/backup.xml", &names);
+                writeArchiveListFile(a + "/backup.xml",
+                    names.filter(QRegularExpression("^(?!" + QRegularExpression::escape(images) + "/)")));
+            },
+            1, false, { "close_files", "restart" }, "incomplete", {} },
+        { "delete refused in the replacement", "", { "DELE:dbf4/contact.db:refuse" }, none, 1, false,
+            { "close_files", "reboot" }, "not replaced", {} },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        const QString archive = archiveForRestore();
+        row.spoilArchive(archive);
+        // The server moved on since the backup.
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + images + "/stray.txt", "new"));
+        ASSERT_TRUE(zq::test::writeFile(serverRoot + "/users.xml", "changed"));
+        const QMap<QString, QByteArray> before = checksums(serverRoot);
+        const QMap<QString, QByteArray> archived = checksums(archive);
+        startPeers(QString::fromLatin1(row.knobs), row.duringUpload ? 256 * 1024 : 0, row.faults);
+        const int unconfirmedBefore = zqsock_ctrl::unconfirmed().size();
+        Reports r;
+        bool hooked = false;
+        auto *job = new Restore;
+        r.onProgress = [&](const QString &m) {
+            if (!hooked && row.duringUpload && m.startsWith("copy")) {
+                hooked = true;
+                row.duringUpload(*this);
+            }
+        };
+        runToEnd(job, r, [&] { job->restore(QStringLiteral("127.0.0.1"), password, entryFor(archive)); });
+        delete job;
+        if (ftp)
+            ftp->resume();
+        const QString reports = (r.fatal + r.nonFatal).join('\n');
+        EXPECT_EQ(exitCodeOf(r, unconfirmedBefore), row.exitCode) << reports.toStdString();
+        if (row.reported) {
+            EXPECT_TRUE(reports.contains(QString::fromLatin1(row.reported))) << reports.toStdString();
+        }
+        QMap<QString, QByteArray> after = checksums(serverRoot);
+        // Temporary files of a session that was lost may stay; they are named.
+        for (const QString &name : after.keys()) {
+            if (name.endsWith(".zqrestore")) {
+                EXPECT_TRUE(r.progress.join('\n').contains(name)) << name.toStdString();
+                after.remove(name);
+            }
+        }
+        if (row.restored) {
+            EXPECT_FALSE(after.contains(images + "/stray.txt"));
+            QStringList listed;
+            ASSERT_TRUE(readArchiveListFile(archive + "/backup.xml", &listed));
+            for (const QString &name : listed) {
+                if (name.endsWith("-journal"))
+                    continue;
+                const QString serverName = name.startsWith("./") ? name.mid(2) : name;
+                EXPECT_EQ(after.value(serverName), archived.value(flattenedName(name))) << serverName.toStdString();
+            }
+        } else if (row.control.contains("restart")) {
+            EXPECT_EQ(after, before);
+        }
+        // The archive is left as it was.
+        EXPECT_EQ(checksums(archive), archived);
+        EXPECT_TRUE(waitFor([&] { return controlCommands(sim.get()).size() >= row.control.size(); }, 5000));
+        const QStringList control = controlCommands(sim.get());
+        EXPECT_EQ(control, row.control);
         ftp.reset();
         sim.reset();
         QDir(archive).removeRecursively();

@@ -186,7 +186,9 @@ TEST_F(WindowWithServer, AJobCutOffByTheEndOfTheProgramStillSendsItsClosingComma
         QStringList control;
     };
     for (const Case &c : { Case { false, { "close_files", "restart" } },
-             Case { true, { "close_files", "restart", "close_files", "reboot" } } }) {
+             // Cut off in the upload, before any server file was replaced:
+             // the files only need reopening.
+             Case { true, { "close_files", "restart", "close_files", "restart" } } }) {
         SCOPED_TRACE(c.restore ? "restore" : "backup");
         QDir(base).removeRecursively();
         QDir().mkpath(base);

@@ -103,8 +103,8 @@ TEST_F(BackupWindowTest, ActionsFollowTheSelectedArchive)
         const char *states;
     } cases[] = {
         { "2026-12-18--09-05@pbx.example", "11011" }, // current archive
-        { "2013-05-02--12-45@oldpbx", "11111" }, // previous generation: convertible
-        { "2026-12-21--07-15@pbx.example", "11001" }, // no "backup.xml": no version to check
+        // Without "version.ini" a backup never completed: only deleted.
+        { "2013-05-02--12-45@oldpbx", "01001" }, { "2026-12-21--07-15@pbx.example", "01001" }, // no "backup.xml" either
     };
     for (const auto &c : cases) {
         selectFolder(QString::fromLatin1(c.folder));
@@ -222,7 +222,10 @@ TEST_F(BackupWindowTest, RestoreRefusesAnArchiveThatFailsItsChecks)
         selectFolder(QString::fromLatin1(folder));
         ModalAnswerer answer(answerBoxes([](QMessageBox *box) { box->buttons().at(0)->click(); }));
         window->startRestore(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
-        EXPECT_EQ(answer.texts.last(), QStringLiteral("archive_broken<br>")) << folder;
+        // The box says why.
+        const QString prefix = QStringLiteral("archive_broken<br>");
+        EXPECT_TRUE(answer.texts.last().startsWith(prefix)) << folder;
+        EXPECT_GT(answer.texts.last().size(), prefix.size() + 10) << folder;
         EXPECT_TRUE(log->toPlainText().endsWith(QLatin1String("prot_failed"))) << folder;
         EXPECT_FALSE(window->isBusy()) << folder;
     }
@@ -304,7 +307,7 @@ TEST_F(BackupWindowTest, ScreenshotListsDatesHostsAndCheckStates)
     EXPECT_EQ(rows,
         (QStringList { "2026-12-21 07:15|pbx.example|archive_broken", "2026-12-20 08:00 (1)|10.0.0.7|?",
             "2026-12-19 17:30|pbx.example|archive_broken", "2026-12-18 09:05|pbx.example|archive_ok",
-            "2013-05-02 12:45|oldpbx|?" }));
+            "2013-05-02 12:45|oldpbx|archive_broken" }));
     const QString shot = QDir::currentPath() + QStringLiteral("/backup_window.png");
     EXPECT_TRUE(window->grab().save(shot));
     EXPECT_GT(QFileInfo(shot).size(), 0);

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <signal.h>
+
 FtpPeer::FtpPeer(const Options &options)
     : m_options(options)
 {
@@ -25,6 +27,8 @@ bool FtpPeer::start()
         QStringLiteral("--log"), m_log, QStringLiteral("--ready"), m_ready };
     if (m_options.rate > 0)
         args << QStringLiteral("--rate") << QString::number(m_options.rate);
+    for (const QString &f : m_options.faults)
+        args << QStringLiteral("--fault") << f;
     if (!zq::test::startPeer(*m_process, QStringLiteral("/usr/bin/python3"), args, m_ready))
         return false;
     m_port = zq::test::readFile(m_ready).trimmed().toInt();
@@ -35,8 +39,21 @@ void FtpPeer::stop()
 {
     if (!m_process)
         return;
+    resume();
     zq::test::stopPeer(*m_process);
     m_process.reset();
+}
+
+void FtpPeer::pause()
+{
+    if (m_process)
+        ::kill(pid_t(m_process->processId()), SIGSTOP);
+}
+
+void FtpPeer::resume()
+{
+    if (m_process)
+        ::kill(pid_t(m_process->processId()), SIGCONT);
 }
 
 QStringList FtpPeer::commands() const

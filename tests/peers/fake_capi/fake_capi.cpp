@@ -1376,6 +1376,13 @@ FAKE_EXPORT unsigned capi20_put_message(unsigned applId, unsigned char *message)
 FAKE_EXPORT unsigned capi20_get_message(unsigned applId, unsigned char **message)
 {
     Net &n = net();
+    {
+        // A get that takes its time, so that a release can fall into it.
+        std::unique_lock<std::mutex> g(n.lock);
+        const long long delay = n.knobs.num("get_delay_ms");
+        if (delay > 0)
+            n.changed.wait_for(g, std::chrono::milliseconds(delay), [] { return false; });
+    }
     std::lock_guard<std::mutex> g(n.lock);
     if (!checkAppl(applId, "capi20_get_message"))
         return 0x1101;

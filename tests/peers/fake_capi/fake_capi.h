@@ -32,6 +32,7 @@
 //   hold_conf=NAME         that confirmation is held until the action release_held
 //   late_conf=NAME late_conf_ms=M   that confirmation comes M ms late
 //   put_error=NAME_SUB:X   capi20_put_message of that message returns X
+//   get_delay_ms=M         capi20_get_message takes M ms before it looks
 //   ignore=NAME_REQ        that request gets no answer at all (noted in the transcript)
 //   no_answer=1            a call is never answered (silence after CONNECT_CONF)
 //   busy_number=DIGITS busy_reason=X   calls to that number are cleared with X (default 0x34A1)

@@ -32,9 +32,7 @@ QByteArray soapLargeResult(int members)
     QByteArray parts = "<return xsi:type=\"SOAP-ENC:Struct\">";
     for (int i = 0; i < members; ++i) {
         const QByteArray n = QByteArray::number(i);
-        parts += "<m" + n + " xsi:type=\"SOAP-ENC:Struct\"><id xsi:type=\"xsd:int\">" + n
-            + "</id><name xsi:type=\"xsd:string\">member " + n + "</name><ok xsi:type=\"xsd:boolean\">true</ok></m" + n
-            + ">";
+        parts += "<m" + n + " xsi:type=\"xsd:string\">value " + n + " of the list &amp; more</m" + n + ">\n";
     }
     return soapResult(parts + "</return>");
 }

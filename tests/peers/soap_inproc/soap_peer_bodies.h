@@ -17,7 +17,7 @@ QByteArray soapEnvelope(const QByteArray &content, const QByteArray &prefix = "S
 QByteArray soapFault(const QByteArray &code, const QByteArray &text, const QByteArray &prefix = "SOAP-ENV");
 // A response element with the given parts.
 QByteArray soapResult(const QByteArray &parts);
-// A response of n members, each a struct of three values (the benchmark's).
+// A response of one struct with n text members (the benchmark's).
 QByteArray soapLargeResult(int members);
 
 // Every named body of the peers.

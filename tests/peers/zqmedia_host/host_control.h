@@ -22,7 +22,8 @@ typedef struct zqhost_driver zqhost_driver;
  * (zqhost_load_error says why). */
 zqhost_driver *zqhost_load(const char *path);
 const char *zqhost_load_error(void);
-/* Unloads the plug-in; zqhost_unload(NULL) does nothing. */
+/* Unloads the plug-in once the threads it started have returned (bounded);
+ * zqhost_unload(NULL) does nothing. */
 void zqhost_unload(zqhost_driver *driver);
 
 /* The three exports. */
@@ -53,6 +54,8 @@ int zqhost_report(cdev *device, int index, unsigned char *buffer, int capacity);
 int zqhost_wait_reports(cdev *device, int count, int ms);
 /* report_result calls, one line each: "D unexpected disconnect 1 0". */
 const char *zqhost_results(cdev *device);
+/* A bounded wait for at least count report_result calls. */
+int zqhost_wait_results(cdev *device, int count, int ms);
 
 /* What query_shutdown answers. */
 void zqhost_set_shutdown(int shutting_down);

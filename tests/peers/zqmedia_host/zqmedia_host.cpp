@@ -295,6 +295,9 @@ HOST_EXPORT void zqhost_unload(zqhost_driver *driver)
 {
     if (!driver)
         return;
+    // A thread that signalled its end may still be returning through the
+    // plug-in's code: unmap it only once every thread is back in ours.
+    zqhost_wait_threads(0, 10000);
     dlclose(driver->handle);
     delete driver;
 }
@@ -364,6 +367,19 @@ HOST_EXPORT int zqhost_wait_reports(cdev *device, int count, int ms)
                g, std::chrono::milliseconds(ms), [&] { return static_cast<int>(h->reports.size()) >= count; })
         ? 1
         : 0;
+}
+
+HOST_EXPORT int zqhost_wait_results(cdev *device, int count, int ms)
+{
+    HostDevice *h = host(device);
+    std::unique_lock<std::mutex> g(h->lock);
+    const auto enough = [&] {
+        int k = 0;
+        for (char c : h->results)
+            k += c == '\n';
+        return k >= count;
+    };
+    return h->changed.wait_for(g, std::chrono::milliseconds(ms), enough) ? 1 : 0;
 }
 
 HOST_EXPORT const char *zqhost_results(cdev *device)

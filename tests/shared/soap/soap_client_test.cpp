@@ -10,12 +10,14 @@
 
 #include "shared/qmrv_soap_client.h"
 
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using zq::test::SoapPeer;
 using zq::test::soapPeerBody;
@@ -160,6 +162,9 @@ const Scenario scenarios[] = {
     { "injected-member-name", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.param(QStringLiteral("a><b")) = 1; } },
+    { "bytes-not-utf8", { SoapPeer::answer(soapPeerBody("int")) }, 0,
+        { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
+        [](QmrvSoapClient &c) { c.param(QStringLiteral("raw")) = "caf\xe9"; } },
     { "control-character", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.param(QStringLiteral("bell")) = QStringLiteral("a\u0007b"); } },
@@ -218,7 +223,12 @@ TEST_P(SoapScenario, SignalsErrorsAndRequests)
         EXPECT_EQ(request.body, seen.first().body);
         EXPECT_TRUE(request.body.contains("<a xsi:type=\"xsd:int\">2</a>")) << request.body.constData();
     }
-    EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request ")) || row.requests == 0);
+    EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request %1").arg(peer.url().toString()))
+                || row.requests == 0);
+    // Each request after the first is a retry, announced as one.
+    for (int retry = 1; retry < row.requests; ++retry)
+        EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP add retry %1 missingData ").arg(retry)));
+    EXPECT_FALSE(debug.contains(QStringLiteral("retry %1 ").arg(qMax(row.requests, 1))));
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
@@ -341,6 +351,22 @@ TEST(SoapClient, SecondExecuteSendsAgainWithoutSignals)
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
+TEST(SoapClient, ProxyCarriesTheCall)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer proxy;
+    ASSERT_TRUE(proxy.listen());
+    proxy.setScript({ SoapPeer::answer(soapPeerBody("int")) });
+    QmrvSoapClient client(QUrl(QStringLiteral("http://soap.invalid/call")), QStringLiteral("add"));
+    client.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.url().port()));
+    EXPECT_TRUE(client.executeSync());
+    EXPECT_EQ(client.returnData().toInt(), 5);
+    ASSERT_EQ(proxy.requests().size(), 1);
+    EXPECT_EQ(proxy.requests().first().requestLine, QByteArray("POST http://soap.invalid/call HTTP/1.1"));
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
 class Receiver : public QObject
 {
     Q_OBJECT
@@ -388,6 +414,10 @@ const RequestText requestTexts[] = {
     { "bytes", [](QmrvSoapClient &c) { c.param(QStringLiteral("y")) = QByteArray("\x00\xff", 2); },
         "<y xsi:type=\"xsd:base64Binary\">AP8=</y>" },
     { "bool", [](QmrvSoapClient &c) { c.param(QStringLiteral("b")) = true; }, "<b xsi:type=\"xsd:boolean\">true</b>" },
+    { "infinity", [](QmrvSoapClient &c) { c.param(QStringLiteral("d")) = -std::numeric_limits<double>::infinity(); },
+        "<d xsi:type=\"xsd:double\">-INF</d>" },
+    { "int-text", [](QmrvSoapClient &c) { c.param(QStringLiteral("n")).setIntText(QStringLiteral("-17")); },
+        "<n xsi:type=\"xsd:int\">-17</n>" },
     { "std-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = std::string("std"); },
         "<s xsi:type=\"xsd:string\">std</s>" },
     { "c-string", [](QmrvSoapClient &c) { c.param(QStringLiteral("s")) = "plain"; },
