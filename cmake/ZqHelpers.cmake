@@ -11,7 +11,7 @@ endfunction()
 set(ZQ_SANITIZER_TEST_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_odr_violation=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
 
-# zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [NETNS] [LABELS l ...]
+# zq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [GUI] [PLAIN] [NETNS] [LABELS l ...]
 #              [RESOURCE_LOCK r] [TIMEOUT s] [DEPENDS program ...])
 # One GoogleTest program, run by ctest offscreen with its own temporary HOME
 # and XDG folders (set up by the shared test main before Qt starts). NETNS:
@@ -19,14 +19,16 @@ set(ZQ_SANITIZER_TEST_ENV
 # programs the test starts (peers, tools, the program under test), built
 # before it. LABELS tsan: a test of code with threads of its own, which
 # scripts/tsan also builds (target zq_tsan_tests) and runs with
-# ThreadSanitizer.
+# ThreadSanitizer. PLAIN: a main without Qt (no private HOME either).
 function(zq_add_gtest name)
-  cmake_parse_arguments(ARG "GUI;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PLAIN;NETNS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  if(ARG_GUI)
+  if(ARG_PLAIN)
+    target_link_libraries(${name} PRIVATE zq_test_main_plain)
+  elseif(ARG_GUI)
     target_link_libraries(${name} PRIVATE zq_test_main_gui)
   else()
     target_link_libraries(${name} PRIVATE zq_test_main_core)

@@ -44,6 +44,7 @@ void Launcher::clear()
 {
     m_pid = 0;
     m_exitCode = -1;
+    m_timedOut = false;
     m_output.clear();
     m_error.clear();
 }
@@ -114,6 +115,7 @@ bool Launcher::run(const QString &program, const QStringList &args, const QStrin
         p.waitForFinished(5000);
         m_output = p.readAll();
         m_error = QStringLiteral("timed out: ") + path;
+        m_timedOut = true;
         return false;
     }
     m_output = p.readAll();

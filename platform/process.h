@@ -32,6 +32,7 @@ public:
 
     qint64 processId() const { return m_pid; } // of the last detached start
     int exitCode() const { return m_exitCode; } // of the last run, -1 without one
+    bool timedOut() const { return m_timedOut; } // the last run was killed after timeoutMs
     QByteArray output() const { return m_output; } // standard output and error of the last run, merged
     QString errorString() const { return m_error; }
 
@@ -42,6 +43,7 @@ private:
 
     qint64 m_pid = 0;
     int m_exitCode = -1;
+    bool m_timedOut = false;
     QByteArray m_output;
     QString m_error;
 };

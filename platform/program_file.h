@@ -9,8 +9,8 @@ namespace zq::platform {
 // parts are kept, so "../zqserver/zqsock.exe" -> "../zqserver/zqsock".
 QString programFileName(const QString &windowsName);
 
-// "X.DLL" -> the shared-library file of this platform, by one table; unknown
-// names become "libx.so". No caller yet: the flasher's CAPI loader will use it.
+// "X.DLL" -> the shared-library file of this platform, by the table of
+// library_table.h; unknown names become "libx.so".
 QString libraryFileName(const QString &windowsName);
 
 } // namespace zq::platform

@@ -1,7 +1,10 @@
 // zqsock_sim: a simulated zqsock server for the tests.
 //
 // Command line as the frontend starts the real server: -d -b <portbase>
-// -l <lang> -E <stop event>, in any order. Settings come from the
+// -l <lang> -E <stop event>, in any order; as the service control starts
+// it: -s (background: ends on "zqsockstopevent" or "zqsocksastopevent" and
+// records which), -i and -u (write or remove its systemd user unit, see
+// service_files.h). Settings come from the
 // environment: ZQSIM_TRANSCRIPT, ZQSIM_KNOBS, ZQSIM_LINE_PORT,
 // ZQSIM_HTTP_PORT, ZQSIM_READY_FILE, ZQSIM_ARGS_FILE.
 //
@@ -9,6 +12,7 @@
 // flood=<KiB> (written to stdout and to stderr before listening).
 // Connection knobs: see sim_server.cpp and the handlers.
 #include "platform/named_event.h"
+#include "service_files.h"
 #include "sim_server.h"
 
 #include <QCoreApplication>
@@ -20,7 +24,9 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,7 +68,9 @@ int main(int argc, char **argv)
 
     int portBase = -1;
     QString language;
-    QString stopName;
+    QStringList stopNames;
+    bool installUnit = false;
+    bool removeUnit = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         if (a == QLatin1String("-b") && i + 1 < args.size())
@@ -70,7 +78,13 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("-l") && i + 1 < args.size())
             language = args[++i];
         else if (a == QLatin1String("-E") && i + 1 < args.size())
-            stopName = args[++i];
+            stopNames << args[++i];
+        else if (a == QLatin1String("-s"))
+            stopNames << QStringLiteral("zqsockstopevent") << QStringLiteral("zqsocksastopevent");
+        else if (a == QLatin1String("-i"))
+            installUnit = true;
+        else if (a == QLatin1String("-u"))
+            removeUnit = true;
         else if (a == QLatin1String("-d"))
             continue;
         else {
@@ -94,26 +108,33 @@ int main(int argc, char **argv)
         flood(2, kib * 1024);
     }
 
-    std::unique_ptr<zq::platform::NamedEvent> stop;
-    if (!stopName.isEmpty()) {
-        stop = std::make_unique<zq::platform::NamedEvent>(stopName);
+    if (installUnit || removeUnit)
+        return zqsim::installOrRemove(sim, installUnit);
+
+    std::vector<std::unique_ptr<zq::platform::NamedEvent>> stops;
+    for (const QString &stopName : qAsConst(stopNames)) {
+        auto stop = std::make_unique<zq::platform::NamedEvent>(stopName);
         if (!stop->create(true, false)) {
             std::fprintf(stderr, "zqsock_sim: cannot create event %s: %s\n", qPrintable(stopName),
                 qPrintable(stop->errorString()));
             return 4;
         }
         auto *notifier = new QSocketNotifier(stop->notifierHandle(), QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-            if (!stop->wait(0))
+        zq::platform::NamedEvent *event = stop.get();
+        // With several events the transcript names the one that was set.
+        const QByteArray which = stopNames.size() > 1 ? ' ' + stopName.toUtf8() : QByteArray();
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&sim, &app, event, which] {
+            if (!event->wait(0))
                 return;
             if (sim.knobs().on(QStringLiteral("ignore_stop"))) {
                 sim.record("-- stop event ignored");
-                stop->reset();
+                event->reset();
                 return;
             }
-            sim.record("-- stop event");
+            sim.record("-- stop event" + which);
             app.exit(0);
         });
+        stops.push_back(std::move(stop));
     }
 
     int linePort = 0;

@@ -1,0 +1,226 @@
+// The driver's own rules where a plain reading would fail, against the fake
+// CAPI exchange: destroy while data flows, threads and fatal errors once per
+// registration, slots kept across a re-registration, a connect that gives up
+// clearing its call, writes that wait on a condition and give up, and two
+// opens at once.
+#include "driver_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace zq::media;
+using namespace zq::media::test;
+
+class MediaMends : public MediaDriver
+{
+protected:
+    void SetUp() override
+    {
+        MediaDriver::SetUp();
+        if (!fake.hasActions())
+            GTEST_SKIP() << "the fake CAPI has no actions yet";
+    }
+    bool decodedHas(const char *text, int ms = 5000) { return fake.waitFor(text, ms) == 1; }
+    std::string decoded() { return fake.decoded(); }
+};
+
+TEST_F(MediaMends, DestroyWhileDataFlowsWaitsForTheReceiveThread)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    fake.set("repeat_reply=30");
+    for (int round = 0; round < 5; ++round) {
+        cdev *d = cdev_capi_new(nullptr, "b", nullptr, nullptr);
+        ASSERT_NE(d, nullptr);
+        d->device_number = round;
+        ASSERT_EQ(open(d), 1) << round;
+        ASSERT_EQ(write(d, linkPacket(0x30 + round)), 1);
+        ASSERT_TRUE(waitForReports(static_cast<std::size_t>(round + 1)));
+        hostDevice(d)->destroy(d); // data still coming
+        cdev_delete(d);
+    }
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(MediaMends, FatalWaitResultEndsTheThreadReleasesOnceAndOpenRegistersAgain)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("b", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    ASSERT_EQ(fake.act("wait_result=0x1101"), 1);
+    ASSERT_TRUE(threadsGone());
+    EXPECT_EQ(logCount("capi: capi_get_thread: set_signal_error 0x1101 -> device removed!"), 1);
+    EXPECT_EQ(logCount("capi: Fatal CAPI error detected"), 1);
+    EXPECT_EQ(logCount("capi: CAPI released on fatal error"), 1);
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_EQ(d->error_flag, 1);
+    EXPECT_FALSE(isRegistered());
+    EXPECT_EQ(write(d, linkPacket(0x21)), 0);
+    // The device kept its slot; closing it while unregistered frees it.
+    EXPECT_EQ(close(d), 1);
+    EXPECT_EQ(open(d), 1);
+    EXPECT_EQ(runningThreads(), 1);
+    EXPECT_TRUE(isRegistered());
+}
+
+TEST_F(MediaMends, RefusedConnectIsOneFatalErrorThoughTheThreadWakes)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    fake.set("put_error=CONNECT_REQ:0x1008");
+    cdev *d = newDevice("b", 0, 1);
+    EXPECT_EQ(open(d), 0);
+    EXPECT_TRUE(logHas("capi: [1] channel_connect_func capi error"));
+    ASSERT_TRUE(threadsGone());
+    EXPECT_EQ(logCount("capi: Fatal CAPI error detected"), 1);
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(MediaMends, SlotsAreKeptAcrossARegistration)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *a = newDevice("b", 1, 1);
+    cdev *b = newDevice("b", 1, 2);
+    cdev *c = newDevice("b", 1, 3);
+    ASSERT_EQ(open(a), 1);
+    ASSERT_EQ(open(b), 1);
+    ASSERT_EQ(fake.act("wait_result=0x1109"), 1);
+    ASSERT_TRUE(threadsGone());
+    EXPECT_EQ(open(c), 0); // registers again, but both slots are still held
+    EXPECT_TRUE(isRegistered());
+    EXPECT_EQ(close(b), 1);
+    EXPECT_EQ(open(c), 1);
+    EXPECT_EQ(hostDevice(a)->connect(a, "1234"), 1);
+}
+
+TEST_F(MediaMends, ConnectGivingUpClearsItsCall)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    fake.set("no_answer=1");
+    cdev *d = newDevice("b", 0, 1);
+    EXPECT_EQ(open(d), 0);
+    EXPECT_EQ(logCount("capi: [1] connect pending..."), kWaitSteps);
+    EXPECT_TRUE(logHas("capi: [1] connection timeout!"));
+    EXPECT_EQ(record(d)->connectionIndex.load(), -1);
+    EXPECT_TRUE(decodedHas("PUT DISCONNECT_REQ")) << decoded();
+    ASSERT_TRUE(decodedHas("GET DISCONNECT_IND")) << decoded();
+    // In mode 0 the device can connect again.
+    fake.set("no_answer=0");
+    EXPECT_EQ(open(d), 1) << decoded();
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(MediaDriver, ConnectGivingUpBeforeItsPlciClearsAtTheConfirmation)
+{
+    if (!fake.hasActions())
+        GTEST_SKIP() << "the fake CAPI has no actions yet";
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    fake.set("hold_conf=CONNECT");
+    cdev *d = newDevice("", 1, 1);
+    ASSERT_EQ(open(d), 1);
+    EXPECT_EQ(hostDevice(d)->connect(d, nullptr), 0);
+    EXPECT_TRUE(logHas("capi: [1] connection timeout!"));
+    EXPECT_EQ(std::string(fake.decoded()).find("DISCONNECT_REQ"), std::string::npos);
+    ASSERT_EQ(fake.act("release_held=1"), 1);
+    EXPECT_EQ(fake.waitFor("PUT DISCONNECT_REQ", 5000), 1) << fake.decoded();
+    EXPECT_EQ(fake.waitFor("GET DISCONNECT_IND", 5000), 1) << fake.decoded();
+}
+
+TEST_F(MediaMends, ShutdownEndsTheConnectWaitAndClearsTheCall)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    fake.set("no_answer=1");
+    setShutdown(true);
+    cdev *d = newDevice("b", 0, 1);
+    EXPECT_EQ(open(d), 0);
+    EXPECT_EQ(logCount("capi: [1] connect pending..."), 0);
+    EXPECT_FALSE(logHas("connection timeout!"));
+    EXPECT_TRUE(decodedHas("PUT DISCONNECT_REQ")) << decoded();
+}
+
+// Seven blocks wait for their confirmations; the eighth write waits.
+class HeldWrites : public MediaMends
+{
+protected:
+    cdev *fillRing()
+    {
+        if (!isRegistered() && std::string(driverEnter(kCapiFlavour)) != "capi")
+            return nullptr;
+        cdev *d = newDevice("b", 0, 1);
+        if (open(d) != 1)
+            return nullptr;
+        fake.set("hold_conf=DATA_B3");
+        for (int i = 0; i < kRingLimit; ++i) {
+            if (write(d, linkPacket(static_cast<unsigned char>(0x40 + i))) != 1)
+                return nullptr;
+        }
+        return d;
+    }
+};
+
+TEST_F(HeldWrites, EighthWriteGivesUpAfterItsWaits)
+{
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(write(d, linkPacket(0x50)), 0);
+    EXPECT_EQ(record(d)->count, kRingLimit);
+    EXPECT_EQ(fake.stat("max_unconfirmed"), kRingLimit);
+    setShutdown(true);
+    EXPECT_EQ(write(d, linkPacket(0x51)), 0);
+    setShutdown(false);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(HeldWrites, EighthWriteGoesOutWhenAConfirmationFreesAnEntry)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::milliseconds(1000); // 29 s: the confirmation, not the bound, ends the wait
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    std::atomic<int> result { -1 };
+    std::thread writer([&] { result = write(d, linkPacket(0x50)); });
+    ASSERT_EQ(fake.act("release_held=1"), 1);
+    writer.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(HeldWrites, ALostConnectionWakesTheWaitingWriter)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::milliseconds(1000);
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    std::atomic<int> result { -1 };
+    std::thread writer([&] { result = write(d, linkPacket(0x50)); });
+    ASSERT_EQ(fake.act("clear=d;reason=0x3490"), 1);
+    writer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(record(d)->count, 0);
+    const auto r = reports();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().text, "unexpected disconnect");
+}
+
+TEST_F(MediaMends, TwoOpensAtOnceTakeTwoSlots)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    for (int round = 0; round < 50; ++round) {
+        cdev *a = newDevice("b", 1, 1);
+        cdev *b = newDevice("b", 1, 2);
+        std::thread t([&] { EXPECT_EQ(open(a), 1); });
+        EXPECT_EQ(open(b), 1);
+        t.join();
+        EXPECT_NE(record(a)->slot, record(b)->slot);
+        EXPECT_EQ(close(a), 1);
+        EXPECT_EQ(close(b), 1);
+    }
+}
+
+} // namespace
