@@ -23,6 +23,7 @@
 #include <QCryptographicHash>
 #include <QMap>
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -605,6 +606,16 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
 
 namespace {
 
+// A server file whose name is not UTF-8 (Latin-1 "café.png").
+void writeLatin1Name(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder) + "/caf\xe9.png";
+    if (FILE *f = std::fopen(path.constData(), "wb")) {
+        std::fputs("png", f);
+        std::fclose(f);
+    }
+}
+
 // Path -> MD5 of every file below dir.
 QMap<QString, QByteArray> checksums(const QString &dir)
 {
@@ -683,6 +694,8 @@ TEST_F(BackupJob, Scenarios)
                 QDir().mkpath(root + "/" + images);
             },
             1, true, both, "lists no file", {} },
+        { "name that is not UTF-8", "", {}, [images](const QString &root) { writeLatin1Name(root + "/" + images); }, 1,
+            false, both, "caf%E9.png", {} },
         { "control port down", nullptr, {}, none, 1, false, {}, "error_close_files", {} },
         { "greeting refused", "refuse_greeting=1", {}, none, 1, false, {}, "error_close_files", {} },
         { "greeting never answered", "silent", {}, none, 1, false, {}, "error_close_files", {} },
@@ -789,6 +802,7 @@ TEST_F(RestoreJob, Scenarios)
         QStringList control;
         const char *reported;
         std::function<void(Jobs &)> duringUpload;
+        bool latin1Name = false; // the server gains a file with such a name
     };
     const auto none = [](const QString &) {};
     const QString images = zq::fixture::imagesFolderName();
@@ -812,6 +826,8 @@ TEST_F(RestoreJob, Scenarios)
                     names.filter(QRegularExpression("^(?!" + QRegularExpression::escape(images) + "/)")));
             },
             1, false, { "close_files", "restart" }, "incomplete", {} },
+        { "server folder holds a name that is not UTF-8", "", {}, none, 1, false, { "close_files", "restart" },
+            "caf%E9.png", [](Jobs &) {}, true },
         { "delete refused in the replacement", "", { "DELE:dbf4/contact.db:refuse" }, none, 1, false,
             { "close_files", "reboot" }, "not replaced", {} },
     };
@@ -823,15 +839,17 @@ TEST_F(RestoreJob, Scenarios)
         // The server moved on since the backup.
         ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + images + "/stray.txt", "new"));
         ASSERT_TRUE(zq::test::writeFile(serverRoot + "/users.xml", "changed"));
+        if (row.latin1Name)
+            writeLatin1Name(serverRoot + "/" + images);
         const QMap<QString, QByteArray> before = checksums(serverRoot);
         const QMap<QString, QByteArray> archived = checksums(archive);
-        startPeers(QString::fromLatin1(row.knobs), row.duringUpload ? 256 * 1024 : 0, row.faults);
+        startPeers(QString::fromLatin1(row.knobs), row.duringUpload && !row.latin1Name ? 256 * 1024 : 0, row.faults);
         const int unconfirmedBefore = zqsock_ctrl::unconfirmed().size();
         Reports r;
         bool hooked = false;
         auto *job = new Restore;
         r.onProgress = [&](const QString &m) {
-            if (!hooked && row.duringUpload && m.startsWith("copy")) {
+            if (!hooked && row.duringUpload && !row.latin1Name && m.startsWith("copy")) {
                 hooked = true;
                 row.duringUpload(*this);
             }
