@@ -71,6 +71,8 @@ void NetCore::start(QString server, QString pw)
     aborted = false;
     m_listRequested = false;
     m_closingSeen = false;
+    m_summaryCount = 0;
+    m_summaryFolder.clear();
     closeFilesSent = false;
     closeFilesReason.clear();
     serverChosen(server);
@@ -134,6 +136,7 @@ void NetCore::ftp_stateChanged(int s)
         break;
     case Closing: {
         m_closingSeen = true;
+        flushTransferSummary();
         QPointer<NetCore> self(this);
         const bool failed = aborted;
         if (failed)
@@ -174,8 +177,26 @@ void NetCore::ftp_commandStarted(int id)
             return;
         ++transferCount;
         const QString name = nameList.isEmpty() ? QString() : nameList.takeFirst();
+        countTransfer(name);
         emit progressChanged(withArg(text("copy"), name), transferCount);
     }
+}
+
+void NetCore::countTransfer(const QString &name)
+{
+    const QString folder = zq::backup::serverFileFolder(name);
+    if (folder != m_summaryFolder)
+        flushTransferSummary();
+    m_summaryFolder = folder;
+    ++m_summaryCount;
+}
+
+void NetCore::flushTransferSummary()
+{
+    if (m_summaryCount > 0)
+        emit progressChanged(tr("%1: %n file(s) transferred", nullptr, m_summaryCount).arg(m_summaryFolder), -1);
+    m_summaryCount = 0;
+    m_summaryFolder.clear();
 }
 
 bool NetCore::openLocalFile(int id)
