@@ -863,6 +863,11 @@ TEST_F(RestoreJob, Scenarios)
         if (row.reported) {
             EXPECT_TRUE(reports.contains(QString::fromLatin1(row.reported))) << reports.toStdString();
         }
+        // A failure is logged once, and its control command after it.
+        if (!r.fatal.isEmpty()) {
+            const QStringList log = r.progress + r.finishedTexts;
+            EXPECT_EQ(log.count("prot_failed"), 1) << log.join('|').toStdString();
+        }
         QMap<QString, QByteArray> after = checksums(serverRoot);
         // Temporary files of a session that was lost may stay; they are named.
         for (const QString &name : after.keys()) {
@@ -893,4 +898,25 @@ TEST_F(RestoreJob, Scenarios)
         sim.reset();
         QDir(archive).removeRecursively();
     }
+}
+
+// An abort while "close_files" is still unanswered: "restart" goes out only
+// once that exchange has ended (here: its late "ok"), never before it.
+TEST_F(BackupJob, RestartWaitsForTheCloseFilesExchange)
+{
+    startPeers(QStringLiteral("close_files=delay;close_files_delay=800"));
+    auto *job = new Backup;
+    job->setControlWait(3000);
+    Reports r;
+    r.attach(job);
+    job->start(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("close_files"); }));
+    job->stopAction();
+    delete job;
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }, 10000));
+    const QStringList lines = sim->transcript().split('\n');
+    const int ok = lines.indexOf(QRegularExpression("^>> \\d+ ok.*"));
+    const int restart = lines.indexOf(QRegularExpression("^<< \\d+ restart$"));
+    ASSERT_GE(ok, 0) << sim->transcript().toStdString();
+    EXPECT_LT(ok, restart) << sim->transcript().toStdString();
 }
