@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 NetCore::NetCore(QObject *parent)
     : FtpClient(parent)
@@ -234,11 +233,8 @@ void NetCore::releaseLocalFile(int id, bool success)
     if (f.file->isOpen()) {
         flushed = f.file->flush();
         received = f.file->size();
-        // On the disk before it gets the name that counts as archived.
-        if (flushed && !f.upload && ::fsync(f.file->handle()) != 0) {
-            flushed = false;
-            why = QString::fromLocal8Bit(std::strerror(errno));
-        }
+        // The data reaches the disk before "version.ini" marks the archive
+        // complete (one flush of the file system then, not one per file).
         f.file->close();
     }
     delete f.file;

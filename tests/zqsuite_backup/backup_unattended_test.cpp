@@ -218,8 +218,8 @@ TEST(UnattendedBackupSignals, EndTheRunLikeTheAbortButton)
     }
 }
 
-// Every archived file is on the disk before its final name, and the folder
-// before "version.ini" marks the archive complete.
+// Every archived file, and its name, is on the disk before "version.ini"
+// marks the archive complete.
 TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
 {
     const QByteArray password = "pw";
@@ -243,37 +243,31 @@ TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
     backup.setProcessEnvironment(env);
     backup.start(QStringLiteral("strace"),
         { QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-o"), trace,
-            QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"),
+            QStringLiteral("-e"), QStringLiteral("trace=syncfs,fsync,rename,renameat,renameat2"),
             zq::test::program(QStringLiteral("zqsuite_backup")), QStringLiteral("-backup"), QStringLiteral("-host"),
             QStringLiteral("127.0.0.1") });
     ASSERT_TRUE(backup.waitForStarted(10000));
     ASSERT_TRUE(backup.waitForFinished(120000));
     ASSERT_EQ(backup.exitCode(), 0) << backup.readAllStandardError().constData();
     const QStringList lines = QString::fromUtf8(zq::test::readFile(trace)).split(QLatin1Char('\n'));
-    QStringList synced;
+    int lastRename = -1;
     int renames = 0;
-    int folderSynced = -1;
+    int flushed = -1;
     int versionIni = -1;
-    static const QRegularExpression fsync(QStringLiteral("f(data)?sync\\(\\d+<([^>]*)>\\) = 0"));
-    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*\"([^\"]*/incoming-[^\"]*)\""));
-    for (int i = 0; i < lines.size(); ++i) {
-        const QRegularExpressionMatch s = fsync.match(lines[i]);
-        if (s.hasMatch()) {
-            synced << s.captured(2);
-            // The archive folder itself, before anything names "version.ini".
-            if (QFileInfo(s.captured(2)).fileName().contains(QLatin1Char('@')) && versionIni < 0)
-                folderSynced = i;
-        }
-        const QRegularExpressionMatch r = rename.match(lines[i]);
-        if (r.hasMatch()) {
+    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*/incoming-"));
+    static const QRegularExpression syncfs(QStringLiteral("syncfs\\(\\d+<[^>]*@127\\.0\\.0\\.1>\\) = 0"));
+    for (int i = 0; i < lines.size() && versionIni < 0; ++i) {
+        if (rename.match(lines[i]).hasMatch()) {
             ++renames;
-            EXPECT_TRUE(synced.contains(r.captured(2))) << lines[i].toStdString();
+            lastRename = i;
         }
-        if (versionIni < 0 && lines[i].contains(QLatin1String("version.ini")))
+        if (syncfs.match(lines[i]).hasMatch())
+            flushed = i;
+        if (lines[i].contains(QLatin1String("version.ini")))
             versionIni = i;
     }
     EXPECT_EQ(renames, 3); // users.xml and the two databases
     ASSERT_GE(versionIni, 0);
-    EXPECT_GE(folderSynced, 0);
-    EXPECT_LT(folderSynced, versionIni);
+    EXPECT_GT(flushed, lastRename);
+    EXPECT_LT(flushed, versionIni);
 }
