@@ -322,7 +322,7 @@ int cdev_capi_write(cdev *hostDevice, int length, const unsigned char *bytes)
             const int connection = device->connectionIndex.load();
             if (!(sent && device->ready.load() && connection >= 0 && connectionIsConnected(connection)))
                 break;
-            if (waits++ >= kWaitSteps || query_shutdown())
+            if (waits++ >= kWaitSteps || query_shutdown() || !isRegistered())
                 break;
             device->ringChanged.wait_for(
                 guard, g_clock.waitStep, [device] { return device->count < kRingLimit || !isRegistered(); });
