@@ -247,6 +247,24 @@ TEST_F(MediaMends, LeaveIsNoErrorOfTheReceiveThread)
     setFlavour(kCapiFlavour);
 }
 
+// Leave falls into a get that hands out a data block: the release waits for
+// the receive thread, which answers the block before it lets go.
+TEST_F(MediaMends, LeaveAnswersTheIndicationInHand)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("d", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    // Two blocks; once the first is reported the thread is on its way into
+    // the slow get of the second.
+    fake.set("get_delay_ms=200");
+    ASSERT_TRUE(fake.act("send=0302 21 A0 20 01 02 41 42 21 0D"));
+    ASSERT_TRUE(fake.act("send=0302 22 A0 20 01 02 41 42 22 0D"));
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(driverLeave(), 1);
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
 TEST_F(HeldWrites, LeaveWakesAWaitingWriterAndAWaitingConnect)
 {
     Clock c = zq::media::clock();
