@@ -221,6 +221,17 @@ TEST_F(HeldWrites, EighthWriteGivesUpAfterItsWaits)
     EXPECT_STREQ(fake.breaches(), "") << decoded();
 }
 
+TEST_F(HeldWrites, EighthWriteGivesUpAtShutdown)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::seconds(60); // a write that waited would be back after 29 minutes
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    setShutdown(true);
+    EXPECT_EQ(write(d, linkPacket(0x50)), 0);
+}
+
 TEST_F(HeldWrites, EighthWriteGoesOutWhenAConfirmationFreesAnEntry)
 {
     Clock c = zq::media::clock();
