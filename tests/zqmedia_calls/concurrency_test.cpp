@@ -123,9 +123,8 @@ TEST_F(PluginTest, LeaveDuringTraffic)
         zqhost_unload(driver);
         driver = nullptr;
         EXPECT_EQ(fake.stat("releases"), 1);
-        // Only indications cut off by the release may stay unanswered.
-        for (const std::string &b : linesOf(fake.breaches()))
-            EXPECT_NE(b.find("unanswered indication: DATA_B3_IND"), std::string::npos) << flavour->name << ": " << b;
+        // Even an indication in hand when the release came is answered.
+        EXPECT_EQ(fake.breaches(), "") << flavour->name;
     }
 }
 
