@@ -294,7 +294,7 @@ TEST_F(PluginTest, ThirdOpenFailsUntilOneCloses)
     EXPECT_EQ(zqhost_close(a), 0) << "a device in no slot";
 }
 
-TEST_F(PluginTest, ChannelSpecAndEnterWithoutCapi)
+TEST_F(PluginTest, WithoutCapiOpenConnectAndWriteFail)
 {
     ASSERT_EQ(enter(kCapi, "installed=0"), "capi");
     EXPECT_TRUE(zqhost_wait_log("could not register with capi", 1000)) << log();
