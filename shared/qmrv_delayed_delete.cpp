@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 class QmrvDelayedDeletePrivate
@@ -42,7 +43,14 @@ QmrvDelayedDelete::~QmrvDelayedDelete() = default;
 void QmrvDelayedDelete::doDelete()
 {
     QFile::remove(d->file);
-    const QString folder = folderInsideHome(d->folder);
+    QString folder = folderInsideHome(d->folder);
+    if (!folder.isEmpty()) {
+        // A linked folder on the way may still lead out of home.
+        const QString home = QDir::home().canonicalPath() + QLatin1Char('/');
+        const QString real = QFileInfo(QDir::home().filePath(folder)).canonicalFilePath();
+        if (!real.startsWith(home))
+            folder.clear();
+    }
     if (folder.isEmpty()) {
         qDebug().noquote()
             << QStringLiteral("QmrvDelayedDelete: doDelete %1: not a folder inside home, left alone").arg(d->folder);

@@ -75,8 +75,10 @@ void QmrvObjectCache::setUpdateDelay(int milliseconds) { d->updateDelay = millis
 
 void QmrvObjectCache::signalUpdate()
 {
-    qDebug().noquote()
-        << QStringLiteral("QmrvObjectCache: signalUpdate %1").arg(d->pendingKeys.join(QStringLiteral(", ")));
+    QString line = QStringLiteral("QmrvObjectCache: signalUpdate");
+    if (!d->pendingKeys.isEmpty())
+        line += QLatin1Char(' ') + d->pendingKeys.join(QStringLiteral(", "));
+    qDebug().noquote() << line;
     emit update();
     d->pendingKeys.clear();
 }

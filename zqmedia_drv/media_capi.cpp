@@ -467,10 +467,11 @@ unsigned connectRequest(int *connection, bool x31, const char *called, const cha
     return error;
 }
 
+// A connect waits for one of these; a registration given up ends it too.
 bool terminal(const capi_device *d)
 {
     const int s = d->deviceState.load();
-    return s == Connected || s == Disconnected;
+    return s == Connected || s == Disconnected || !driver().registered.load();
 }
 
 // Connect gave up: the call is cleared now or, before its PLCI is known, at
@@ -1055,9 +1056,17 @@ int capi_module_enter()
     auto *t = new ReceiveThread;
     {
         std::lock_guard<std::mutex> guard(drv.lock);
-        // Only the table: open devices keep their slots.
+        // Only the table: open devices keep their slots, but no longer hold
+        // entries of the table.
         for (int i = 0; i < kConnections; ++i)
             freeEntry(i);
+        for (capi_device *d : drv.slots) {
+            if (d) {
+                d->connectionIndex.store(-1);
+                d->deviceState.store(-1);
+                d->ready.store(0);
+            }
+        }
         drv.controllers = controllers;
         for (int c = 1; c <= controllers && c < 256; ++c) {
             unsigned char profile[64] = {};
@@ -1102,8 +1111,17 @@ void capi_module_leave()
             drv.stateChanged.notify_all();
         }
     }
-    if (wasRegistered)
+    if (wasRegistered) {
         ReleaseCAPI();
+        // Writers waiting for a confirmation that will not come.
+        std::lock_guard<std::mutex> guard(drv.lock);
+        for (capi_device *d : drv.slots) {
+            if (d) {
+                std::lock_guard<HostLock> ring(d->lock);
+                d->ringChanged.notify_all();
+            }
+        }
+    }
     if (wasRegistered) {
         log_printf(logger, 1, "%sCAPI released in unregister function", prefix());
         log_printf(logger, 1, "%sstopping capi_get thread ", prefix());
@@ -1162,12 +1180,14 @@ int channel_connect_func(capi_device *device, const char *number)
     const int id = device->host->device_number;
     unsigned registration;
     {
-        std::lock_guard<std::mutex> guard(drv.lock);
+        std::unique_lock<std::mutex> guard(drv.lock);
         registration = drv.registration;
         if (device->connectionIndex.load() >= 0) {
             log_printf(logger, 1, "%s[%i] Connection is already in use", p, id);
             return 0;
         }
+        // The scanner is the receive thread's while it holds the device.
+        drv.stateChanged.wait(guard, [device] { return device->pins == 0; });
     }
     device->scanner.state = 0;
     device->scanner.count = 0;
@@ -1233,7 +1253,7 @@ int channel_connect_func(capi_device *device, const char *number)
         return 0;
     }
     abandonCall(device);
-    if (!shutdown)
+    if (waits >= kWaitSteps)
         log_printf(logger, 1, "%s[%i] connection timeout!", p, id);
     return 0;
 }

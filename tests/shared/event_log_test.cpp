@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -186,6 +187,28 @@ TEST_F(EventLog, PopupShowsTheEntryBeforeItsRow)
         EXPECT_EQ(text(1), QStringLiteral("disk <b>full</b>"));
         model->clear();
     }
+}
+
+TEST_F(EventLog, BoxOnTheActiveWindowSurvivesTheWindowClosing)
+{
+    auto *window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    QApplication::setActiveWindow(window);
+    bool onWindow = false;
+    QPointer<QMessageBox> boxSeen;
+    manager->setPopupHook([&](QMessageBox *box) {
+        onWindow = box->parentWidget() == window;
+        boxSeen = box;
+        // The window goes while its box is open, taking the box with it.
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    manager->addWarning(20000, QStringLiteral("closing"), true);
+    ASSERT_TRUE(collected(1));
+    EXPECT_TRUE(onWindow);
+    EXPECT_TRUE(boxSeen.isNull());
+    EXPECT_EQ(text(0), QStringLiteral("closing"));
 }
 
 TEST_F(EventLog, RealBoxShowsMarkupLiterally)

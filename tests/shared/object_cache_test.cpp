@@ -97,6 +97,11 @@ TEST(ObjectCache, ItemsRegisterAndUnregisterUnderTheirKey)
     cache.clearCacheForKey(QStringLiteral("o"));
     EXPECT_EQ(cache.cachedItem(QStringLiteral("o")), nullptr);
     EXPECT_EQ(other->cache(), &cache);
+    zq::test::MessageCapture capture;
+    cache.clearCache();
+    EXPECT_EQ(capture.lines(),
+        QStringList(
+            { QStringLiteral("QmrvObjectCache: clearCache"), QStringLiteral("QmrvObjectCache: signalUpdate") }));
 }
 
 TEST(ObjectCache, DestroyedCacheDeletesRegisteredItemsOnly)
@@ -131,6 +136,9 @@ TEST(DelayedDelete, RemovesTheFileAndOnlyAnEmptyFolderInsideHome)
     const QString home = QDir::homePath();
     const QString outside = zq::test::makeTempDir(QStringLiteral("outside"));
     const QString outsideRel = QDir(home).relativeFilePath(outside);
+    // A link inside home to another folder outside it.
+    const QString linked = zq::test::makeTempDir(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(linked, home + QStringLiteral("/dl_link")));
     const struct
     {
         QString folder; // as given
@@ -145,6 +153,7 @@ TEST(DelayedDelete, RemovesTheFileAndOnlyAnEmptyFolderInsideHome)
         { outsideRel, outside, false, false },
         { QStringLiteral("dl_plain2/../") + outsideRel, outside, false, false },
         { outside, outside, false, false },
+        { QStringLiteral("dl_link/inner"), linked + QStringLiteral("/inner"), false, false },
         { QString(), home + QStringLiteral("/dl_home"), false, false },
         { QStringLiteral("."), home + QStringLiteral("/dl_dot"), false, false },
     };
