@@ -272,6 +272,8 @@ void LinuxPlatform::messageBox(const std::string &title, const std::string &text
 
 void LinuxPlatform::createQuitTarget()
 {
+    if (m_leaveDesktop)
+        m_leaveDesktop();
     m_quitTarget = std::make_unique<QObject>();
     m_quitTargetForThreads = m_quitTarget.get();
     // From here on the end of the session waits for the loop.

@@ -34,5 +34,11 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     zqctl::LinuxPlatform platform;
+    platform.setLeaveDesktop([&] {
+        if (!qobject_cast<QApplication *>(app.get()))
+            return;
+        app.reset();
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    });
     return zqctl::runServiceControl(platform, commandLine);
 }

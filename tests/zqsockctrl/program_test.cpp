@@ -264,6 +264,38 @@ TEST(ServiceControlProgram, displayThatCannotShowBoxes)
     }
 }
 
+// The resident on a desktop outlives its display: the X server may go
+// before the session's end reaches the resident, which must still tell the
+// server to stop.
+TEST(ServiceControlProgram, residentOutlivesItsDisplay)
+{
+    Installation inst;
+    inst.setSystemctlKnobs(QStringLiteral("no_manager"));
+    QProcess x;
+    x.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    ASSERT_TRUE(x.waitForStarted()) << "Xvfb: " << x.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.canReadLine(); }, 20000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(x.readLine().trimmed());
+    inst.setVariable(QStringLiteral("DISPLAY"), display);
+    inst.setVariable(QStringLiteral("QT_QPA_PLATFORM"), QString());
+
+    QProcess *resident = inst.start({ QStringLiteral("-bgrun") });
+    ASSERT_TRUE(waitResident(inst));
+    ASSERT_TRUE(inst.waitServerReady());
+    x.terminate();
+    ASSERT_TRUE(x.waitForFinished(20000));
+    // A whole run of another zqsockctrl: time for the resident to notice.
+    EXPECT_EQ(inst.run({ QStringLiteral("-srvstart") }).exitCode, 0);
+    EXPECT_TRUE(zqctl::test::processAlive(resident->processId())) << resident->readAllStandardError().constData();
+
+    ::kill(pid_t(resident->processId()), SIGTERM);
+    ASSERT_TRUE(resident->waitForFinished(20000));
+    EXPECT_EQ(resident->exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !inst.serverAlive(); }, 20000));
+    EXPECT_TRUE(inst.transcript().contains("-- stop event zqsockstopevent\n"));
+}
+
 // The whole road once more as a user takes it: the unit started and
 // stopped, then, without a manager, the resident until "-bgstop -quitall".
 TEST(ServiceControlProgram, serviceThenBackgroundAllExitZero)
