@@ -75,6 +75,15 @@ struct ContrastCache
 ContrastCache &contrastCache()
 {
     static ContrastCache cache;
+    // Pixmaps must go before the application object does, not at exit.
+    static const bool emptiedWithTheApplication = [] {
+        qAddPostRoutine([] {
+            cache.pictures.clear();
+            cache.order.clear();
+        });
+        return true;
+    }();
+    (void)emptiedWithTheApplication;
     return cache;
 }
 

@@ -22,7 +22,24 @@ namespace {
 
 std::atomic<int> instanceCounter { 0 };
 std::atomic<int> syncTimeout { 60000 };
-QmrvSoapClient::FailurePrompt failurePrompt;
+// Function-local, so that a registration made before main finds them built.
+QmrvSoapClient::FailurePrompt &failurePrompt()
+{
+    static QmrvSoapClient::FailurePrompt prompt;
+    return prompt;
+}
+
+QmrvSoapClient::FailurePrompt &defaultFailurePrompt()
+{
+    static QmrvSoapClient::FailurePrompt prompt;
+    return prompt;
+}
+
+bool askFailurePrompt(const QString &title, const QString &text)
+{
+    const QmrvSoapClient::FailurePrompt &prompt = failurePrompt() ? failurePrompt() : defaultFailurePrompt();
+    return prompt && prompt(title, text);
+}
 
 void debugLine(const QString &text) { qDebug().noquote() << QStringLiteral("QmrvSoapClient: ") + text; }
 
@@ -119,7 +136,9 @@ int QmrvSoapClient::defaultSyncTimeout() { return syncTimeout; }
 
 void QmrvSoapClient::setDefaultSyncTimeout(int ms) { syncTimeout = ms; }
 
-void QmrvSoapClient::setFailurePrompt(const FailurePrompt &prompt) { failurePrompt = prompt; }
+void QmrvSoapClient::setFailurePrompt(const FailurePrompt &prompt) { failurePrompt() = prompt; }
+
+void QmrvSoapClient::setDefaultFailurePrompt(const FailurePrompt &prompt) { defaultFailurePrompt() = prompt; }
 
 void QmrvSoapClient::execute() { execute(0); }
 
@@ -292,7 +311,7 @@ void QmrvSoapClient::parseResponse(QNetworkReply *reply, const QByteArray &body)
                       QString::fromLatin1(lengthHeader))
                   .arg(body.size());
         const QString question = report + QStringLiteral("Save SOAP response for debugging (%1)?").arg(path);
-        if (failurePrompt && failurePrompt(QStringLiteral("SOAP Parser Error"), question)) {
+        if (askFailurePrompt(QStringLiteral("SOAP Parser Error"), question)) {
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly)) {
                 file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

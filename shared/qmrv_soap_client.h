@@ -64,10 +64,11 @@ public:
 
     static int defaultSyncTimeout();
     static void setDefaultSyncTimeout(int ms);
-    // Asked (on the client's thread) before a failure log is written; with
-    // none set, the answer is No. qmrvSoapFailureBox (qmrv_soap_failure_box.h)
-    // is the message box.
+    // Asked (on the client's thread) before a failure log is written. An
+    // empty prompt restores the default: the message box in programs that
+    // link zqshared_gui (qmrv_soap_failure_box.h), else the answer No.
     static void setFailurePrompt(const FailurePrompt &prompt);
+    static void setDefaultFailurePrompt(const FailurePrompt &prompt);
 
 signals:
     void result(QmrvSoapClient *client);

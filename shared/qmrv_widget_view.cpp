@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
 
 const char kRowProperty[] = "QmrvWidgetView::row";
@@ -193,14 +195,20 @@ void QmrvWidgetViewPrivate::rebuild()
     view->setUpdatesEnabled(true);
 }
 
-void QmrvWidgetViewPrivate::throwAllAway()
+void QmrvWidgetViewPrivate::deleteWidgets(std::vector<RowEntry> &entries)
 {
-    for (RowEntry &entry : rows) {
+    for (RowEntry &entry : entries) {
         for (const QPointer<QWidget> &w : qAsConst(entry.cells))
             delete w.data();
         qDeleteAll(entry.actionButtons);
     }
-    rows.clear();
+    entries.clear();
+}
+
+void QmrvWidgetViewPrivate::throwAllAway()
+{
+    deleteWidgets(rows);
+    deleteWidgets(removed);
 }
 
 void QmrvWidgetViewPrivate::markNotData()
@@ -247,9 +255,23 @@ void QmrvWidgetViewPrivate::rowsAboutToBeRemoved(const QModelIndex &, int start,
             writeBack(focused);
     }
     markNotData();
+    // Rows inserted before the queued rebuild must find the entries where
+    // the model has its rows.
+    if (start < 0 || start > end || start >= int(rows.size()))
+        return;
+    end = qMin(end, int(rows.size()) - 1);
+    std::move(rows.begin() + start, rows.begin() + end + 1, std::back_inserter(removed));
+    rows.erase(rows.begin() + start, rows.begin() + end + 1);
 }
 
-void QmrvWidgetViewPrivate::modelAboutToBeReset() { markNotData(); }
+void QmrvWidgetViewPrivate::modelAboutToBeReset()
+{
+    markNotData();
+    // No cell of the old rows may be asked for (and so be taken for a cell of
+    // the new ones) before the queued rebuild.
+    std::move(rows.begin(), rows.end(), std::back_inserter(removed));
+    rows.clear();
+}
 
 void QmrvWidgetViewPrivate::setOrganizeActionsVisibility(bool v)
 {
@@ -270,24 +292,20 @@ void QmrvWidgetViewPrivate::setOrganizeActionsVisibility(bool v)
 void QmrvWidgetViewPrivate::modelReset()
 {
     markNotData();
+    removing = true;
     throwAllAway();
+    removing = false;
     rows.resize(model ? size_t(model->rowCount()) : 0);
     rebuild();
 }
 
-void QmrvWidgetViewPrivate::rowsRemoved(const QModelIndex &, int start, int end)
+void QmrvWidgetViewPrivate::rowsRemoved(const QModelIndex &, int, int)
 {
-    if (start < 0 || start > end || start >= int(rows.size()))
-        return;
-    end = qMin(end, int(rows.size()) - 1);
+    // The entries left rows as the removal began; their widgets go now, out
+    // of the signal that may have come from one of them.
     removing = true;
-    for (int i = start; i <= end; ++i) {
-        for (const QPointer<QWidget> &w : qAsConst(rows[size_t(i)].cells))
-            delete w.data();
-        qDeleteAll(rows[size_t(i)].actionButtons);
-    }
+    deleteWidgets(removed);
     removing = false;
-    rows.erase(rows.begin() + start, rows.begin() + end + 1);
     rebuild();
 }
 

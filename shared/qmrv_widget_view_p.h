@@ -40,6 +40,9 @@ public:
     QVBoxLayout *layout = nullptr;
     QHBoxLayout *buttonRow = nullptr;
     std::vector<RowEntry> rows;
+    // Entries of removed rows, taken out at once so that rows keeps matching
+    // the model; their widgets are deleted by the queued rebuild.
+    std::vector<RowEntry> removed;
     QList<QAction *> rowActions;
     QSet<QAction *> organizeActions;
     QAction *organizeToggle = nullptr;
@@ -59,6 +62,7 @@ public:
     QToolButton *rowActionButton(int row, int j);
     void rebuild();
     void throwAllAway();
+    void deleteWidgets(std::vector<RowEntry> &entries);
     void markNotData();
     void writeBack(QWidget *w);
     void connectModel();

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zq::media {
 
 // F0 03 02 DE, the stuffed frame of type 0x72 with the item P00DIAL20010 and a
@@ -34,15 +38,36 @@ void dump(const capi_device *device, const char *kind, const unsigned char *byte
     log_printf(logger, 0, "\n");
 }
 
-// The first byte of [from, end) that is 03 or 0D, or end.
+// The first byte of [from, end) that is 03 or 0D, or end: sixteen bytes a
+// step where SSE2 is there (every x86-64), one a step elsewhere.
 const unsigned char *nextMark(const unsigned char *from, const unsigned char *end)
 {
-    const auto n = static_cast<std::size_t>(end - from);
-    const auto *start = static_cast<const unsigned char *>(std::memchr(from, 0x03, n));
-    const unsigned char *limit = start ? start : end;
-    const auto *close
-        = static_cast<const unsigned char *>(std::memchr(from, 0x0D, static_cast<std::size_t>(limit - from)));
-    return close ? close : limit;
+    const unsigned char *p = from;
+#if defined(__SSE2__)
+    const __m128i start = _mm_set1_epi8(0x03);
+    const __m128i close = _mm_set1_epi8(0x0D);
+    // Short runs (a B-channel copy) here; long ones by memchr, which is wider.
+    const unsigned char *shortEnd = end - p > 64 ? p + 64 : end;
+    for (; shortEnd - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, start), _mm_cmpeq_epi8(v, close)));
+        if (hits)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+    if (shortEnd != end) {
+        const auto *closing
+            = static_cast<const unsigned char *>(std::memchr(p, 0x0D, static_cast<std::size_t>(end - p)));
+        const unsigned char *limit = closing ? closing : end;
+        const auto *opening
+            = static_cast<const unsigned char *>(std::memchr(p, 0x03, static_cast<std::size_t>(limit - p)));
+        return opening ? opening : limit;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == 0x03 || *p == 0x0D)
+            return p;
+    }
+    return end;
 }
 
 } // namespace
@@ -67,10 +92,13 @@ void scanBlock(capi_device *device, int slot, int connection, const unsigned cha
     const unsigned char *const begin = bytes;
     const unsigned char *const end = bytes + length;
     const unsigned char *p = begin;
+    // A packet that began in this block is read where it lies; its bytes go
+    // to the packet buffer only when the block ends before the packet does.
+    const unsigned char *inBlock = nullptr;
     while (p < end) {
         // Runs that change nothing are skipped in bulk: idle bytes up to the
         // next 03, packet bytes up to the next 03 or 0D.
-        if (s.state == 0) {
+        if (s.state == 0 && *p != 0x03) {
             const auto *start
                 = static_cast<const unsigned char *>(std::memchr(p, 0x03, static_cast<std::size_t>(end - p)));
             if (!start)
@@ -80,64 +108,89 @@ void scanBlock(capi_device *device, int slot, int connection, const unsigned cha
             const unsigned char *mark = nextMark(p, end);
             const int run = static_cast<int>(mark - p);
             const int room = kBlockSize - s.count;
-            if (run <= room) {
-                std::memcpy(s.packet + s.count, p, static_cast<std::size_t>(run));
-                s.count += run;
-                s.lastByte = mark[-1];
-                p = mark;
+            const int taken = run <= room ? run : room;
+            if (!inBlock)
+                std::memcpy(s.packet + s.count, p, static_cast<std::size_t>(taken));
+            s.count += taken;
+            if (taken > 0)
+                s.lastByte = p[taken - 1];
+            p += taken;
+            if (run <= room)
                 continue;
-            }
-            std::memcpy(s.packet + s.count, p, static_cast<std::size_t>(room));
-            s.count = kBlockSize;
-            if (room > 0)
-                s.lastByte = p[room - 1];
-            p += room;
             log_printf(logger, 1, "capi: [%i] trashy, frame does not fit in buffer", number);
             s.state = 0;
+            inBlock = nullptr;
             ++p;
             continue;
         }
         const unsigned char b = *p;
         const int at = static_cast<int>(p - begin);
-        ++p;
-        if (b == 0x03) {
-            s.state = 1;
-            s.count = 0;
-            log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
-        } else if (s.state == 1) {
-            if (b == 0x02) {
-                s.state = 2;
-                log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at);
-            } else {
-                s.state = 0;
-                log_printf(logger, 1, "capi: [%i] trashy, no dl 2 at %i!", number, at);
-            }
-        } else if (s.state == 2) {
-            s.state = 3;
-            s.leading = b;
-            log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at, b);
-        } else if (s.state == 3 && b == 0x0D) {
-            s.state = 4;
-            log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, at);
-        }
-        if (s.state != 0) {
-            if (s.count < kBlockSize) {
-                s.packet[s.count++] = b;
-                if (s.state != 4)
-                    s.lastByte = b;
-            } else {
-                log_printf(logger, 1, "capi: [%i] trashy, frame does not fit in buffer", number);
-                s.state = 0;
+        // A whole packet within the block, 03 02 S ... 0D, in one step: the
+        // same lines and the same result as byte by byte.
+        bool whole = false;
+        if (b == 0x03 && end - p >= 4 && p[1] == 0x02 && p[2] != 0x03) {
+            const unsigned char *mark = nextMark(p + 3, end);
+            if (mark < end && *mark == 0x0D && mark - p < kBlockSize) {
+                log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
+                log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at + 1);
+                s.leading = p[2];
+                log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at + 2, p[2]);
+                log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, static_cast<int>(mark - begin));
+                s.state = 4;
+                s.count = static_cast<int>(mark - p) + 1;
+                s.lastByte = mark[-1];
+                inBlock = p;
+                p = mark + 1;
+                whole = true;
             }
         }
-        if (s.state != 4)
-            continue;
+        if (!whole) {
+            if (b == 0x03) {
+                s.state = 1;
+                s.count = 0;
+                inBlock = p;
+                log_printf(logger, 1, "capi: [%i] found dl 1 at %i", number, at);
+            } else if (s.state == 1) {
+                if (b == 0x02) {
+                    s.state = 2;
+                    log_printf(logger, 1, "capi: [%i] found dl 2 at %i", number, at);
+                } else {
+                    s.state = 0;
+                    log_printf(logger, 1, "capi: [%i] trashy, no dl 2 at %i!", number, at);
+                }
+            } else if (s.state == 2) {
+                s.state = 3;
+                s.leading = b;
+                log_printf(logger, 1, "capi: [%i] found bn at %i: %.2x", number, at, b);
+            } else if (s.state == 3 && b == 0x0D) {
+                s.state = 4;
+                log_printf(logger, 1, "capi: [%i] found dl 3 at %i", number, at);
+            }
+            ++p;
+            if (s.state != 0) {
+                if (s.count < kBlockSize) {
+                    if (!inBlock)
+                        s.packet[s.count] = b;
+                    ++s.count;
+                    if (s.state != 4)
+                        s.lastByte = b;
+                } else {
+                    log_printf(logger, 1, "capi: [%i] trashy, frame does not fit in buffer", number);
+                    s.state = 0;
+                }
+            }
+            if (s.state == 0)
+                inBlock = nullptr;
+            if (s.state != 4)
+                continue;
+        }
 
+        const unsigned char *packet = inBlock ? inBlock : s.packet;
         if (dumping(device))
-            dump(device, "r", s.packet, s.count);
+            dump(device, "r", packet, s.count);
         if (device->ready.load()) {
             if (!device->bChannel || (s.leading != lastReported && s.leading == s.lastByte)) {
-                report_data(device->host->report_handle, 'R', static_cast<uint16_t>(s.count), s.packet);
+                report_data(device->host->report_handle, 'R', static_cast<uint16_t>(s.count), packet);
                 log_printf(logger, 1, "capi: [%i] sent frame to zqsock", number);
                 lastReported = s.leading;
             }
@@ -146,6 +199,7 @@ void scanBlock(capi_device *device, int slot, int connection, const unsigned cha
         }
         s.state = 0;
         s.count = 0;
+        inBlock = nullptr;
         if (p < end) {
             log_printf(logger, 1, "capi: [%i] examining rest of block", number);
         } else {
@@ -153,6 +207,9 @@ void scanBlock(capi_device *device, int slot, int connection, const unsigned cha
             return;
         }
     }
+    // The packet goes on in the next block: keep what this one held of it.
+    if (inBlock && s.state != 0)
+        std::memcpy(s.packet, inBlock, static_cast<std::size_t>(s.count));
     log_printf(logger, 1, "capi: [%i] frame incomplete, state out: %i", number, s.state);
 }
 
@@ -265,13 +322,14 @@ int cdev_capi_write(cdev *hostDevice, int length, const unsigned char *bytes)
             const int connection = device->connectionIndex.load();
             if (!(sent && device->ready.load() && connection >= 0 && connectionIsConnected(connection)))
                 break;
-            if (waits++ >= kWaitSteps || query_shutdown())
+            if (waits++ >= kWaitSteps || query_shutdown() || !isRegistered())
                 break;
-            device->ringChanged.wait_for(guard, g_clock.waitStep, [device] { return device->count < kRingLimit; });
+            device->ringChanged.wait_for(
+                guard, g_clock.waitStep, [device] { return device->count < kRingLimit || !isRegistered(); });
             // A connection lost meanwhile emptied the ring: the block is not
             // queued for a call that is gone.
             const int now = device->connectionIndex.load();
-            if (!device->ready.load() || now < 0 || !connectionIsConnected(now))
+            if (!isRegistered() || !device->ready.load() || now < 0 || !connectionIsConnected(now))
                 break;
         }
     }

@@ -261,8 +261,9 @@ bool writeServerVersion(const QString &archiveFolder, const QString &version)
     // QSettings would create missing folders: a removed archive stays removed.
     if (!QFileInfo(archiveFolder).isDir())
         return false;
-    // The files it marks as complete are on the disk before it is.
-    if (!syncToDisk(archiveFolder))
+    // The files it marks as complete (their data and their names) are on
+    // the disk before it is.
+    if (!syncFileSystem(archiveFolder) || !syncToDisk(archiveFolder))
         return false;
     const QString path = versionIniPath(archiveFolder);
     QSettings ini(path, QSettings::IniFormat);
@@ -359,6 +360,16 @@ bool syncToDisk(const QString &path)
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool syncFileSystem(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
     ::close(fd);
     return ok;
 }

@@ -109,6 +109,9 @@ QString textWithArg(const QString &text, const QString &arg);
 
 // Flushes a file's or a folder's data to the disk (fsync); false on failure.
 bool syncToDisk(const QString &path);
+// Flushes everything written to the file system that holds path (syncfs):
+// thousands of archived files in one go.
+bool syncFileSystem(const QString &path);
 
 // An exclusive lock on the archive base folder for one run: two runs at
 // once would interleave their control commands on the server.

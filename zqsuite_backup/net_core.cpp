@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 NetCore::NetCore(QObject *parent)
     : FtpClient(parent)
@@ -71,6 +70,8 @@ void NetCore::start(QString server, QString pw)
     aborted = false;
     m_listRequested = false;
     m_closingSeen = false;
+    m_summaryCount = 0;
+    m_summaryFolder.clear();
     closeFilesSent = false;
     closeFilesReason.clear();
     serverChosen(server);
@@ -134,6 +135,7 @@ void NetCore::ftp_stateChanged(int s)
         break;
     case Closing: {
         m_closingSeen = true;
+        flushTransferSummary();
         QPointer<NetCore> self(this);
         const bool failed = aborted;
         if (failed)
@@ -174,8 +176,26 @@ void NetCore::ftp_commandStarted(int id)
             return;
         ++transferCount;
         const QString name = nameList.isEmpty() ? QString() : nameList.takeFirst();
+        countTransfer(name);
         emit progressChanged(withArg(text("copy"), name), transferCount);
     }
+}
+
+void NetCore::countTransfer(const QString &name)
+{
+    const QString folder = zq::backup::serverFileFolder(name);
+    if (folder != m_summaryFolder)
+        flushTransferSummary();
+    m_summaryFolder = folder;
+    ++m_summaryCount;
+}
+
+void NetCore::flushTransferSummary()
+{
+    if (m_summaryCount > 0)
+        emit progressChanged(tr("%1: %n file(s) transferred", nullptr, m_summaryCount).arg(m_summaryFolder), -1);
+    m_summaryCount = 0;
+    m_summaryFolder.clear();
 }
 
 bool NetCore::openLocalFile(int id)
@@ -213,11 +233,8 @@ void NetCore::releaseLocalFile(int id, bool success)
     if (f.file->isOpen()) {
         flushed = f.file->flush();
         received = f.file->size();
-        // On the disk before it gets the name that counts as archived.
-        if (flushed && !f.upload && ::fsync(f.file->handle()) != 0) {
-            flushed = false;
-            why = QString::fromLocal8Bit(std::strerror(errno));
-        }
+        // The data reaches the disk before "version.ini" marks the archive
+        // complete (one flush of the file system then, not one per file).
         f.file->close();
     }
     delete f.file;

@@ -160,11 +160,16 @@ private:
         bool upload = false;
     };
     bool openLocalFile(int id);
+    // One log line per server folder: how many of its files were transferred.
+    void countTransfer(const QString &name);
+    void flushTransferSummary();
     void releaseLocalFile(int id, bool success);
 
     QHash<int, LocalFile> m_localFiles;
     bool m_listRequested = false;
     bool m_closingSeen = false;
+    QString m_summaryFolder;
+    int m_summaryCount = 0;
     QPointer<zqsock_ctrl> m_closeFilesClient;
     std::unique_ptr<zq::backup::ArchiveBaseLock> m_lock;
 };

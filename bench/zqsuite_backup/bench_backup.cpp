@@ -1,9 +1,12 @@
 // Backup throughput from pyftpdlib on loopback, beside curl for the big
 // database and lftp's mirror for the whole tree, all from the same server in
-// the same run. The jobs use the fixed FTP port 5021, so the benchmark runs
-// itself in a private network namespace.
+// the same run; and the whole program in "-backup" mode (with the zqsock
+// simulator as its control port) beside "lftp mirror" on the same tree and
+// on a tree of ZQ_BENCH_MANY_FILES (default 10,000) small files. The jobs
+// use the fixed ports 5021 and 5081, so the benchmark runs itself in a
+// private network namespace.
 //
-// Tree: one database of ZQ_BENCH_BIG_MB (default 1024) MB and
+// Tree: one database of ZQ_BENCH_BIG_MB (default 256) MB and
 // ZQ_BENCH_SMALL_FILES (default 2000) small files.
 #include "server_tree.h"
 #include "zqsuite_backup/archive_files.h"
@@ -39,6 +42,7 @@ struct Context
     QString work;
     QString bigRoot; // a server whose list names only the big database
     QString treeRoot; // the whole tree
+    QString manyRoot; // many small files, no big database
     qint64 bigBytes = 0;
     QString peerScript;
 };
@@ -86,6 +90,122 @@ private:
     QProcess p;
 };
 
+qint64 runBackupJob();
+bool runTool(const QString &program, const QStringList &args);
+
+// The zqsock simulator on the control port 5081 for the lifetime of the object.
+class ControlPort
+{
+public:
+    ControlPort()
+    {
+        const QString ready = ctx.work + QStringLiteral("/sim.ready");
+        QFile::remove(ready);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + password);
+        env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
+        env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), ctx.work + QStringLiteral("/sim.transcript"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(ZQ_SIM_PROGRAM), QStringList());
+        for (int i = 0; i < 500 && !QFile::exists(ready); ++i)
+            QThread::msleep(20);
+        ok = QFile::exists(ready);
+    }
+    ~ControlPort()
+    {
+        p.terminate();
+        if (!p.waitForFinished(5000))
+            p.kill();
+        p.waitForFinished(5000);
+    }
+    bool ok = false;
+
+private:
+    QProcess p;
+};
+
+// One whole unattended run of the program; its wall time in seconds, or -1.
+double runProgram()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral(ZQ_BACKUP_PROGRAM),
+        { QStringLiteral("-backup"), QStringLiteral("-host"), QStringLiteral("127.0.0.1"), QStringLiteral("-password"),
+            password });
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "zqsuite_backup -backup: exit %d\n", p.exitCode());
+        return -1;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    for (const QString &a :
+        QDir(ctx.work + QStringLiteral("/home/zqsuite_backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(ctx.work + QStringLiteral("/home/zqsuite_backups/") + a).removeRecursively();
+    return seconds;
+}
+
+// One lftp mirror (one transfer at a time) of the whole server; seconds, or -1.
+double runLftp()
+{
+    const QString out = ctx.work + QStringLiteral("/mirror");
+    QDir(out).removeRecursively();
+    QElapsedTimer t;
+    t.start();
+    if (!runTool(QStringLiteral("lftp"),
+            { QStringLiteral("-u"), user + QLatin1Char(',') + password, QStringLiteral("-e"),
+                QStringLiteral("set ftp:passive-mode on; mirror --parallel=1 / '%1'; quit").arg(out),
+                QStringLiteral("ftp://127.0.0.1:5021") }))
+        return -1;
+    const double seconds = t.nsecsElapsed() / 1e9;
+    QDir(out).removeRecursively();
+    return seconds;
+}
+
+std::map<std::string, double> bestSeconds;
+
+void keepBest(const char *name, double seconds)
+{
+    auto it = bestSeconds.find(name);
+    if (it == bestSeconds.end() || seconds < it->second)
+        bestSeconds[name] = seconds;
+}
+
+// The program and lftp take turns on one server; the job alone measures
+// the transfer phase (no check, no fixed delay before the exit).
+void compareWithLftp(benchmark::State &state, const QString &root, const char *tag)
+{
+    Server server(root);
+    ControlPort control;
+    if (!server.ok || !control.ok)
+        return state.SkipWithError("no FTP server or control port");
+    const std::string program = std::string(tag) + "_program";
+    const std::string transfer = std::string(tag) + "_transfer";
+    const std::string lftp = std::string(tag) + "_lftp";
+    for (auto _ : state) {
+        const double l = runLftp();
+        QElapsedTimer t;
+        t.start();
+        const bool jobOk = runBackupJob() >= 0;
+        const double j = t.nsecsElapsed() / 1e9;
+        const double p = runProgram();
+        if (l < 0 || p < 0 || !jobOk)
+            return state.SkipWithError("a run failed");
+        keepBest(lftp.c_str(), l);
+        keepBest(transfer.c_str(), j);
+        keepBest(program.c_str(), p);
+        state.SetIterationTime(p);
+    }
+}
+
+void BM_ProgramVsLftpTree(benchmark::State &state) { compareWithLftp(state, ctx.treeRoot, "tree"); }
+void BM_ProgramVsLftpManyFiles(benchmark::State &state) { compareWithLftp(state, ctx.manyRoot, "many"); }
+
 // One backup job to its end; the archive's size, or -1.
 qint64 runBackupJob()
 {
@@ -99,7 +219,7 @@ qint64 runBackupJob()
             failed = true;
         }
     });
-    job.setControlWait(0);
+    job.setControlWait(5000);
     job.start(QStringLiteral("127.0.0.1"), password);
     QEventLoop loop;
     QTimer poll;
@@ -134,6 +254,7 @@ void report(benchmark::State &state, const char *name, qint64 bytes, double seco
 void BM_BackupBigDatabase(benchmark::State &state)
 {
     Server server(ctx.bigRoot);
+    ControlPort control; // the job needs the server version of its login
     if (!server.ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
@@ -167,6 +288,7 @@ void BM_CurlBigDatabase(benchmark::State &state)
 void BM_BackupTree(benchmark::State &state)
 {
     Server server(ctx.treeRoot);
+    ControlPort control; // the job needs the server version of its login
     if (!server.ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
@@ -203,6 +325,8 @@ BENCHMARK(BM_BackupBigDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark:
 BENCHMARK(BM_CurlBigDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LftpMirrorTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramVsLftpTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramVsLftpManyFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int envInt(const char *name, int fallback)
 {
@@ -230,16 +354,22 @@ int main(int argc, char **argv)
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/zqbackup-bench-XXXXXX"));
     ctx.work = work.path();
     qputenv("HOME", (ctx.work + QStringLiteral("/home")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (ctx.work + QStringLiteral("/home/.config")).toUtf8());
     QDir().mkpath(ctx.work + QStringLiteral("/home/zqsuite_backups"));
     QCoreApplication app(argc, argv);
     ctx.peerScript = QStringLiteral(ZQ_SOURCE_DIR) + QStringLiteral("/tests/peers/ftp/ftp_server.py");
 
     zq::fixture::ServerTreeOptions options;
-    options.bigDatabaseBytes = qint64(envInt("ZQ_BENCH_BIG_MB", 1024)) * 1024 * 1024;
+    options.bigDatabaseBytes = qint64(envInt("ZQ_BENCH_BIG_MB", 256)) * 1024 * 1024;
     options.smallFiles = envInt("ZQ_BENCH_SMALL_FILES", 2000);
     ctx.treeRoot = ctx.work + QStringLiteral("/tree");
     std::fprintf(stderr, "writing the server tree...\n");
     if (!zq::fixture::writeServerTree(ctx.treeRoot, options, nullptr))
+        return 1;
+    zq::fixture::ServerTreeOptions many;
+    many.smallFiles = envInt("ZQ_BENCH_MANY_FILES", 10000);
+    ctx.manyRoot = ctx.work + QStringLiteral("/many");
+    if (!zq::fixture::writeServerTree(ctx.manyRoot, many, nullptr))
         return 1;
     // The big-file server shares the database through a hard link.
     ctx.bigRoot = ctx.work + QStringLiteral("/big");
@@ -267,6 +397,19 @@ int main(int argc, char **argv)
         std::printf("ratio backup/curl (big database): %.2f\n", mb("backup_big") / mb("curl_big"));
     if (mb("lftp_tree") > 0)
         std::printf("ratio backup/lftp mirror (whole tree): %.2f\n", mb("backup_tree") / mb("lftp_tree"));
+    // The program waits a fixed second before it exits; lftp does not.
+    for (const char *tag : { "tree", "many" }) {
+        const std::string t(tag);
+        if (!bestSeconds.count(t + "_lftp") || !bestSeconds.count(t + "_program"))
+            continue;
+        const double l = bestSeconds[t + "_lftp"];
+        const double p = bestSeconds[t + "_program"];
+        const double j = bestSeconds[t + "_transfer"];
+        std::printf("%s: lftp mirror %.2f s | program -backup %.2f s | transfer phase %.2f s\n", tag, l, p, j);
+        std::printf("%s: ratio lftp / (whole run - 1 s) %.2f (target 1.00 or more) | lftp / transfer phase %.2f "
+                    "(target 1.20 or more)\n",
+            tag, l / std::max(0.001, p - 1.0), l / std::max(0.001, j));
+    }
     if (fasterReference > 0)
         std::printf(
             "ratio backup tree / faster reference: %.2f (aim: 0.90 or more)\n", mb("backup_tree") / fasterReference);

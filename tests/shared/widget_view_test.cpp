@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
@@ -29,9 +30,13 @@ class ResettableModel : public QStandardItemModel
 public:
     using QStandardItemModel::QStandardItemModel;
     // A reset that keeps every row: anything written after it lands.
-    void reset()
+    void reset(const std::function<void()> &change = {})
     {
         beginResetModel();
+        if (change) {
+            const QSignalBlocker quiet(this);
+            change();
+        }
         endResetModel();
     }
 };
@@ -185,6 +190,18 @@ TEST(WidgetView, Scenarios)
                 EXPECT_EQ(f.view.selectionModel()->selectedRows().size(), 1);
                 EXPECT_TRUE(f.view.selectionModel()->isRowSelected(2, QModelIndex()));
             } },
+        { "a row action that removes its own row",
+            [](Form &f) {
+                QObject::connect(&f.rowAction, &QAction::triggered,
+                    [&] { f.model.removeRow(f.view.selectionModel()->selectedRows().value(0).row()); });
+                QPointer<QWidget> button = f.at(1, 0);
+                QTest::mouseClick(button, Qt::LeftButton);
+                f.settle();
+                EXPECT_TRUE(button.isNull());
+                EXPECT_EQ(f.model.rowCount(), 2);
+                EXPECT_EQ(f.editor(1, 0)->text(), QStringLiteral("r2c0"));
+                EXPECT_EQ(f.grid()->itemAtPosition(2, 0), nullptr);
+            } },
         { "a reset while an editor has the focus writes nothing back",
             [](Form &f) {
                 QPointer<QLineEdit> old = f.type(1, 0, QStringLiteral("typed"));
@@ -194,6 +211,15 @@ TEST(WidgetView, Scenarios)
                 EXPECT_EQ(f.text(1, 0), QStringLiteral("r1c0"));
                 EXPECT_TRUE(old.isNull());
                 EXPECT_EQ(f.editor(1, 0)->text(), QStringLiteral("r1c0"));
+            } },
+        { "a cell asked for before the reset is rebuilt is not an old one",
+            [](Form &f) {
+                f.model.reset([&] { f.model.item(0, 0)->setText(QStringLiteral("new")); });
+                f.view.setCurrentIndex(f.model.index(0, 0));
+                f.outside.setFocus();
+                f.settle();
+                EXPECT_EQ(f.text(0, 0), QStringLiteral("new"));
+                EXPECT_EQ(f.editor(0, 0)->text(), QStringLiteral("new"));
             } },
         { "removing rows 1 to 2 of five deletes exactly their widgets",
             [](Form &f) {
@@ -350,6 +376,36 @@ TEST(WidgetView, FocusOutBeforeTheRebuildWritesIntoNoOtherRow)
         f.outside.setFocus();
         EXPECT_EQ(f.text(f.model.rowCount() - 1, 0), QStringLiteral("last"));
     }
+}
+
+// A row moved by taking it out and putting it back in one pass (as an
+// organize action would): until the removal is rebuilt, the insertion must
+// not pair the cells of the taken row with another row.
+TEST(WidgetView, RowsTakenAndInsertedInOnePassKeepTheirCells)
+{
+    Form f(4, 1, false);
+    ASSERT_TRUE(f.show());
+    const QList<QStandardItem *> taken = f.model.takeRow(0);
+    f.model.insertRow(2, taken);
+    const QStringList expected { QStringLiteral("r1c0"), QStringLiteral("r2c0"), QStringLiteral("r0c0"),
+        QStringLiteral("r3c0") };
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (int r = 0; r < 4; ++r) {
+            ASSERT_NE(f.editor(r, 0), nullptr) << r;
+            EXPECT_EQ(f.editor(r, 0)->text(), expected.at(r)) << r;
+            // Focus in and out writes each editor's text into its own row.
+            f.view.setCurrentIndex(f.model.index(r, 0));
+            f.outside.setFocus();
+        }
+        QStringList now;
+        for (int r = 0; r < 4; ++r)
+            now << f.text(r, 0);
+        EXPECT_EQ(now, expected);
+    };
+    check("before the rebuild");
+    f.settle();
+    check("after the rebuild");
 }
 
 TEST(WidgetView, RowActionCommitsOnlyItsOwnViewsEditor)

@@ -26,6 +26,13 @@ protected:
             GTEST_SKIP() << "the fake CAPI has no actions yet";
     }
     bool decodedHas(const char *text, int ms = 5000) { return fake.waitFor(text, ms) == 1; }
+    // Bounded: until a log line holds text.
+    static bool waitForLog(const char *text)
+    {
+        for (int i = 0; i < 5000 && !logHas(text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return logHas(text);
+    }
     std::string decoded() { return fake.decoded(); }
 };
 
@@ -206,6 +213,61 @@ TEST_F(HeldWrites, ALostConnectionWakesTheWaitingWriter)
     const auto r = reports();
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().text, "unexpected disconnect");
+}
+
+TEST_F(MediaMends, AnUnhandledIndicationIsStillAnswered)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("b", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    ASSERT_EQ(fake.act("facility=1"), 1);
+    EXPECT_TRUE(decodedHas("PUT FACILITY_RESP")) << decoded();
+    ASSERT_EQ(fake.act("unknown_pair=1"), 1);
+    ASSERT_EQ(write(d, linkPacket(0x21)), 1);
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+TEST_F(MediaMends, LeaveIsNoErrorOfTheReceiveThread)
+{
+    ASSERT_STREQ(driverEnter(kUsbFlavour), "usb");
+    cdev *d = newDevice("b", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    ASSERT_EQ(write(d, linkPacket(0x21)), 1);
+    EXPECT_EQ(driverLeave(), 1);
+    EXPECT_TRUE(threadsGone());
+    EXPECT_FALSE(logHas("set_signal_error"));
+    EXPECT_FALSE(logHas("Fatal CAPI error"));
+    for (const char *line : { "usb: CAPI released in unregister function", "usb: stopping capi_get thread ",
+             "usb: capi_get_thread: signalling termination", "usb: capi_get_thread: terminated" })
+        EXPECT_EQ(logCount(line), 1) << line;
+    EXPECT_EQ(logLines().back(), "usb: module left");
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
+    setFlavour(kCapiFlavour);
+}
+
+TEST_F(HeldWrites, LeaveWakesAWaitingWriterAndAWaitingConnect)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::milliseconds(1000); // 29 s, unless leave ends the waits
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    fake.set("no_answer=1");
+    cdev *other = newDevice("b", 1, 2);
+    ASSERT_EQ(open(other), 1);
+    std::atomic<int> written { -1 };
+    std::atomic<int> connected { -1 };
+    std::thread writer([&] { written = write(d, linkPacket(0x50)); });
+    std::thread connector([&] { connected = hostDevice(other)->connect(other, "1234"); });
+    ASSERT_TRUE(waitForLog("capi: [2] connect pending..."));
+    EXPECT_EQ(driverLeave(), 1);
+    writer.join();
+    connector.join();
+    EXPECT_EQ(written.load(), 0);
+    EXPECT_EQ(connected.load(), 0);
+    EXPECT_FALSE(logHas("connection timeout!"));
 }
 
 TEST_F(MediaMends, TwoOpensAtOnceTakeTwoSlots)

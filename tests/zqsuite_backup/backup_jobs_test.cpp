@@ -23,6 +23,7 @@
 #include <QCryptographicHash>
 #include <QMap>
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -605,6 +606,16 @@ TEST_F(RestoreJob, RefusedRestoreRemovesNothing)
 
 namespace {
 
+// A server file whose name is not UTF-8 (Latin-1 "café.png").
+void writeLatin1Name(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder) + "/caf\xe9.png";
+    if (FILE *f = std::fopen(path.constData(), "wb")) {
+        std::fputs("png", f);
+        std::fclose(f);
+    }
+}
+
 // Path -> MD5 of every file below dir.
 QMap<QString, QByteArray> checksums(const QString &dir)
 {
@@ -683,6 +694,8 @@ TEST_F(BackupJob, Scenarios)
                 QDir().mkpath(root + "/" + images);
             },
             1, true, both, "lists no file", {} },
+        { "name that is not UTF-8", "", {}, [images](const QString &root) { writeLatin1Name(root + "/" + images); }, 1,
+            false, both, "caf%E9.png", {} },
         { "control port down", nullptr, {}, none, 1, false, {}, "error_close_files", {} },
         { "greeting refused", "refuse_greeting=1", {}, none, 1, false, {}, "error_close_files", {} },
         { "greeting never answered", "silent", {}, none, 1, false, {}, "error_close_files", {} },
@@ -789,6 +802,7 @@ TEST_F(RestoreJob, Scenarios)
         QStringList control;
         const char *reported;
         std::function<void(Jobs &)> duringUpload;
+        bool latin1Name = false; // the server gains a file with such a name
     };
     const auto none = [](const QString &) {};
     const QString images = zq::fixture::imagesFolderName();
@@ -812,6 +826,8 @@ TEST_F(RestoreJob, Scenarios)
                     names.filter(QRegularExpression("^(?!" + QRegularExpression::escape(images) + "/)")));
             },
             1, false, { "close_files", "restart" }, "incomplete", {} },
+        { "server folder holds a name that is not UTF-8", "", {}, none, 1, false, { "close_files", "restart" },
+            "caf%E9.png", [](Jobs &) {}, true },
         { "delete refused in the replacement", "", { "DELE:dbf4/contact.db:refuse" }, none, 1, false,
             { "close_files", "reboot" }, "not replaced", {} },
     };
@@ -823,15 +839,17 @@ TEST_F(RestoreJob, Scenarios)
         // The server moved on since the backup.
         ASSERT_TRUE(zq::test::writeFile(serverRoot + "/" + images + "/stray.txt", "new"));
         ASSERT_TRUE(zq::test::writeFile(serverRoot + "/users.xml", "changed"));
+        if (row.latin1Name)
+            writeLatin1Name(serverRoot + "/" + images);
         const QMap<QString, QByteArray> before = checksums(serverRoot);
         const QMap<QString, QByteArray> archived = checksums(archive);
-        startPeers(QString::fromLatin1(row.knobs), row.duringUpload ? 256 * 1024 : 0, row.faults);
+        startPeers(QString::fromLatin1(row.knobs), row.duringUpload && !row.latin1Name ? 256 * 1024 : 0, row.faults);
         const int unconfirmedBefore = zqsock_ctrl::unconfirmed().size();
         Reports r;
         bool hooked = false;
         auto *job = new Restore;
         r.onProgress = [&](const QString &m) {
-            if (!hooked && row.duringUpload && m.startsWith("copy")) {
+            if (!hooked && row.duringUpload && !row.latin1Name && m.startsWith("copy")) {
                 hooked = true;
                 row.duringUpload(*this);
             }
@@ -844,6 +862,11 @@ TEST_F(RestoreJob, Scenarios)
         EXPECT_EQ(exitCodeOf(r, unconfirmedBefore), row.exitCode) << reports.toStdString();
         if (row.reported) {
             EXPECT_TRUE(reports.contains(QString::fromLatin1(row.reported))) << reports.toStdString();
+        }
+        // A failure is logged once, and its control command after it.
+        if (!r.fatal.isEmpty()) {
+            const QStringList log = r.progress + r.finishedTexts;
+            EXPECT_EQ(log.count("prot_failed"), 1) << log.join('|').toStdString();
         }
         QMap<QString, QByteArray> after = checksums(serverRoot);
         // Temporary files of a session that was lost may stay; they are named.
@@ -875,4 +898,25 @@ TEST_F(RestoreJob, Scenarios)
         sim.reset();
         QDir(archive).removeRecursively();
     }
+}
+
+// An abort while "close_files" is still unanswered: "restart" goes out only
+// once that exchange has ended (here: its late "ok"), never before it.
+TEST_F(BackupJob, RestartWaitsForTheCloseFilesExchange)
+{
+    startPeers(QStringLiteral("close_files=delay;close_files_delay=800"));
+    auto *job = new Backup;
+    job->setControlWait(3000);
+    Reports r;
+    r.attach(job);
+    job->start(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("close_files"); }));
+    job->stopAction();
+    delete job;
+    ASSERT_TRUE(waitFor([&] { return sim->received().contains("restart"); }, 10000));
+    const QStringList lines = sim->transcript().split('\n');
+    const int ok = lines.indexOf(QRegularExpression("^>> \\d+ ok.*"));
+    const int restart = lines.indexOf(QRegularExpression("^<< \\d+ restart$"));
+    ASSERT_GE(ok, 0) << sim->transcript().toStdString();
+    EXPECT_LT(ok, restart) << sim->transcript().toStdString();
 }

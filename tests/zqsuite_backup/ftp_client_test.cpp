@@ -1,6 +1,7 @@
 // FtpClient: LIST lines, reply-level faults against a scripted server, and
 // the command-queue contract and transfers against pyftpdlib.
 #include "ftp_peer.h"
+#include "peer_process.h"
 #include "tests/support/test_env.h"
 #include "zqsuite_backup/ftp_client.h"
 
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -541,4 +544,71 @@ TEST_F(FtpClientPeer, AbortCutsARunningTransfer)
     EXPECT_EQ(ftp.lastError(), FtpClient::NoError); // the close succeeded after the abort
     EXPECT_LT(out.data().size(), 64 * 1024 * 1024);
     EXPECT_FALSE(peer->commands().contains(QStringLiteral("NOOP")));
+}
+
+// A server that stays silent (no greeting, no reply, no data) fails the
+// running command with TimedOut and drops the session, in bounded time.
+TEST(FtpClientReplies, SilenceTimesOut)
+{
+    struct Row
+    {
+        const char *what;
+        std::function<void(ScriptedServer &)> setUp;
+        FtpClient::Command failing;
+    };
+    const Row rows[] = {
+        { "no greeting", [](ScriptedServer &s) { s.greeting.clear(); }, FtpClient::ConnectToHost },
+        { "no reply to a command",
+            [](ScriptedServer &s) { s.handlers["NOOP"] = [](ScriptedServer &, const QByteArray &) {}; },
+            FtpClient::RawCommand },
+        { "data stops flowing",
+            [](ScriptedServer &s) {
+                s.handlers["RETR"] = [](ScriptedServer &srv, const QByteArray &) { srv.reply("150 here\r\n"); };
+                s.onData = [](ScriptedServer &srv) { srv.dataSocket->write("a few bytes, then nothing"); };
+            },
+            FtpClient::Get },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedServer server;
+        row.setUp(server);
+        FtpClient ftp;
+        ftp.setTimeouts(300, 300);
+        FtpClient::Command failed = FtpClient::None;
+        QObject::connect(&ftp, &FtpClient::commandFinished, [&](int, bool error) {
+            if (error && failed == FtpClient::None)
+                failed = ftp.currentCommand();
+        });
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ftp.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ftp.login(QStringLiteral("u"), QStringLiteral("p"));
+        ftp.rawCommand("NOOP");
+        ftp.get("f", &out);
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(zq::test::waitFor([&] { return failed != FtpClient::None; }, 5000));
+        EXPECT_EQ(failed, row.failing);
+        EXPECT_EQ(ftp.lastError(), FtpClient::TimedOut);
+        EXPECT_EQ(ftp.state(), FtpClient::Unconnected);
+        EXPECT_LT(t.elapsed(), 4000);
+    }
+}
+
+// A full disk is reported with the file and the system's reason.
+TEST_F(FtpClientPeer, FullDiskNamesTheFileAndTheReason)
+{
+    ASSERT_TRUE(zq::test::writeFile(root + "/f.bin", QByteArray(256 * 1024, 'f')));
+    FtpClient ftp;
+    logIn(ftp);
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QSignalSpy finished(&ftp, &FtpClient::commandFinished);
+    ftp.get("f.bin", &full);
+    ASSERT_TRUE(waitDone(ftp));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.at(0).at(1).toBool());
+    EXPECT_TRUE(ftp.errorString().contains(QLatin1String("/dev/full"))) << ftp.errorString().toStdString();
+    EXPECT_TRUE(ftp.errorString().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << ftp.errorString().toStdString();
 }

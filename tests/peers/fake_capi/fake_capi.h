@@ -9,10 +9,10 @@
 // register parameters and every release go to a transcript, and each message
 // again, field by field with its structs as sent (length byte first), to the
 // decoded transcript. What a well-behaved application never does goes to the
-// breach list: an indication left without its response, a call with an
-// application id after its release, more unconfirmed DATA_B3_REQs than the
-// registration allows, more data than the registered block length, and a
-// DATA_B3_REQ without its 64-bit data pointer (22 bytes).
+// breach list: an indication left without its response (or a response to
+// none), a call with an application id after its release, more unconfirmed
+// DATA_B3_REQs than the registration allows, more data than the registered
+// block length, and a DATA_B3_REQ without its 64-bit data pointer (22 bytes).
 //
 // The data of a DATA_B3_REQ is read only when its confirmation is handed out,
 // so a sender that reuses the block before the confirmation is caught. The

@@ -154,6 +154,7 @@ def main():
     Handler.banner = "zqsuite test FTP peer"
     # Names are the server's bytes; no re-encoding on the way.
     Handler.encoding = "utf-8"
+    Handler.unicode_errors = "surrogateescape"
     if args.rate:
         FaultDTP.read_limit = args.rate
         FaultDTP.write_limit = args.rate

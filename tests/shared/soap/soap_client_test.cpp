@@ -10,9 +10,11 @@
 
 #include "shared/qmrv_soap_client.h"
 
+#include <QDir>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -155,7 +157,13 @@ const Scenario scenarios[] = {
         { false, 2, -1, QStringLiteral("SOAP Network: response too large") }, 1,
         [](QmrvSoapClient &c) { c.setMaxResponseSize(4096); } },
     { "no-answer-times-out", { SoapPeer::silent() }, 2, { false, 1, 0, QStringLiteral("SOAP Client: aborted") }, 1,
-        [](QmrvSoapClient &c) { c.setTimeout(50); } },
+        [](QmrvSoapClient &c) {
+            c.setTimeout(600000);
+            c.setTimeout(50); // the first timer goes
+        },
+        [](QmrvSoapClient &c, SoapPeer &) {
+            EXPECT_EQ(c.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+        } },
     { "injected-method-name", { SoapPeer::answer(soapPeerBody("int")) }, 0,
         { false, 3, 0, QStringLiteral("system: invalid request") }, 0,
         [](QmrvSoapClient &c) { c.setMethod(QStringLiteral("m></m><evil")); } },
@@ -224,7 +232,7 @@ TEST_P(SoapScenario, SignalsErrorsAndRequests)
         EXPECT_TRUE(request.body.contains("<a xsi:type=\"xsd:int\">2</a>")) << request.body.constData();
     }
     EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP-Request %1").arg(peer.url().toString()))
-                || row.requests == 0);
+        || row.requests == 0);
     // Each request after the first is a retry, announced as one.
     for (int retry = 1; retry < row.requests; ++retry)
         EXPECT_TRUE(debug.contains(QStringLiteral("QmrvSoapClient: SOAP add retry %1 missingData ").arg(retry)));
@@ -348,6 +356,22 @@ TEST(SoapClient, SecondExecuteSendsAgainWithoutSignals)
     EXPECT_EQ(spies.results.count(), 1);
     EXPECT_EQ(spies.done.count(), 1);
     EXPECT_EQ(peer.requests().at(1).body, peer.requests().at(0).body);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(SoapClient, WithoutWidgetsTheDefaultAnswerIsNo)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(soapPeerBody("html")) });
+    QmrvSoapClient::setFailurePrompt({});
+    const QStringList before = QDir::home().entryList({ QStringLiteral("soap_failure_*") });
+    QmrvSoapClient client(peer.url(), QStringLiteral("add"));
+    EXPECT_FALSE(client.executeSync());
+    EXPECT_EQ(client.errorText(), QStringLiteral("SOAP: Error Parsing Response"));
+    EXPECT_EQ(QDir::home().entryList({ QStringLiteral("soap_failure_*") }), before);
     EXPECT_EQ(errors.text(), QByteArray());
 }
 

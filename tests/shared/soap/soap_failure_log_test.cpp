@@ -106,6 +106,23 @@ TEST(SoapFailureLog, ThirdClientWritesItsLogOnlyAfterYes)
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
+TEST(SoapFailureLog, BoxIsTheDefaultPrompt)
+{
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(zq::test::soapPeerBody("soap12")) });
+    QString title;
+    QString text;
+    ModalAnswerer answerer;
+    answerer.push(ModalAnswerer::clickBox(QMessageBox::No, &text, &title));
+    QmrvSoapClient client(peer.url(), QStringLiteral("login")); // instance 3
+    EXPECT_FALSE(client.executeSync());
+    EXPECT_EQ(title, QStringLiteral("SOAP Parser Error"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("SoapCall failed: login\n")));
+    EXPECT_EQ(client.errorCategory(), 3);
+    EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/soap_failure_3.log")));
+}
+
 TEST(SoapFailureLog, BoxIsPlainTextWithYesAndNo)
 {
     QString text;
