@@ -297,6 +297,9 @@ TEST(WidgetView, Scenarios)
                 f.settle();
                 EXPECT_EQ(f.at(1, 0), oldRow2);
                 EXPECT_TRUE(oldRow0.isNull());
+                // A reset: no button of the old rows takes a click.
+                f.model.reset();
+                EXPECT_TRUE(oldRow2->isHidden());
             } },
         { "a check box clicked before a removal is rebuilt toggles no other row",
             [](Form &f) {
