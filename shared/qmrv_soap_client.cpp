@@ -45,6 +45,17 @@ void debugLine(const QString &text) { qDebug().noquote() << QStringLiteral("Qmrv
 
 QString shownUrl(const QUrl &url) { return url.toDisplayString(QUrl::RemoveUserInfo); }
 
+// Qt's error strings name the URL in full, user info and all.
+QString shownErrorString(const QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    if (!reply->url().userInfo().isEmpty()) {
+        text.replace(reply->url().toString(), shownUrl(reply->url()));
+        text.replace(reply->url().toString(QUrl::FullyEncoded), shownUrl(reply->url()));
+    }
+    return text;
+}
+
 int registerPointerType() { return qRegisterMetaType<QmrvSoapClient *>("QmrvSoapClient*"); }
 
 } // namespace
@@ -260,7 +271,7 @@ void QmrvSoapClient::requestFinished(QNetworkReply *reply)
                           .arg(int(error)));
             QMetaObject::invokeMethod(this, "resend", Qt::QueuedConnection);
         } else if (error != QNetworkReply::NoError) {
-            setError(2, QStringLiteral("SOAP Network: Socket Error %1").arg(reply->errorString()), int(error));
+            setError(2, QStringLiteral("SOAP Network: Socket Error %1").arg(shownErrorString(reply)), int(error));
             endWithFault();
         } else {
             setError(2, QStringLiteral("SOAP Network: Not all data received: %1/%2").arg(received).arg(expected), -1);
