@@ -3,6 +3,7 @@
 #include "shared/qmrv_soap_client.h"
 
 #include "shared/qmrv_soap_client_p.h"
+#include "shared/qmrv_soap_failure_box.h"
 #include "shared/soap_request_writer.h"
 #include "shared/soap_response_reader.h"
 
@@ -29,16 +30,10 @@ QmrvSoapClient::FailurePrompt &failurePrompt()
     return prompt;
 }
 
-QmrvSoapClient::FailurePrompt &defaultFailurePrompt()
-{
-    static QmrvSoapClient::FailurePrompt prompt;
-    return prompt;
-}
-
 bool askFailurePrompt(const QString &title, const QString &text)
 {
-    const QmrvSoapClient::FailurePrompt &prompt = failurePrompt() ? failurePrompt() : defaultFailurePrompt();
-    return prompt && prompt(title, text);
+    const QmrvSoapClient::FailurePrompt &prompt = failurePrompt();
+    return prompt ? prompt(title, text) : qmrvSoapFailureBox(title, text);
 }
 
 void debugLine(const QString &text) { qDebug().noquote() << QStringLiteral("QmrvSoapClient: ") + text; }
@@ -148,8 +143,6 @@ int QmrvSoapClient::defaultSyncTimeout() { return syncTimeout; }
 void QmrvSoapClient::setDefaultSyncTimeout(int ms) { syncTimeout = ms; }
 
 void QmrvSoapClient::setFailurePrompt(const FailurePrompt &prompt) { failurePrompt() = prompt; }
-
-void QmrvSoapClient::setDefaultFailurePrompt(const FailurePrompt &prompt) { defaultFailurePrompt() = prompt; }
 
 void QmrvSoapClient::execute() { execute(0); }
 
