@@ -259,9 +259,12 @@ TEST_F(S0PortTest, ARefusedCodeReachesNoTrace)
         const QString trace = QString::fromLatin1(line.file("datatrc.log"));
         for (const char *clear : row.clear)
             EXPECT_FALSE(trace.contains(QLatin1String(clear))) << clear << "\n" << trace.toStdString();
-        const QString login = QStringLiteral("03 02 [0-9a-f]{2} xx 20 01 0b ") + QLatin1String(row.login);
+        // The masked checksum travels stuffed (two bytes) when it is 02, 03 or
+        // 0D, which depends on the date the login carries.
+        const QString login = QStringLiteral("03 02 [0-9a-f]{2} (xx ){1,2}20 01 0b ") + QLatin1String(row.login);
         EXPECT_TRUE(QRegularExpression(login).match(trace).hasMatch()) << trace.toStdString();
-        const QString refusal = QStringLiteral("03 02 [0-9a-f]{2} xx 18 01 0c 08 01 00 00 00 (xx ){9}[0-9a-f]{2} 0d");
+        const QString refusal
+            = QStringLiteral("03 02 [0-9a-f]{2} (xx ){1,2}18 01 0c 08 01 00 00 00 (xx ){9}[0-9a-f]{2} 0d");
         EXPECT_TRUE(QRegularExpression(refusal).match(trace).hasMatch()) << trace.toStdString();
     }
 }
