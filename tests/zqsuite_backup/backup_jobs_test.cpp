@@ -706,6 +706,14 @@ TEST_F(BackupJob, Scenarios)
                 j.ftp->stop();
             },
             3000 },
+        { "close_files dropped unanswered", "close_files=drop", {}, none, 2, true, both, nullptr, {} },
+        { "control port killed while close_files is awaited", "close_files=delay;close_files_delay=1500", {}, none, 2,
+            true, { "close_files" }, nullptr,
+            [](Jobs &j) {
+                QTest::qWait(100);
+                j.sim->stop();
+            },
+            3000 },
         { "FTP server silent at the login", "", { "USER:*:stall" }, none, 1, false, {}, nullptr, {} },
         { "server list refused", "", { "RETR:backup.xml:refuse" }, none, 1, false, both, "ftp_err_get", {} },
         { "listing refused", "", { "LIST:dbf4:refuse" }, none, 1, false, both, "ftp_err_ls", {} },
