@@ -90,7 +90,27 @@ struct Reports
 {
     capi_device *devices[kSlots] = {};
     int count = 0;
+    // Log lines made under the lock, for the host once it is given up.
+    static constexpr int kLines = 24;
+    char lines[kLines][200];
+    int lineCount = 0;
 };
+
+// A log line for later; past the room, at once.
+void note(Reports &reports, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void note(Reports &reports, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (reports.lineCount < Reports::kLines) {
+        std::vsnprintf(reports.lines[reports.lineCount++], sizeof reports.lines[0], format, args);
+    } else {
+        char line[200];
+        std::vsnprintf(line, sizeof line, format, args);
+        log_printf(logger, 1, "%s", line);
+    }
+    va_end(args);
+}
 
 // What handling one message leaves for after the message is given back: the
 // reports, and a data block (copied) to scan for a pinned device.
@@ -244,8 +264,19 @@ void unpin(capi_device *device)
     driver().stateChanged.notify_all();
 }
 
+void flushLines(Reports &reports)
+{
+    for (int i = 0; i < reports.lineCount; ++i)
+        log_printf(logger, 1, "%s", reports.lines[i]);
+    reports.lineCount = 0;
+}
+
+// The noted lines, then the report_result calls. No lock held.
 void deliver(Reports &reports)
 {
+    flushLines(reports);
+    // Waiters wake after the state change lines are in the log.
+    driver().stateChanged.notify_all();
     for (int i = 0; i < reports.count; ++i) {
         capi_device *d = reports.devices[i];
         report_result(d->host->report_handle, 'D', "unexpected disconnect", 1, 0);
@@ -262,17 +293,16 @@ void state_change(int connection, int state, Reports &reports)
     drv.table[connection].state.store(state);
     capi_device *d = deviceOf(connection);
     if (!d) {
-        log_printf(
-            logger, 1, "capi: [%i] ***** state change slot %d ID %d: %s *****", -1, -1, connection, stateName(state));
-        log_printf(logger, 1, "capi: [%i] state change unexpected!", -1);
+        note(reports, "capi: [%i] ***** state change slot %d ID %d: %s *****", -1, -1, connection, stateName(state));
+        note(reports, "capi: [%i] state change unexpected!", -1);
         return;
     }
     const int number = d->host->device_number;
     d->reason = drv.table[connection].reason;
-    log_printf(logger, 1, "capi: [%i] ***** state change slot %d ID %d: %s info: %i *****", number, d->slot, connection,
+    note(reports, "capi: [%i] ***** state change slot %d ID %d: %s info: %i *****", number, d->slot, connection,
         stateName(state), static_cast<int>(d->reason));
     if (state == D_Connected && d->deviceState.load() == Connected && !d->bChannel) {
-        log_printf(logger, 1, "capi: [%i] setting device->error = 1", number);
+        note(reports, "capi: [%i] setting device->error = 1", number);
         __atomic_store_n(&d->host->error_flag, 1, __ATOMIC_RELAXED);
     }
     if (state == Disconnected) {
@@ -287,7 +317,6 @@ void state_change(int connection, int state, Reports &reports)
     if (state == Connected)
         d->ready.store(1);
     d->deviceState.store(state);
-    drv.stateChanged.notify_all();
 }
 
 void freeEntry(int connection)
@@ -324,8 +353,8 @@ void fatal_capi_error(unsigned registration)
         if (registration != drv.registration || drv.fatalDone == registration)
             return;
         drv.fatalDone = registration;
-        log_printf(logger, 1, "%sFatal CAPI error detected", prefix());
-        log_printf(logger, 1, "%sKilling all connections", prefix());
+        note(reports, "%sFatal CAPI error detected", prefix());
+        note(reports, "%sKilling all connections", prefix());
         for (capi_device *d : drv.slots) {
             if (d && d->connectionIndex.load() >= 0)
                 state_change(d->connectionIndex.load(), Disconnected, reports);
@@ -337,6 +366,7 @@ void fatal_capi_error(unsigned registration)
         release = drv.registered.exchange(false);
         drv.stateChanged.notify_all();
     }
+    flushLines(reports);
     if (release) {
         ReleaseCAPI();
         log_printf(logger, 1, "%sCAPI released on fatal error", prefix());
@@ -494,17 +524,29 @@ void handleConfirmation(const _cmsg &m, Outcome &outcome)
 {
     Driver &drv = driver();
     Reports &reports = outcome.reports;
-    std::lock_guard<std::mutex> guard(drv.lock);
     const unsigned command = m.Command;
     const unsigned info = m.Info;
     const auto address = static_cast<int>(m.adr.adrNCCI);
     if (command == kDataB3) {
-        const int connection = entryByNcci(address);
-        capi_device *d = deviceOf(connection);
-        if (d)
-            releaseEntry(d, d->slot, connection, m.DataHandle, info);
+        capi_device *d = nullptr;
+        int connection = -1;
+        int slot = -1;
+        {
+            std::lock_guard<std::mutex> guard(drv.lock);
+            connection = entryByNcci(address);
+            d = deviceOf(connection);
+            if (d) {
+                ++d->pins;
+                slot = d->slot;
+            }
+        }
+        if (d) {
+            releaseEntry(d, slot, connection, m.DataHandle, info);
+            unpin(d);
+        }
         return;
     }
+    std::lock_guard<std::mutex> guard(drv.lock);
     // CONNECT_CONF's message number is the entry only while its connect waits.
     auto connectEntry = [&]() -> int {
         const unsigned n = m.Messagenumber;
@@ -616,7 +658,7 @@ void main_data_available(int ncci, const unsigned char *bytes, int length, unsig
     const int connection = entryByNcci(ncci);
     capi_device *d = deviceOf(connection);
     if (!d) {
-        log_printf(logger, 1, "capi: [??] connection broke down while processing incoming data!");
+        note(outcome.reports, "capi: [??] connection broke down while processing incoming data!");
         return;
     }
     ++d->pins;
