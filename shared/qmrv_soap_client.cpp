@@ -401,3 +401,7 @@ void QmrvSoapClient::endWithFault()
     emit fault(this);
     emit done();
 }
+
+// The meta-object code in this object file, so that a program that does not
+// use the client does not link it through the library's shared moc file.
+#include "moc_qmrv_soap_client.cpp"
