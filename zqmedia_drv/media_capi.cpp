@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace zq::media {
 
@@ -188,6 +189,8 @@ struct Driver
     unsigned decodeUsed = 0;
     unsigned char received[0x10000] = {}; // the data block being scanned
     CapiGate gate;
+    // The receive thread while it handles a message inside the gate.
+    std::atomic<std::thread::id> handling {};
 };
 
 Driver &driver()
@@ -204,11 +207,18 @@ unsigned put(_cmsg &message)
 {
     unsigned char buffer[kMaxMessage];
     capi_cmsg2message(&message, buffer);
-    auto *putMessage = driver().library.entry().capi20_put_message;
-    if (!putMessage || !driver().gate.enter())
+    Driver &drv = driver();
+    auto *putMessage = drv.library.entry().capi20_put_message;
+    if (!putMessage)
         return kIllegalApplication;
-    const unsigned error = putMessage(driver().applId.load(), buffer);
-    driver().gate.leave();
+    // The receive thread answers the message in hand from inside the gate: a
+    // release waits for it, so the answer still goes out.
+    const bool inGate = drv.handling.load() == std::this_thread::get_id();
+    if (!inGate && !drv.gate.enter())
+        return kIllegalApplication;
+    const unsigned error = putMessage(drv.applId.load(), buffer);
+    if (!inGate)
+        drv.gate.leave();
     return error;
 }
 
@@ -898,7 +908,9 @@ unsigned Handle_CAPI_Msg()
             return error;
         }
         Outcome outcome;
+        drv.handling.store(std::this_thread::get_id());
         const Pass pass = handleRaw(raw, outcome);
+        drv.handling.store(std::thread::id());
         drv.gate.leave();
         finish(outcome);
         if (!drv.gate.enter())

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +53,43 @@ TEST_F(MediaMends, DestroyWhileDataFlowsWaitsForTheReceiveThread)
         cdev_delete(d);
     }
     EXPECT_STREQ(fake.breaches(), "") << decoded();
+}
+
+// The receive thread is inside report_data for the device when the host,
+// shutting down, destroys it: destroy waits for the thread, so the record
+// outlives the thread's use of it.
+TEST_F(MediaMends, DestroyWaitsForTheReceiveThreadInsideAReport)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("d", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    holdReports(true);
+    struct Lift
+    {
+        ~Lift() { holdReports(false); }
+    } lift; // also when an assertion ends the test early
+    ASSERT_EQ(write(d, linkPacket(0x21)), 1);
+    ASSERT_TRUE(waitForHeldReport());
+    setShutdown(true); // the host goes away: destroy does not wait for the clearing
+    std::mutex lock;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::thread destroyer([&] {
+        hostDevice(d)->destroy(d);
+        std::lock_guard<std::mutex> guard(lock);
+        destroyed = true;
+        changed.notify_all();
+    });
+    {
+        // Bounded: a destroy that does not wait comes back at once.
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return destroyed; }))
+            << "destroy came back while the receive thread still used the device";
+    }
+    holdReports(false); // the thread scans on into the record
+    destroyer.join();
+    cdev_delete(d);
+    devices.clear();
 }
 
 TEST_F(MediaMends, FatalWaitResultEndsTheThreadReleasesOnceAndOpenRegistersAgain)
@@ -182,6 +221,17 @@ TEST_F(HeldWrites, EighthWriteGivesUpAfterItsWaits)
     EXPECT_STREQ(fake.breaches(), "") << decoded();
 }
 
+TEST_F(HeldWrites, EighthWriteGivesUpAtShutdown)
+{
+    Clock c = zq::media::clock();
+    c.waitStep = std::chrono::seconds(60); // a write that waited would be back after 29 minutes
+    setClock(c);
+    cdev *d = fillRing();
+    ASSERT_NE(d, nullptr);
+    setShutdown(true);
+    EXPECT_EQ(write(d, linkPacket(0x50)), 0);
+}
+
 TEST_F(HeldWrites, EighthWriteGoesOutWhenAConfirmationFreesAnEntry)
 {
     Clock c = zq::media::clock();
@@ -245,6 +295,24 @@ TEST_F(MediaMends, LeaveIsNoErrorOfTheReceiveThread)
     EXPECT_EQ(fake.stat("releases"), 1);
     EXPECT_STREQ(fake.breaches(), "") << decoded();
     setFlavour(kCapiFlavour);
+}
+
+// Leave falls into a get that hands out a data block: the release waits for
+// the receive thread, which answers the block before it lets go.
+TEST_F(MediaMends, LeaveAnswersTheIndicationInHand)
+{
+    ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
+    cdev *d = newDevice("d", 0, 1);
+    ASSERT_EQ(open(d), 1);
+    // Two blocks; once the first is reported the thread is on its way into
+    // the slow get of the second.
+    fake.set("get_delay_ms=200");
+    ASSERT_TRUE(fake.act("send=0302 21 A0 20 01 02 41 42 21 0D"));
+    ASSERT_TRUE(fake.act("send=0302 22 A0 20 01 02 41 42 22 0D"));
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(driverLeave(), 1);
+    EXPECT_EQ(fake.stat("releases"), 1);
+    EXPECT_STREQ(fake.breaches(), "") << decoded();
 }
 
 TEST_F(HeldWrites, LeaveWakesAWaitingWriterAndAWaitingConnect)

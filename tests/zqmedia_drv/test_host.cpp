@@ -42,6 +42,8 @@ struct State
     std::atomic<bool> countOnly { false };
     std::atomic<long long> reportCount { 0 };
     std::atomic<bool> shutdown { false };
+    bool hold = false; // report_data waits while set
+    bool heldOne = false; // a report_data waits
     std::atomic<int> threads { 0 };
     bool failNew = false;
     int deleted = 0;
@@ -70,12 +72,27 @@ void resetHost()
     state().reports.clear();
     state().shutdown = false;
     state().failNew = false;
+    state().hold = state().heldOne = false;
 }
 
 void setDiscardLog(bool discard) { state().discard = discard; }
 void setCountReportsOnly(bool countOnly) { state().countOnly = countOnly; }
 long long reportCount() { return state().reportCount.load(); }
 void setShutdown(bool shutdown) { state().shutdown = shutdown; }
+
+void holdReports(bool hold)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().hold = hold;
+    state().heldOne = false;
+    state().changed.notify_all();
+}
+
+bool waitForHeldReport()
+{
+    std::unique_lock<std::mutex> guard(state().lock);
+    return state().changed.wait_for(guard, std::chrono::seconds(10), [] { return state().heldOne; });
+}
 
 std::vector<std::string> logLines()
 {
@@ -155,7 +172,12 @@ void report_data(void *handle, int kind, uint16_t length, const unsigned char *b
     state().reportCount.fetch_add(1, std::memory_order_relaxed);
     if (state().countOnly.load(std::memory_order_relaxed))
         return;
-    std::lock_guard<std::mutex> guard(state().lock);
+    std::unique_lock<std::mutex> guard(state().lock);
+    if (state().hold) {
+        state().heldOne = true;
+        state().changed.notify_all();
+        state().changed.wait(guard, [] { return !state().hold; });
+    }
     state().reports.push_back({ handle, kind, std::vector<unsigned char>(bytes, bytes + length), {} });
     state().changed.notify_all();
 }

@@ -36,6 +36,10 @@ struct Report
 void resetHost();
 void setDiscardLog(bool discard);
 void setShutdown(bool shutdown);
+// While held, report_data waits in the calling (receive) thread until the
+// hold is lifted; waitForHeldReport waits (bounded) for one to arrive.
+void holdReports(bool hold);
+bool waitForHeldReport();
 // Reports are only counted, not kept (benchmarks).
 void setCountReportsOnly(bool countOnly);
 long long reportCount();
