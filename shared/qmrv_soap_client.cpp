@@ -401,3 +401,6 @@ void QmrvSoapClient::endWithFault()
     emit fault(this);
     emit done();
 }
+
+// The meta-object goes with the client, so that only programs using it link it.
+#include "moc_qmrv_soap_client.cpp"
