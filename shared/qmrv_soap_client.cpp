@@ -402,5 +402,6 @@ void QmrvSoapClient::endWithFault()
     emit done();
 }
 
-// The meta-object goes with the client, so that only programs using it link it.
+// The meta-object code in this object file, so that a program that does not
+// use the client does not link it through the library's shared moc file.
 #include "moc_qmrv_soap_client.cpp"
