@@ -325,8 +325,9 @@ void EventLogManager::checkNewEntries()
         if (batch.empty())
             break;
         for (AbstractEventLogEntry *entry : batch) {
-            if (entry->showPopup())
+            if (alive && entry->showPopup())
                 announce(*entry);
+            // Gone while a box was open: no further box, the rest is dropped.
             if (!alive) {
                 delete entry;
                 continue;

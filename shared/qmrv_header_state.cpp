@@ -70,7 +70,10 @@ QDataStream &operator>>(QDataStream &stream, QHeaderView &header)
     for (int v = 0; v < n; ++v)
         header.moveSection(header.visualIndex(logicalAt[v]), v);
     for (int i = 0; i < n; ++i) {
-        header.resizeSection(i, sections[i].size);
+        // A hidden section is saved with size 0 (its size while hidden): it
+        // keeps the width it has, or it would come back with no width when shown.
+        if (!sections[i].hidden || sections[i].size != 0)
+            header.resizeSection(i, sections[i].size);
         header.setSectionHidden(i, sections[i].hidden);
     }
     return stream;

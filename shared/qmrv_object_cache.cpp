@@ -79,8 +79,11 @@ void QmrvObjectCache::signalUpdate()
     if (!d->pendingKeys.isEmpty())
         line += QLatin1Char(' ') + d->pendingKeys.join(QStringLiteral(", "));
     qDebug().noquote() << line;
+    // Only the keys announced so far: one a receiver announces during the
+    // emission stays pending for the next update().
+    const int announced = d->pendingKeys.size();
     emit update();
-    d->pendingKeys.clear();
+    d->pendingKeys.erase(d->pendingKeys.begin(), d->pendingKeys.begin() + qMin(announced, d->pendingKeys.size()));
 }
 
 QmrvObjectCacheItem::QmrvObjectCacheItem(QmrvObjectCache *cache, const QString &key)

@@ -3,6 +3,7 @@
 #include "shared/qmrv_soap_client.h"
 
 #include "shared/qmrv_soap_client_p.h"
+#include "shared/qmrv_soap_failure_box.h"
 #include "shared/soap_request_writer.h"
 #include "shared/soap_response_reader.h"
 
@@ -29,21 +30,26 @@ QmrvSoapClient::FailurePrompt &failurePrompt()
     return prompt;
 }
 
-QmrvSoapClient::FailurePrompt &defaultFailurePrompt()
-{
-    static QmrvSoapClient::FailurePrompt prompt;
-    return prompt;
-}
-
 bool askFailurePrompt(const QString &title, const QString &text)
 {
-    const QmrvSoapClient::FailurePrompt &prompt = failurePrompt() ? failurePrompt() : defaultFailurePrompt();
-    return prompt && prompt(title, text);
+    const QmrvSoapClient::FailurePrompt &prompt = failurePrompt();
+    return prompt ? prompt(title, text) : qmrvSoapFailureBox(title, text);
 }
 
 void debugLine(const QString &text) { qDebug().noquote() << QStringLiteral("QmrvSoapClient: ") + text; }
 
 QString shownUrl(const QUrl &url) { return url.toDisplayString(QUrl::RemoveUserInfo); }
+
+// Qt's error strings name the URL in full, user info and all.
+QString shownErrorString(const QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    if (!reply->url().userInfo().isEmpty()) {
+        text.replace(reply->url().toString(), shownUrl(reply->url()));
+        text.replace(reply->url().toString(QUrl::FullyEncoded), shownUrl(reply->url()));
+    }
+    return text;
+}
 
 int registerPointerType() { return qRegisterMetaType<QmrvSoapClient *>("QmrvSoapClient*"); }
 
@@ -137,8 +143,6 @@ int QmrvSoapClient::defaultSyncTimeout() { return syncTimeout; }
 void QmrvSoapClient::setDefaultSyncTimeout(int ms) { syncTimeout = ms; }
 
 void QmrvSoapClient::setFailurePrompt(const FailurePrompt &prompt) { failurePrompt() = prompt; }
-
-void QmrvSoapClient::setDefaultFailurePrompt(const FailurePrompt &prompt) { defaultFailurePrompt() = prompt; }
 
 void QmrvSoapClient::execute() { execute(0); }
 
@@ -260,7 +264,7 @@ void QmrvSoapClient::requestFinished(QNetworkReply *reply)
                           .arg(int(error)));
             QMetaObject::invokeMethod(this, "resend", Qt::QueuedConnection);
         } else if (error != QNetworkReply::NoError) {
-            setError(2, QStringLiteral("SOAP Network: Socket Error %1").arg(reply->errorString()), int(error));
+            setError(2, QStringLiteral("SOAP Network: Socket Error %1").arg(shownErrorString(reply)), int(error));
             endWithFault();
         } else {
             setError(2, QStringLiteral("SOAP Network: Not all data received: %1/%2").arg(received).arg(expected), -1);
@@ -397,3 +401,7 @@ void QmrvSoapClient::endWithFault()
     emit fault(this);
     emit done();
 }
+
+// The meta-object code in this object file, so that a program that does not
+// use the client does not link it through the library's shared moc file.
+#include "moc_qmrv_soap_client.cpp"

@@ -65,10 +65,9 @@ public:
     static int defaultSyncTimeout();
     static void setDefaultSyncTimeout(int ms);
     // Asked (on the client's thread) before a failure log is written. An
-    // empty prompt restores the default: the message box in programs that
-    // link zqshared_gui (qmrv_soap_failure_box.h), else the answer No.
+    // empty prompt restores the default: the message box of
+    // qmrv_soap_failure_box.h, which answers No without a QApplication.
     static void setFailurePrompt(const FailurePrompt &prompt);
-    static void setDefaultFailurePrompt(const FailurePrompt &prompt);
 
 signals:
     void result(QmrvSoapClient *client);

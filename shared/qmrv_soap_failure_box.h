@@ -1,5 +1,4 @@
-// The SOAP client's failure prompt as a message box; install it with
-// QmrvSoapClient::setFailurePrompt(qmrvSoapFailureBox).
+// The SOAP client's failure prompt as a message box: the client's default.
 #pragma once
 
 #include <QString>

@@ -262,6 +262,12 @@ void QmrvWidgetViewPrivate::rowsAboutToBeRemoved(const QModelIndex &, int start,
     end = qMin(end, int(rows.size()) - 1);
     std::move(rows.begin() + start, rows.begin() + end + 1, std::back_inserter(removed));
     rows.erase(rows.begin() + start, rows.begin() + end + 1);
+    retireRowButtons();
+    // The buttons below take the rows they stand for once the removal is
+    // done, so that a click before the rebuild selects the right row.
+    for (int row = start; row < int(rows.size()); ++row)
+        for (QToolButton *button : qAsConst(rows[size_t(row)].actionButtons))
+            button->setProperty(kRowProperty, row);
 }
 
 void QmrvWidgetViewPrivate::modelAboutToBeReset()
@@ -271,6 +277,16 @@ void QmrvWidgetViewPrivate::modelAboutToBeReset()
     // the new ones) before the queued rebuild.
     std::move(rows.begin(), rows.end(), std::back_inserter(removed));
     rows.clear();
+    retireRowButtons();
+}
+
+void QmrvWidgetViewPrivate::retireRowButtons()
+{
+    // Their rows are gone: a click until the queued rebuild would select
+    // (and run the action on) whichever row now has that number.
+    for (RowEntry &entry : removed)
+        for (QToolButton *button : qAsConst(entry.actionButtons))
+            button->hide();
 }
 
 void QmrvWidgetViewPrivate::setOrganizeActionsVisibility(bool v)
@@ -357,7 +373,9 @@ bool QmrvWidgetViewPrivate::eventFilter(QObject *watched, QEvent *event)
         const QPoint p = w->mapTo(view, mouse->pos());
         if (!model)
             break;
-        if (!rowAction && pressedRect.contains(p)) {
+        // A cell that is not a data widget (until the rebuild after a removal
+        // or reset) still carries its old row: a toggle would hit another row.
+        if (!rowAction && pressedRect.contains(p) && w->property(kDataWidgetProperty).toBool()) {
             const QModelIndex index
                 = model->index(w->property(kRowProperty).toInt(), w->property(kColumnProperty).toInt());
             if (index.isValid() && (index.flags() & Qt::ItemIsUserCheckable)) {

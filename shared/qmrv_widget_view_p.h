@@ -64,6 +64,7 @@ public:
     void throwAllAway();
     void deleteWidgets(std::vector<RowEntry> &entries);
     void markNotData();
+    void retireRowButtons();
     void writeBack(QWidget *w);
     void connectModel();
 

@@ -125,10 +125,12 @@ void MonitorEventModel::setRecordLimit(qint64 records)
 void MonitorEventModel::appendEvent(const MonitorEvent &event)
 {
     const int row = m_records.size();
+    // Read first: event may be one of our own rows, which the append moves.
+    const quint16 type = event.type();
     beginInsertRows(QModelIndex(), row, row);
     m_records.append(event);
     ++m_rowsVersion;
-    m_types.set(event.type());
+    m_types.set(type);
     endInsertRows();
     emit typesChanged();
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
@@ -262,12 +263,17 @@ RunResult LinuxPlatform::runProgram(const std::string &program, const std::vecto
 void LinuxPlatform::messageBox(const std::string &title, const std::string &text)
 {
     printErr(title + ": " + text + "\n");
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    // Only on a desktop: elsewhere nobody could close the box.
+    const QString platform = QGuiApplication::platformName();
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())
+        && (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))))
         QMessageBox::warning(nullptr, q(title), q(text));
 }
 
 void LinuxPlatform::createQuitTarget()
 {
+    if (m_leaveDesktop)
+        m_leaveDesktop();
     m_quitTarget = std::make_unique<QObject>();
     m_quitTargetForThreads = m_quitTarget.get();
     // From here on the end of the session waits for the loop.

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace zq::platform {
@@ -51,6 +52,12 @@ public:
     // The autostart entry's file: $XDG_CONFIG_HOME (else ~/.config)/autostart.
     static QString autostartFile();
 
+    // Called before the resident's loop: a desktop application is put aside
+    // for one without a display, whose end (an X server gone before the
+    // session's end reaches us) would end the resident without a word to
+    // the server.
+    void setLeaveDesktop(std::function<void()> leave) { m_leaveDesktop = std::move(leave); }
+
 private:
     struct Systemctl
     {
@@ -67,6 +74,7 @@ private:
     std::atomic<bool> m_waiting { false };
     std::unique_ptr<QObject> m_quitTarget;
     std::atomic<QObject *> m_quitTargetForThreads { nullptr };
+    std::function<void()> m_leaveDesktop;
 };
 
 } // namespace zqctl

@@ -19,11 +19,26 @@ int main(int argc, char **argv)
     // a closed standard stream must not end it.
     std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<QCoreApplication> app;
-    // Message boxes only where a desktop can show them.
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    // Message boxes only where a desktop can show them. A display that is
+    // named but cannot be reached (a stale DISPLAY, a session gone) must not
+    // stop the work: Qt falls back to a platform without boxes, and the
+    // servers started later do not inherit the list.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const bool ownList = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        if (ownList)
+            qputenv("QT_QPA_PLATFORM", "xcb;wayland;minimal");
         app = std::make_unique<QApplication>(argc, argv);
-    else
+        if (ownList)
+            qunsetenv("QT_QPA_PLATFORM");
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     zqctl::LinuxPlatform platform;
+    platform.setLeaveDesktop([&] {
+        if (!qobject_cast<QApplication *>(app.get()))
+            return;
+        app.reset();
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    });
     return zqctl::runServiceControl(platform, commandLine);
 }

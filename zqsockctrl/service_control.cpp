@@ -117,13 +117,15 @@ void ServiceControl::runCommand()
 {
     std::vector<char> text(options.command.begin(), options.command.end());
     text.push_back('\0');
-    char *argv[64];
-    const int n = util_split_args(text.data(), argv, 64);
+    // A slot for every argument the text can hold (one per blank at most):
+    // none is dropped.
+    std::vector<char *> argv(text.size());
+    const int n = util_split_args(text.data(), argv.data(), int(argv.size()));
     if (n <= 0)
         return;
     const std::string program = argv[0];
-    std::vector<std::string> args(argv + 1, argv + n);
-    util_free_args(argv, n);
+    std::vector<std::string> args(argv.begin() + 1, argv.begin() + n);
+    util_free_args(argv.data(), n);
     p.printErr("Running " + options.command + " as win95 service\n");
     std::string why;
     if (!p.startProgram(program, args, true, true, &why)) {

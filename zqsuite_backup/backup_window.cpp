@@ -382,6 +382,8 @@ void BackupWindow::appendProgress(const QString &message, int moveBar)
         return;
     }
     if (moveBar == -1) {
+        // A transfer line still held back comes first.
+        showTransfer();
         if (!message.isEmpty())
             appendLine(message);
         return;

@@ -64,6 +64,7 @@ void Restore::restore(const QString &h, const QString &pw, const ArchiveEntry &e
     unkeepableNames.clear();
     uploads.clear();
     steps.clear();
+    removedFiles.clear();
     temporariesLeft.clear();
     cleanupQueue.clear();
     firstReplaceId = 0;
@@ -221,6 +222,7 @@ void Restore::uploadArchive()
         if (firstReplaceId == 0)
             firstReplaceId = id;
         steps.insert(id, { Role::Removal, -1 });
+        removedFiles.insert(id, path);
     }
     removals.clear();
     close();
@@ -243,7 +245,7 @@ bool Restore::commandFailed(int id)
         key = "fp_err_put";
     else if (it->role == Role::DeleteOld || it->role == Role::Removal)
         key = "ftp_err_rm";
-    const QString name = it->upload >= 0 ? uploads[it->upload].name : QString();
+    const QString name = it->upload >= 0 ? uploads[it->upload].name : shownName(removedFiles.value(id));
     failRestore(QString::fromLatin1(key), name.isEmpty() ? errorString() : name + QStringLiteral(": ") + errorString(),
         it->role == Role::Store ? it->upload : -1);
     return true;

@@ -69,6 +69,7 @@ private:
     QList<QByteArray> unkeepableNames;
     QVector<Upload> uploads;
     QHash<int, Step> steps;
+    QHash<int, QByteArray> removedFiles; // the server file of each removal
     int firstReplaceId = 0;
     bool replaceStarted = false;
     bool cleaning = false;

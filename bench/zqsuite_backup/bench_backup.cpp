@@ -188,11 +188,15 @@ void compareWithLftp(benchmark::State &state, const QString &root, const char *t
     const std::string transfer = std::string(tag) + "_transfer";
     const std::string lftp = std::string(tag) + "_lftp";
     for (auto _ : state) {
+        // Each run starts with nothing left to write back from the one before.
+        ::sync();
         const double l = runLftp();
+        ::sync();
         QElapsedTimer t;
         t.start();
         const bool jobOk = runBackupJob() >= 0;
         const double j = t.nsecsElapsed() / 1e9;
+        ::sync();
         const double p = runProgram();
         if (l < 0 || p < 0 || !jobOk)
             return state.SkipWithError("a run failed");

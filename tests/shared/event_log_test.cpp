@@ -211,6 +211,28 @@ TEST_F(EventLog, BoxOnTheActiveWindowSurvivesTheWindowClosing)
     EXPECT_EQ(text(0), QStringLiteral("closing"));
 }
 
+TEST_F(EventLog, ManagerGoneWhileItsBoxIsOpenShowsNoFurtherBox)
+{
+    QPointer<EventLogManager> alive(manager);
+    int boxes = 0;
+    manager->setPopupHook([&](QMessageBox *) {
+        ++boxes;
+        // The application's end takes the manager while the box is open.
+        alive->deleteLater();
+        QCoreApplication::sendPostedEvents(alive, QEvent::DeferredDelete);
+    });
+    manager->addError(1, QStringLiteral("first"), true);
+    manager->addError(2, QStringLiteral("second"), true);
+    // Under AddressSanitizer a second box made from the freed manager fails.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(boxes, 1);
+    // A fresh manager for the fixture's tear-down.
+    manager = EventLogManager::instance();
+    model = manager->model();
+    EXPECT_EQ(model->rowCount(), 0);
+}
+
 TEST_F(EventLog, RealBoxShowsMarkupLiterally)
 {
     QString shown;

@@ -164,3 +164,19 @@ TEST(HeaderState, AHeaderWithoutSortIndicatorRoundTrips)
     ASSERT_EQ(restore(to.header, bytes), QDataStream::Ok);
     EXPECT_EQ(to.header.sortIndicatorSection(), -1);
 }
+
+TEST(HeaderState, AHiddenSectionShownAfterARestoreKeepsAWidth)
+{
+    Header from(3);
+    from.header.resizeSection(1, 90);
+    from.header.hideSection(1);
+    const QByteArray bytes = saved(from.header);
+    Header to(3);
+    ASSERT_EQ(restore(to.header, bytes), QDataStream::Ok);
+    EXPECT_TRUE(to.header.isSectionHidden(1));
+    // The record holds 0 for a hidden section: shown again, it has the width
+    // it had before the restore, not none.
+    to.header.showSection(1);
+    EXPECT_EQ(to.header.sectionSize(1), to.header.defaultSectionSize());
+    EXPECT_GT(to.header.sectionSize(1), 0);
+}

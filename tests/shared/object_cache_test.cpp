@@ -81,6 +81,24 @@ TEST(ObjectCache, ClearingSignalsAtOnceAndCancelsTheTimer)
     }
 }
 
+TEST(ObjectCache, KeyAnnouncedDuringAnUpdateIsPendingForTheNext)
+{
+    QmrvObjectCache cache;
+    cache.setUpdateDelay(10);
+    QList<QStringList> seen;
+    QObject::connect(&cache, &QmrvObjectCache::update, [&] {
+        seen << cache.pendingKeys();
+        // A receiver that changes data again while it is told of the last change.
+        if (seen.size() == 1)
+            cache.scheduleUpdate(QStringLiteral("late"));
+    });
+    cache.scheduleUpdate(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
+    EXPECT_EQ(seen.at(0), QStringList(QStringLiteral("a")));
+    EXPECT_EQ(seen.at(1), QStringList(QStringLiteral("late")));
+    EXPECT_TRUE(cache.pendingKeys().isEmpty());
+}
+
 TEST(ObjectCache, ItemsRegisterAndUnregisterUnderTheirKey)
 {
     QmrvObjectCache cache;

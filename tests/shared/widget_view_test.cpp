@@ -279,6 +279,48 @@ TEST(WidgetView, Scenarios)
                 f.outside.setFocus();
                 EXPECT_EQ(f.text(0, 1), QStringLiteral("r0c1"));
             } },
+        // Until the queued rebuild the widgets keep their old rows: a click
+        // then must not act on the row that now has that number.
+        { "a row button clicked before a removal is rebuilt selects its own row",
+            [](Form &f) {
+                f.model.appendRow(
+                    { new QStandardItem(QStringLiteral("r3c0")), new QStandardItem(QStringLiteral("r3c1")) });
+                QString seen;
+                QObject::connect(&f.rowAction, &QAction::triggered,
+                    [&] { seen = f.text(f.view.selectionModel()->selectedRows().value(0).row(), 0); });
+                QWidget *oldRow2 = f.at(2, 0);
+                QPointer<QWidget> oldRow0 = f.at(0, 0);
+                f.model.removeRow(0);
+                EXPECT_TRUE(oldRow0->isHidden()) << "the removed row's button takes no clicks";
+                QTest::mouseClick(oldRow2, Qt::LeftButton);
+                EXPECT_EQ(seen, QStringLiteral("r2c0"));
+                f.settle();
+                EXPECT_EQ(f.at(1, 0), oldRow2);
+                EXPECT_TRUE(oldRow0.isNull());
+                // A reset: no button of the old rows takes a click.
+                f.model.reset();
+                EXPECT_TRUE(oldRow2->isHidden());
+            } },
+        { "a check box clicked before a removal is rebuilt toggles no other row",
+            [](Form &f) {
+                for (int r : { 1, 2 }) {
+                    f.model.item(r, 1)->setCheckable(true);
+                    f.model.item(r, 1)->setCheckState(Qt::Unchecked);
+                }
+                f.model.reset();
+                f.settle();
+                QWidget *oldRow1 = f.at(1, 2);
+                const QPoint box(
+                    oldRow1->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 3, oldRow1->height() / 2);
+                f.model.removeRow(0);
+                QTest::mouseClick(oldRow1, Qt::LeftButton, Qt::NoModifier, box);
+                EXPECT_EQ(f.model.item(1, 1)->checkState(), Qt::Unchecked) << "the row that now has its old number";
+                f.settle();
+                ASSERT_EQ(f.at(0, 2), oldRow1);
+                QTest::mouseClick(oldRow1, Qt::LeftButton, Qt::NoModifier, box);
+                EXPECT_EQ(f.model.item(0, 1)->checkState(), Qt::Checked);
+                EXPECT_EQ(f.model.item(1, 1)->checkState(), Qt::Unchecked);
+            } },
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);

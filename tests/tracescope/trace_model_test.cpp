@@ -622,3 +622,16 @@ TEST(MonitorEventFilterModel, SortsAgainByTheSameColumnAfterRowsWereRemoved)
         got.append(filter.mapToSource(filter.index(row, 0)).row());
     EXPECT_EQ(got, want);
 }
+
+TEST(MonitorEventModel, AppendingOneOfItsOwnRows)
+{
+    // The row handed in lives in the model's own storage, which an append
+    // may move: it must be read before.
+    MonitorEventModel model;
+    model.appendEvent(record(0x0f00, 0, 0));
+    for (int i = 0; i < 64; ++i)
+        model.appendEvent(model.event(0));
+    ASSERT_EQ(model.rowCount(), 65);
+    EXPECT_EQ(model.event(64).type(), 0x0f00);
+    EXPECT_TRUE(model.typeNames().contains(model.event(64).typeName()));
+}

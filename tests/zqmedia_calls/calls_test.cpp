@@ -294,7 +294,7 @@ TEST_F(PluginTest, ThirdOpenFailsUntilOneCloses)
     EXPECT_EQ(zqhost_close(a), 0) << "a device in no slot";
 }
 
-TEST_F(PluginTest, ChannelSpecAndEnterWithoutCapi)
+TEST_F(PluginTest, WithoutCapiOpenConnectAndWriteFail)
 {
     ASSERT_EQ(enter(kCapi, "installed=0"), "capi");
     EXPECT_TRUE(zqhost_wait_log("could not register with capi", 1000)) << log();
@@ -366,10 +366,12 @@ TEST_P(WaitTable, WaitAndGetResults)
         EXPECT_EQ(fake.stat("releases"), 1);
         EXPECT_EQ(zqhost_error_flag(d), 1);
         EXPECT_EQ(write(d), 0);
-        // Open registers again.
+        // Close frees the slot while unregistered; open registers again,
+        // and both slots are free.
         EXPECT_EQ(zqhost_close(d), 1);
         cdev *again = device("b", 0);
         EXPECT_EQ(zqhost_open(again), 1) << log();
+        EXPECT_EQ(zqhost_open(device("d", 1)), 1) << log();
         EXPECT_EQ(fake.stat("releases"), 1);
     } else {
         EXPECT_EQ(write(d), 1);

@@ -90,6 +90,9 @@ TEST_F(PluginTest, FailedConnectBesideAStreamingDevice)
     EXPECT_EQ(zqhost_results(streaming), std::string());
     EXPECT_EQ(zqhost_error_flag(streaming), 0);
     EXPECT_TRUE(fake.waitCount("PUT DATA_B3_RESP", kRounds));
+    // Its own clearing reason sets its class, not the other's busy.
+    EXPECT_EQ(zqhost_close(streaming), 1);
+    EXPECT_EQ(zqhost_result_class(streaming), 0);
     EXPECT_EQ(fake.breaches(), "");
 }
 

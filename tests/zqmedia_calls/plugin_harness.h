@@ -116,7 +116,7 @@ protected:
             return std::string("not loaded: ") + zqhost_load_error();
         return zqhost_enter(driver);
     }
-    // A device of the channel spec in the mode, not yet opened.
+    // A device of the channel text in the mode, not yet opened.
     cdev *device(const char *channel, int mode)
     {
         cdev *d = zqhost_new(driver, channel);

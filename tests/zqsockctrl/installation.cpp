@@ -62,6 +62,12 @@ QProcessEnvironment Installation::environment() const
     env.insert(QStringLiteral("ZQSIM_KNOBS"), m_simKnobs);
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (const QString &name : m_variables.keys()) {
+        if (m_variables.value(name).isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, m_variables.value(name));
+    }
     return env;
 }
 

@@ -42,6 +42,9 @@ public:
     void setSystemctlKnobs(const QString &knobs);
     // Knobs of the simulator (ZQSIM_KNOBS).
     void setSimulatorKnobs(const QString &knobs) { m_simKnobs = knobs; }
+    // A variable of zqsockctrl's environment beyond the defaults (a display);
+    // an empty value removes it.
+    void setVariable(const QString &name, const QString &value) { m_variables.insert(name, value); }
 
     // Runs zqsockctrl with the arguments to its end (at most 60 s).
     ProgramRun run(const QStringList &args);
@@ -67,6 +70,7 @@ public:
 
 private:
     QString m_simKnobs;
+    QProcessEnvironment m_variables;
     std::vector<std::unique_ptr<QProcess>> m_started;
 };
 

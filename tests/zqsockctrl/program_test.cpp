@@ -230,6 +230,72 @@ TEST(ServiceControlProgram, serverOnlyFromTheOwnFolder)
     }
 }
 
+// A display named but not reachable (a stale DISPLAY, a Wayland session
+// without its plug-in) or one that cannot show a box: the work is done,
+// the box's text still reaches standard error, and nothing waits for a box
+// nobody can close.
+TEST(ServiceControlProgram, displayThatCannotShowBoxes)
+{
+    struct Case
+    {
+        const char *variable;
+        const char *value;
+        const char *platform; // QT_QPA_PLATFORM, empty: none
+    };
+    const Case cases[] = {
+        { "DISPLAY", ":zq-no-such-display", "" },
+        { "WAYLAND_DISPLAY", "zq-no-such-display", "" },
+        { "DISPLAY", ":zq-no-such-display", "offscreen" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value + " QT_QPA_PLATFORM=" + c.platform);
+        Installation inst;
+        inst.setVariable(QLatin1String(c.variable), QLatin1String(c.value));
+        inst.setVariable(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(c.platform));
+        ProgramRun r = inst.run({ QStringLiteral("-i") });
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(QFile::exists(unitFile(inst)));
+
+        QFile::remove(inst.folder + QStringLiteral("/zqsock"));
+        r = inst.run({ QStringLiteral("-u") });
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("zqsockctrl: Could not launch zqsock.exe\n")) << r.err.constData();
+    }
+}
+
+// The resident on a desktop outlives its display: the X server may go
+// before the session's end reaches the resident, which must still tell the
+// server to stop.
+TEST(ServiceControlProgram, residentOutlivesItsDisplay)
+{
+    Installation inst;
+    inst.setSystemctlKnobs(QStringLiteral("no_manager"));
+    QProcess x;
+    x.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    ASSERT_TRUE(x.waitForStarted()) << "Xvfb: " << x.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.canReadLine(); }, 20000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(x.readLine().trimmed());
+    inst.setVariable(QStringLiteral("DISPLAY"), display);
+    inst.setVariable(QStringLiteral("QT_QPA_PLATFORM"), QString());
+
+    QProcess *resident = inst.start({ QStringLiteral("-bgrun") });
+    ASSERT_TRUE(waitResident(inst));
+    ASSERT_TRUE(inst.waitServerReady());
+    x.terminate();
+    ASSERT_TRUE(x.waitForFinished(20000));
+    // A whole run of another zqsockctrl: time for the resident to notice.
+    EXPECT_EQ(inst.run({ QStringLiteral("-srvstart") }).exitCode, 0);
+    EXPECT_TRUE(zqctl::test::processAlive(resident->processId())) << resident->readAllStandardError().constData();
+
+    ::kill(pid_t(resident->processId()), SIGTERM);
+    ASSERT_TRUE(resident->waitForFinished(20000));
+    EXPECT_EQ(resident->exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !inst.serverAlive(); }, 20000));
+    EXPECT_TRUE(inst.transcript().contains("-- stop event zqsockstopevent\n"));
+}
+
 // The whole road once more as a user takes it: the unit started and
 // stopped, then, without a manager, the resident until "-bgstop -quitall".
 TEST(ServiceControlProgram, serviceThenBackgroundAllExitZero)

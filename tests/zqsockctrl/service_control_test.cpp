@@ -47,6 +47,18 @@ struct Row
 
 const std::string Starting = "Starting zqsock as background service...\n";
 
+// A bracketed command with more arguments than a short list of slots holds.
+std::string manyArguments()
+{
+    std::string args;
+    for (int i = 1; i <= 100; ++i)
+        args += " a" + std::to_string(i);
+    return args;
+}
+const std::string ManyCommand = "-mysql[mysqld" + manyArguments() + "]";
+const std::string ManyCalls = "chdir $F | kind | start hidden PATH mysqld" + manyArguments();
+const std::string ManyErr = "Running mysqld" + manyArguments() + " as win95 service\n";
+
 // Every row begins in the own folder.
 const Row Rows[] = {
     { "", 1, "", "chdir $F", "", "", 0 },
@@ -61,6 +73,7 @@ const Row Rows[] = {
     { "-mysql[\"my sqld\" --x]", 1, "", "chdir $F | kind | start hidden PATH my sqld --x", "",
         "Running \"my sqld\" --x as win95 service\n", 0 },
     { "-mysql[mysqld --port 3306]", 2, "", "chdir $F | kind", "", "", 0 },
+    { ManyCommand.c_str(), 1, "", ManyCalls.c_str(), "", ManyErr.c_str(), 0 },
     { "-mysql[mysqld --port 3306", 1, "", "chdir $F", "", "", 0 },
     { "-mysql[mysqld -u root]", 1, "",
         "chdir $F | kind | start hidden PATH mysqld -u root | signal zqsockstopevent | autostart off $F/zqsockctrl", "",

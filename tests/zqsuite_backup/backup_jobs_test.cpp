@@ -706,6 +706,20 @@ TEST_F(BackupJob, Scenarios)
                 j.ftp->stop();
             },
             3000 },
+        { "close_files dropped unanswered", "close_files=drop", {}, none, 2, true, both, nullptr, {} },
+        { "control port killed while close_files is awaited", "close_files=delay;close_files_delay=1500", {}, none, 2,
+            true, { "close_files" }, nullptr,
+            [](Jobs &j) {
+                QTest::qWait(100);
+                j.sim->stop();
+            },
+            3000 },
+        { "FTP server silent at the login", "", { "USER:*:stall" }, none, 1, false, {}, nullptr, {} },
+        { "server list refused", "", { "RETR:backup.xml:refuse" }, none, 1, false, both, "ftp_err_get", {} },
+        { "listing refused", "", { "LIST:dbf4:refuse" }, none, 1, false, both, "ftp_err_ls", {} },
+        { "server silent after a download is asked for", "", { "RETR:dbf4/contact.db:stall" }, none, 1, false, both,
+            "ftp_err_get", {} },
+        { "session dropped at a download", "", { "RETR:dbf4/contact.db:drop" }, none, 1, false, both, nullptr, {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -830,6 +844,18 @@ TEST_F(RestoreJob, Scenarios)
             "caf%E9.png", [](Jobs &) {}, true },
         { "delete refused in the replacement", "", { "DELE:dbf4/contact.db:refuse" }, none, 1, false,
             { "close_files", "reboot" }, "not replaced", {} },
+        { "rename refused in the replacement", "", { "RNFR:dbf4/contact.db.zqrestore:refuse" }, none, 1, false,
+            { "close_files", "reboot" }, "not replaced: dbf4/contact.db", {} },
+        { "rename's second half refused", "", { "RNTO:dbf4/contact.db:refuse" }, none, 1, false,
+            { "close_files", "reboot" }, "not replaced: dbf4/contact.db", {} },
+        { "session lost in mid-rename", "", { "RNTO:dbf4/contact.db:drop" }, none, 1, false,
+            { "close_files", "reboot" }, "not replaced: dbf4/contact.db", {} },
+        { "removal of a file the archive lacks refused", "", { "DELE:" + images + "/stray.txt:refuse" }, none, 1, false,
+            { "close_files", "reboot" }, "stray.txt", {} },
+        { "listing refused before the upload", "", { "LIST:dbf4:refuse" }, none, 1, false, { "close_files", "restart" },
+            "ftp_err_ls", {} },
+        { "server list refused", "", { "RETR:backup.xml:refuse" }, none, 1, false, { "close_files", "restart" },
+            "ftp_err_get", {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -292,6 +293,7 @@ struct Net
     unsigned waitResult = 0, getError = 0;
     // Indications handed out and not yet answered: (command, number) -> name.
     std::map<std::pair<unsigned, unsigned>, std::string> unanswered;
+    std::map<std::thread::id, std::string> copies; // handed out by copyOut
 
     std::vector<std::unique_ptr<Call>> calls;
     unsigned nextCall = 1;
@@ -1187,10 +1189,12 @@ struct LoadKnobs
     LoadKnobs() { parseKnobs(net().knobs, std::getenv("FAKE_CAPI_KNOBS")); }
 } loadKnobs;
 
-// A copy for the caller, so that another thread may go on writing.
+// A copy for the caller, so that another thread may go on writing: one per
+// calling thread, kept in the network (no thread-local storage in a library
+// that is opened at run time). The lock is held.
 const char *copyOut(const std::string &text)
 {
-    thread_local std::string copy;
+    std::string &copy = net().copies[std::this_thread::get_id()];
     copy = text;
     return copy.c_str();
 }

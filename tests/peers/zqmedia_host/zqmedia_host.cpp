@@ -85,6 +85,7 @@ std::atomic<int> deviceNumbers { 0 };
 std::mutex threadLock;
 std::condition_variable threadsChanged;
 int threadsRunning = 0;
+std::vector<pthread_t> threadsStarted; // joined once all have returned
 
 thread_local std::string loadError;
 
@@ -214,12 +215,12 @@ HOST_EXPORT int sthread_create(sthread_thread *thread, sthread_func function, vo
         std::lock_guard<std::mutex> g(threadLock);
         ++threadsRunning;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t id;
-    const int rc = pthread_create(&id, &attr, threadMain, t);
-    pthread_attr_destroy(&attr);
+    const int rc = pthread_create(&id, nullptr, threadMain, t);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> g(threadLock);
+        threadsStarted.push_back(id);
+    }
     if (rc != 0) {
         delete t;
         std::lock_guard<std::mutex> g(threadLock);
@@ -296,8 +297,17 @@ HOST_EXPORT void zqhost_unload(zqhost_driver *driver)
     if (!driver)
         return;
     // A thread that signalled its end may still be returning through the
-    // plug-in's code: unmap it only once every thread is back in ours.
-    zqhost_wait_threads(0, 10000);
+    // plug-in's code: unmap it only once every thread is back in ours, and
+    // joined (to the driver they run detached: it never waits for them).
+    if (zqhost_wait_threads(0, 10000)) {
+        std::vector<pthread_t> ended;
+        {
+            std::lock_guard<std::mutex> g(threadLock);
+            ended.swap(threadsStarted);
+        }
+        for (pthread_t id : ended)
+            pthread_join(id, nullptr);
+    }
     dlclose(driver->handle);
     delete driver;
 }

@@ -421,6 +421,28 @@ TEST(SoapClient, ReceiverSlotsGetTheClientQueued)
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
+// Qt's error strings name the URL; the client's texts never show its user info.
+TEST(SoapClient, ErrorTextsHideTheUserInfo)
+{
+    zq::test::MessageCapture debug;
+    zq::test::StderrCapture errors;
+    SoapPeer peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setScript({ SoapPeer::answer(soapPeerBody("html"), 502), SoapPeer::answer(soapPeerBody("text"), 500) });
+    QUrl url = peer.url();
+    url.setUserInfo(QStringLiteral("ada:url-secret"));
+    QmrvSoapClient client(url, QStringLiteral("add"));
+    EXPECT_FALSE(client.executeSync(false, 1));
+    EXPECT_EQ(client.errorCategory(), 2);
+    EXPECT_TRUE(client.errorText().startsWith(QStringLiteral("SOAP Network: Socket Error ")));
+    EXPECT_TRUE(client.errorText().contains(peer.url().toString())) << qPrintable(client.errorText());
+    EXPECT_FALSE(client.errorDescription().contains(QStringLiteral("url-secret"))) << qPrintable(client.errorText());
+    EXPECT_FALSE(client.errorText().contains(QStringLiteral("ada@"))) << qPrintable(client.errorText());
+    for (const QString &line : debug.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("url-secret"))) << qPrintable(line);
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
 struct RequestText
 {
     const char *name;
