@@ -97,8 +97,10 @@ void QmrvModelPrinterPrivate::draw(int row, bool header, int tallest) const
 
 int QmrvModelPrinterPrivate::print(int row, bool header)
 {
+    // Nothing to print on: the row is passed over, never refused, as a
+    // refusal would send the caller's "new page and retry" loop on for ever.
     if (!painter || !model)
-        return QmrvModelPrinter::PageFull;
+        return QmrvModelPrinter::Printed;
     painter->save();
     painter->setClipRect(pageRect, Qt::ReplaceClip);
     painter->translate(pageRect.topLeft());

@@ -201,7 +201,8 @@ TEST(ModelPrinter, ModelDeletedUnderThePrinterPrintsNothing)
     setUp(printer, model.get(), { 100, 100 });
     model.reset();
     printer.begin(&canvas.painter, QRectF(0, 0, 400, 300));
-    EXPECT_EQ(printer.printRow(0), QmrvModelPrinter::PageFull);
+    // Passed over, not refused: a caller's new-page loop would never end.
+    EXPECT_EQ(printer.printRow(0), QmrvModelPrinter::Printed);
     EXPECT_EQ(printer.usedHeight(), 0);
     EXPECT_EQ(printer.columnX(2), 220);
     EXPECT_FALSE(canvas.inked(canvas.image.rect()));
