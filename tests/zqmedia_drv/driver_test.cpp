@@ -148,19 +148,19 @@ TEST_F(MediaDriver, WithoutCapiEnterStillNamesTheDriver)
     setFlavour(kCapiFlavour);
 }
 
-TEST_F(MediaDriver, ChannelSpecAndFailedDeviceNew)
+TEST_F(MediaDriver, ChannelTextAndFailedDeviceNew)
 {
     ASSERT_STREQ(driverEnter(kCapiFlavour), "capi");
     const struct
     {
-        const char *spec;
+        const char *channel;
         int bChannel;
     } rows[] = { { "b", 1 }, { "B", 0 }, { "bb", 0 }, { "", 0 }, { nullptr, 0 } };
     for (const auto &row : rows) {
-        cdev *d = newDevice(row.spec, 1, 1);
+        cdev *d = newDevice(row.channel, 1, 1);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(static_cast<capi_device *>(d->driver_record)->bChannel, row.bChannel)
-            << (row.spec ? row.spec : "none");
+            << (row.channel ? row.channel : "none");
         EXPECT_EQ(d->poll_callback, &keep_alive_func);
     }
     host::failNextDeviceNew(true);
