@@ -1,11 +1,10 @@
 // The model printer measuring 10,000 rows x 5 columns (measure-only pass, as
 // a caller counting pages does), beside QPainter::boundingRect of the same
 // texts alone, the floor of any measuring.
-#include "bench_ratio.h"
+#include "bench_widget_main.h"
 
 #include "shared/qmrv_model_printer.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -89,10 +88,6 @@ BENCHMARK(PrinterMeasureRows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return zq::bench::report({ { "printRow measure-only, 10,000 x 5", "printer", "boundingRect", 0.7 } });
+    return zq::bench::runWidgetBenchmarks(
+        argc, argv, { { "printRow measure-only, 10,000 x 5", "printer", "boundingRect", 0.7 } });
 }

@@ -1,11 +1,10 @@
 // The widget view's setModel of 200 rows x 4 columns (editors made by the
 // delegate, the grid built), beside the same editors built into a plain
 // QGridLayout, the floor of any such form.
-#include "bench_ratio.h"
+#include "bench_widget_main.h"
 
 #include "shared/qmrv_widget_view.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QItemDelegate>
 #include <QStandardItemModel>
@@ -66,10 +65,5 @@ BENCHMARK(WidgetViewSetModel)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return zq::bench::report({ { "setModel 200 x 4", "view", "grid", 0.5 } });
+    return zq::bench::runWidgetBenchmarks(argc, argv, { { "setModel 200 x 4", "view", "grid", 0.5 } });
 }
