@@ -70,8 +70,8 @@ def main():
                 return False
             return super().writable()
 
-    class CutProducer:
-        """Half of the bytes, then both connections go."""
+    class HalfProducer:
+        """Half of the bytes, then what the fault does next."""
 
         def __init__(self, data, handler):
             self.data = data
@@ -82,21 +82,19 @@ def main():
             if not self.sent:
                 self.sent = True
                 return self.data
+            return self.after()
+
+    class CutProducer(HalfProducer):
+        """Then both connections go."""
+
+        def after(self):
             self.handler.close()
             return b""
 
-    class StallProducer:
-        """Half of the bytes, then the data connection stops sending."""
+    class StallProducer(HalfProducer):
+        """Then the data connection stops sending."""
 
-        def __init__(self, data, handler):
-            self.data = data
-            self.handler = handler
-            self.sent = False
-
-        def more(self):
-            if not self.sent:
-                self.sent = True
-                return self.data
+        def after(self):
             if self.handler.data_channel is not None:
                 self.handler.data_channel.stall_at = 0
             return b"x"
