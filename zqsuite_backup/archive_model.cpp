@@ -172,14 +172,29 @@ bool ArchiveModel::vacuumDatabase(const QString &file)
 {
     sqlite3 *db = nullptr;
     // Never create a database where the file has gone.
-    if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_db_readonly(db, "main") != 0) {
         sqlite3_close(db);
         return false;
     }
-    char *message = nullptr;
-    const bool ok = sqlite3_exec(db, "vacuum", nullptr, nullptr, &message) == SQLITE_OK;
-    sqlite3_free(message);
-    sqlite3_close(db);
+    // The compacted copy is written once beside the file and replaces it in
+    // one rename: a third of the writes of compacting in place through a
+    // journal, and as safe. Reading it first rolls back a hot journal, as
+    // compacting in place would.
+    const QString compacted = QFileInfo(file).dir().filePath(partialFileName(0));
+    QFile::remove(compacted);
+    bool ok = createPrivateFile(compacted); // an empty file is what it takes
+    sqlite3_stmt *statement = nullptr;
+    if (ok)
+        ok = sqlite3_prepare_v2(db, "vacuum into ?1", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_bind_text(statement, 1, nativePath(compacted).constData(), -1, SQLITE_TRANSIENT) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    ok = sqlite3_close(db) == SQLITE_OK && ok;
+    ok = ok && syncToDisk(compacted)
+        && std::rename(nativePath(compacted).constData(), nativePath(file).constData()) == 0;
+    if (!ok)
+        QFile::remove(compacted);
     return ok;
 }
 

@@ -343,11 +343,26 @@ int FtpClient::rawCommand(const QByteArray &command)
     return enqueue(p);
 }
 
-void FtpClient::clearPendingCommands() { m_pending.clear(); }
+void FtpClient::clearPendingCommands()
+{
+    m_pending.clear();
+    dropPresent();
+}
+
+void FtpClient::dropPresent()
+{
+    if (m_presentId == 0)
+        return;
+    // The server still answers the download that went out early: only
+    // close() is sound on this connection now.
+    m_presentId = 0;
+    m_broken = true;
+}
 
 void FtpClient::abort()
 {
     m_pending.clear();
+    dropPresent();
     if (!m_running || m_current.command == Close)
         return;
     if (m_current.command == ConnectToHost) {
@@ -384,6 +399,8 @@ void FtpClient::startNext()
     if (m_running || m_pending.isEmpty())
         return;
     m_current = m_pending.takeFirst();
+    const bool presented = m_presentId == m_current.id && m_control && m_state == LoggedIn;
+    m_presentId = 0;
     m_running = true;
     m_step = CommandSent;
     m_error = NoError;
@@ -393,7 +410,16 @@ void FtpClient::startNext()
     emit commandStarted(m_current.id);
     if (!self || !m_running)
         return;
-    begin();
+    if (!presented) {
+        begin();
+        return;
+    }
+    resetTransfer();
+    m_step = PassiveSent;
+    // Replies that came while the previous download's slots ran; read
+    // after the replies already being handled.
+    if (m_control->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &FtpClient::controlReadyRead, Qt::QueuedConnection);
 }
 
 void FtpClient::setState(State s)
@@ -405,6 +431,33 @@ void FtpClient::setState(State s)
 }
 
 void FtpClient::sendLine(const QByteArray &line) { m_control->write(line + "\r\n"); }
+
+QByteArray FtpClient::passiveCommand() const
+{
+    return m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV";
+}
+
+void FtpClient::resetTransfer()
+{
+    m_transferReplied = false;
+    m_dataEnded = false;
+    m_dataUsed = false;
+    m_uploadDone = false;
+    m_listBuffer.clear();
+}
+
+void FtpClient::presendNext()
+{
+    if (m_pending.isEmpty() || !m_control || m_broken || m_state != LoggedIn || m_strayReplies > 0)
+        return;
+    const Pending &next = m_pending.first();
+    if (next.command != Get || !next.device || !m_typeKnown || m_type != next.type || holdsLineBreak(next.arg))
+        return;
+    m_presentId = next.id;
+    sendLine(passiveCommand());
+    sendLine("RETR " + next.arg);
+    m_control->flush();
+}
 
 void FtpClient::begin()
 {
@@ -503,11 +556,7 @@ void FtpClient::beginTransfer()
         fail(UnknownError, tr("No device for the transfer"));
         return;
     }
-    m_transferReplied = false;
-    m_dataEnded = false;
-    m_dataUsed = false;
-    m_uploadDone = false;
-    m_listBuffer.clear();
+    resetTransfer();
     if (c != List && (!m_typeKnown || m_type != m_current.type)) {
         sendLine(m_current.type == Binary ? "TYPE I" : "TYPE A");
     } else {
@@ -523,7 +572,8 @@ void FtpClient::controlConnected()
 
 void FtpClient::controlReadyRead()
 {
-    if (!m_control)
+    // Between two downloads the early one's replies wait for its start.
+    if (!m_control || (!m_running && m_presentId != 0))
         return;
     progressed();
     QList<FtpReplyReader::Reply> replies;
@@ -684,8 +734,9 @@ void FtpClient::sendPassive()
     // order, and the round trip saved counts when thousands of small files
     // follow one another.
     m_step = PassiveSent;
-    sendLine(m_control->peerAddress().protocol() == QAbstractSocket::IPv6Protocol ? "EPSV" : "PASV");
+    sendLine(passiveCommand());
     sendTransferCommand();
+    m_control->flush();
 }
 
 void FtpClient::sendTransferCommand()
@@ -926,6 +977,11 @@ void FtpClient::finish(bool failed)
     m_running = false;
     m_finishing = true;
     const int id = m_current.id;
+    // The next download goes out before this one's slots store its file:
+    // the server gets it ready meanwhile, which counts over thousands of
+    // small files.
+    if (!failed && m_current.command == Get)
+        presendNext();
     QPointer<FtpClient> self(this);
     // The command stays reachable through currentCommand() while the slots
     // run.
@@ -934,6 +990,13 @@ void FtpClient::finish(bool failed)
         return;
     m_finishing = false;
     m_current = Pending();
+    if (m_presentId != 0) {
+        if (!m_pending.isEmpty() && m_pending.first().id == m_presentId) {
+            startNext();
+            return;
+        }
+        dropPresent();
+    }
     if (m_pending.isEmpty()) {
         emit done(failed);
         return;

@@ -162,6 +162,11 @@ private:
     void beginClose();
     void beginTransfer();
     void sendLine(const QByteArray &line);
+    QByteArray passiveCommand() const;
+    void resetTransfer();
+    // Sends the next download's PASV and RETR while the last one's slots run.
+    void presendNext();
+    void dropPresent();
     void handleReply(int code, const QByteArray &text);
     void transferReply(int code, const QByteArray &text);
     void openDataConnection(int code, const QByteArray &text);
@@ -204,6 +209,7 @@ private:
     bool m_uploadDone = false;
     bool m_broken = false; // a transfer was cut: only close is sound
     int m_strayReplies = 0; // answers still due to commands that failed early
+    int m_presentId = 0; // the queued download whose PASV and RETR are out
 };
 
 Q_DECLARE_METATYPE(FtpListEntry)

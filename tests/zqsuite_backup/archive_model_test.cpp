@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -408,6 +409,55 @@ TEST(ArchiveModel, CompactionNeverCreatesADatabase)
     EXPECT_FALSE(QFileInfo::exists(path));
     ASSERT_TRUE(zq::fixture::writeGoodDatabase(path));
     EXPECT_TRUE(model.vacuumDatabase(path));
+}
+
+namespace {
+
+QString sqlite3Shell(const QString &path, const QString &sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), { path, sql });
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The compacted database replaces the file whole: smaller, the same rows and
+// settings, the owner's alone, and nothing left beside it.
+TEST(ArchiveModel, CompactionKeepsTheDatabaseAndFreesItsPages)
+{
+    const QString dir = zq::test::makeTempDir();
+    const QString path = dir + QStringLiteral("/dbf4_contact.db");
+    const QString setUp
+        = QStringLiteral("pragma page_size=1024; pragma user_version=7; create table t(a, b); "
+                         "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
+                         "insert into t select i, randomblob(300) from n; delete from t where a % 3 <> 0;");
+    sqlite3Shell(path, setUp);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    const QString rows = sqlite3Shell(path, QStringLiteral("select count(*), sum(a), sum(length(b)) from t"));
+    ASSERT_EQ(rows, QStringLiteral("666|666333|199800"));
+    const qint64 before = QFileInfo(path).size();
+    ArchiveModel model(nullptr, dir);
+    ASSERT_TRUE(model.vacuumDatabase(path));
+    EXPECT_LT(QFileInfo(path).size(), before / 2);
+    EXPECT_EQ(sqlite3Shell(path, QStringLiteral("select count(*), sum(a), sum(length(b)) from t")), rows);
+    EXPECT_EQ(sqlite3Shell(path, QStringLiteral("pragma page_size; pragma user_version; pragma integrity_check")),
+        QStringLiteral("1024\n7\nok"));
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("dbf4_contact.db") });
+
+    // A database that may not be written is left as it is (root writes it
+    // anyway).
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    if (::access(QFile::encodeName(path).constData(), W_OK) == 0)
+        return;
+    const QByteArray bytes = zq::test::readFile(path);
+    EXPECT_FALSE(model.vacuumDatabase(path));
+    EXPECT_EQ(zq::test::readFile(path), bytes);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("dbf4_contact.db") });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -357,6 +358,45 @@ TEST(FtpClientReplies, AnswerToACommandSentAlongAFailedPassiveIsNotTakenForTheNe
     EXPECT_EQ(replies.at(0).at(1).toString(), QStringLiteral("noop"));
 }
 
+// The next download's replies may come while a slot of the last one waits
+// in an event loop (a message box): they are kept for it, not lost.
+TEST(FtpClientReplies, NextDownloadsRepliesDuringTheLastOnesSlot)
+{
+    ScriptedServer s;
+    int served = 0;
+    s.handlers["RETR"] = [](ScriptedServer &s, const QByteArray &) { answer(s, "150 go\r\n"); };
+    s.onData = [&served](ScriptedServer &s) {
+        // The final reply first: the data connection's end finishes the download.
+        s.reply("226 done\r\n");
+        QPointer<QTcpSocket> d = s.dataSocket;
+        const QByteArray bytes = "file " + QByteArray::number(++served);
+        QTimer::singleShot(30, d, [d, bytes] {
+            d->write(bytes);
+            d->disconnectFromHost();
+        });
+    };
+    FtpClient ftp;
+    QBuffer out[2];
+    out[0].open(QIODevice::WriteOnly);
+    out[1].open(QIODevice::WriteOnly);
+    ftp.connectToHost(QStringLiteral("127.0.0.1"), s.port());
+    ftp.login(QStringLiteral("u"), QStringLiteral("p"));
+    ftp.rawCommand("TYPE I");
+    const int first = ftp.get("a", &out[0]);
+    ftp.get("b", &out[1]);
+    QObject::connect(&ftp, &FtpClient::commandFinished, [&](int id, bool) {
+        if (id != first)
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    ASSERT_TRUE(waitDone(ftp, 5000)) << "the second download never ended";
+    EXPECT_EQ(ftp.lastError(), FtpClient::NoError) << ftp.errorString().toStdString();
+    EXPECT_EQ(out[0].data(), QByteArray("file 1"));
+    EXPECT_EQ(out[1].data(), QByteArray("file 2"));
+}
+
 TEST(FtpClientReplies, UnreachableHost)
 {
     QTcpServer probe;
@@ -484,6 +524,63 @@ TEST_F(FtpClientPeer, TransfersKeepBytesAndNames)
     EXPECT_EQ(pngOut.data(), QByteArray("png\r\n\0x", 8));
     EXPECT_EQ(zq::test::readFile(root + "/sub/" + QString::fromUtf8(utf8Dir) + " up.bin"), upload.data());
     EXPECT_FALSE(QFile::exists(root + "/empty"));
+}
+
+// The next download goes out while the slots of the last one run: what
+// those slots do (wait in an event loop, drop the queue) is still honoured.
+TEST_F(FtpClientPeer, DownloadsInARowWhateverTheSlotsDo)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(zq::test::writeFile(root + QStringLiteral("/f%1").arg(i), QByteArray(1000 + i, char('a' + i))));
+    enum Slot { Plain, WaitsInALoop, DropsTheQueue };
+    for (Slot slot : { Plain, WaitsInALoop, DropsTheQueue }) {
+        SCOPED_TRACE(int(slot));
+        FtpClient ftp;
+        logIn(ftp);
+        QBuffer out[3];
+        int ids[3];
+        for (int i = 0; i < 3; ++i) {
+            out[i].open(QIODevice::WriteOnly);
+            ids[i] = ftp.get(QByteArray("f") + QByteArray::number(i), &out[i]);
+        }
+        QStringList events;
+        QObject::connect(
+            &ftp, &FtpClient::commandStarted, [&](int id) { events << QStringLiteral("start %1").arg(id); });
+        QObject::connect(&ftp, &FtpClient::commandFinished, [&](int id, bool err) {
+            events << QStringLiteral("finish %1%2").arg(id).arg(err ? QStringLiteral(" error") : QString());
+            if (id != ids[0])
+                return;
+            if (slot == WaitsInALoop) {
+                // As a message box would: the next one's replies arrive meanwhile.
+                QEventLoop loop;
+                QTimer::singleShot(100, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            if (slot == DropsTheQueue) {
+                ftp.clearPendingCommands();
+                ftp.close();
+            }
+        });
+        ASSERT_TRUE(waitDone(ftp, 20000)) << ftp.errorString().toStdString();
+        if (slot == DropsTheQueue) {
+            EXPECT_EQ(events,
+                QStringList({ QStringLiteral("start %1").arg(ids[0]), QStringLiteral("finish %1").arg(ids[0]),
+                    QStringLiteral("start %1").arg(ids[2] + 1), QStringLiteral("finish %1").arg(ids[2] + 1) }));
+            EXPECT_EQ(ftp.state(), FtpClient::Unconnected);
+            EXPECT_EQ(ftp.lastError(), FtpClient::NoError) << ftp.errorString().toStdString();
+            EXPECT_EQ(out[0].data(), QByteArray(1000, 'a'));
+            EXPECT_TRUE(out[1].data().isEmpty());
+            continue;
+        }
+        QStringList expected;
+        for (int id : ids)
+            expected << QStringLiteral("start %1").arg(id) << QStringLiteral("finish %1").arg(id);
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(ftp.lastError(), FtpClient::NoError) << ftp.errorString().toStdString();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(out[i].data(), QByteArray(1000 + i, char('a' + i)));
+        EXPECT_EQ(ftp.state(), FtpClient::LoggedIn);
+    }
 }
 
 TEST_F(FtpClientPeer, ArgumentsWithLineBreaksAreRefused)
