@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -30,6 +31,54 @@ QString versionIniName() { return QStringLiteral("version.ini"); }
 // Paths go to the C layer in the file-system encoding, so that the checks,
 // the compaction and the converter all open the very files the model lists.
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+bool compactDatabase(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    // Never create a database where the file has gone.
+    if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_db_readonly(db, "main") != 0) {
+        sqlite3_close(db);
+        return false;
+    }
+    // The compacted copy is written once beside the file and replaces it in
+    // one rename: a third of the writes of compacting in place through a
+    // journal, and as safe. Reading it first rolls back a hot journal, as
+    // compacting in place would.
+    // Its name is one of the partial files that an archive deletion removes,
+    // with a leading zero that no download uses; compactions that run at
+    // once each have their own.
+    static std::atomic<int> serial { 0 };
+    const QString compacted
+        = QFileInfo(file).dir().filePath(QStringLiteral("incoming-0%1.part").arg(serial.fetch_add(1)));
+    QFile::remove(compacted);
+    bool ok = createPrivateFile(compacted); // an empty file is what it takes
+    bool wal = false;
+    sqlite3_stmt *statement = nullptr;
+    if (ok && sqlite3_prepare_v2(db, "pragma main.journal_mode", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        wal = qstricmp(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "wal") == 0;
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (ok)
+        ok = sqlite3_prepare_v2(db, "vacuum into ?1", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_bind_text(statement, 1, nativePath(compacted).constData(), -1, SQLITE_TRANSIENT) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    ok = sqlite3_close(db) == SQLITE_OK && ok;
+    // The copy comes out in rollback mode; a WAL database stays one.
+    if (ok && wal) {
+        db = nullptr;
+        ok = sqlite3_open_v2(nativePath(compacted).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+            && sqlite3_exec(db, "pragma journal_mode=wal", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = sqlite3_close(db) == SQLITE_OK && ok;
+    }
+    ok = ok && syncToDisk(compacted)
+        && std::rename(nativePath(compacted).constData(), nativePath(file).constData()) == 0;
+    if (!ok)
+        QFile::remove(compacted);
+    return ok;
+}
 
 } // namespace
 
@@ -134,6 +183,31 @@ bool ArchiveModel::checkDatabases(ArchiveEntry &archive, bool updateini)
 
 bool ArchiveModel::checkDatabases(ArchiveEntry &archive) { return checkDatabases(archive, false); }
 
+ArchiveModel::~ArchiveModel() { dropPreparedChecks(); }
+
+ArchiveModel::DatabaseCheck ArchiveModel::checkDatabase(const QString &file, bool compact)
+{
+    DatabaseCheck r;
+    r.check = db_check_sqlite3(nativePath(file).constData());
+    r.compacted = compact && compactDatabase(file);
+    return r;
+}
+
+void ArchiveModel::prepareDatabaseCheck(const QString &file)
+{
+    const QString abs = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    if (prepared.count(abs))
+        return;
+    prepared.emplace(abs, std::async(std::launch::async, checkDatabase, abs, true));
+}
+
+void ArchiveModel::dropPreparedChecks()
+{
+    for (auto &p : prepared)
+        p.second.wait();
+    prepared.clear();
+}
+
 bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
 {
     bool result = true;
@@ -143,10 +217,21 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
     for (const QFileInfo &file : files) {
         const QString abs = file.absoluteFilePath();
         emit progressChanged(zq::backup::textWithArg(tr("archive_database_check"), abs), -1);
+        // A check started while the archive was written has its result ready
+        // (or soon).
+        DatabaseCheck done;
+        bool ready = false;
+        const auto early = prepared.find(QDir::cleanPath(abs));
+        if (early != prepared.end()) {
+            done = early->second.get();
+            prepared.erase(early);
+            ready = !previousGeneration;
+        }
         // Only 1 is a pass: the SQLite 2 check reports a check that could not
         // run as -1.
-        const int check = previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
-                                             : db_check_sqlite3(nativePath(abs).constData());
+        const int check = ready  ? done.check
+            : previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
+                                 : db_check_sqlite3(nativePath(abs).constData());
         if (check == 1) {
             emit progressChanged(tr("archive_database_ok"), -1);
         } else {
@@ -156,7 +241,7 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
         if (previousGeneration)
             continue;
         emit progressChanged(zq::backup::textWithArg(tr("vacuum_database"), abs), -1);
-        if (vacuumDatabase(abs)) {
+        if (ready ? done.compacted : vacuumDatabase(abs)) {
             emit progressChanged(tr("vacuum_database_ok"), -1);
         } else {
             emit progressChanged(tr("vacuum_database_failed"), -1);
@@ -168,35 +253,7 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
     return result;
 }
 
-bool ArchiveModel::vacuumDatabase(const QString &file)
-{
-    sqlite3 *db = nullptr;
-    // Never create a database where the file has gone.
-    if (sqlite3_open_v2(nativePath(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-        || sqlite3_db_readonly(db, "main") != 0) {
-        sqlite3_close(db);
-        return false;
-    }
-    // The compacted copy is written once beside the file and replaces it in
-    // one rename: a third of the writes of compacting in place through a
-    // journal, and as safe. Reading it first rolls back a hot journal, as
-    // compacting in place would.
-    const QString compacted = QFileInfo(file).dir().filePath(partialFileName(0));
-    QFile::remove(compacted);
-    bool ok = createPrivateFile(compacted); // an empty file is what it takes
-    sqlite3_stmt *statement = nullptr;
-    if (ok)
-        ok = sqlite3_prepare_v2(db, "vacuum into ?1", -1, &statement, nullptr) == SQLITE_OK
-            && sqlite3_bind_text(statement, 1, nativePath(compacted).constData(), -1, SQLITE_TRANSIENT) == SQLITE_OK
-            && sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    ok = sqlite3_close(db) == SQLITE_OK && ok;
-    ok = ok && syncToDisk(compacted)
-        && std::rename(nativePath(compacted).constData(), nativePath(file).constData()) == 0;
-    if (!ok)
-        QFile::remove(compacted);
-    return ok;
-}
+bool ArchiveModel::vacuumDatabase(const QString &file) { return compactDatabase(file); }
 
 bool ArchiveModel::checkArchive(ArchiveEntry &archive)
 {

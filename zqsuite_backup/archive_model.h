@@ -9,11 +9,15 @@
 #include <QByteArray>
 #include <QList>
 
+#include <future>
+#include <map>
+
 class ArchiveModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
     ArchiveModel(QObject *parent, const QString &baseFolder);
+    ~ArchiveModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -33,6 +37,12 @@ public:
     void setDefaultAdminPassword(const QByteArray &password);
     // Compacts one SQLite 3 database; true when that succeeded.
     bool vacuumDatabase(const QString &file);
+    // Starts the check and compaction of one SQLite 3 database of an
+    // archive that is still being written, in a thread of its own; the
+    // archive's checkDatabases reports the result as if it had run then.
+    void prepareDatabaseCheck(const QString &file);
+    // Waits for the checks that were started and forgets them.
+    void dropPreparedChecks();
 
     // Sort role of every column.
     static constexpr int SortRole = Qt::UserRole + 1;
@@ -56,4 +66,11 @@ private:
     QString baseFolder;
     QList<ArchiveEntry> entries;
     QByteArray defaultAdminPassword;
+    struct DatabaseCheck
+    {
+        int check = 0; // 1: passed
+        bool compacted = false;
+    };
+    static DatabaseCheck checkDatabase(const QString &file, bool compact);
+    std::map<QString, std::future<DatabaseCheck>> prepared;
 };

@@ -19,6 +19,8 @@ Backup::Backup(QObject *parent)
 void Backup::start(QString server, QString pw)
 {
     restartSent = false;
+    databaseFilesDue.clear();
+    companionOf.clear();
     archiveNames.clear();
     listedBytes.clear();
     listedSizes.clear();
@@ -180,6 +182,24 @@ void Backup::getArchiveFiles()
             listedSizes.value(name, -1));
         nameList.append(name);
     }
+    // The check of a current database may run while the rest arrives, once
+    // the files it reads are there.
+    if (!m_serverVersion.startsWith(QLatin1String("3."))) {
+        for (auto it = flatOwners.constBegin(); it != flatOwners.constEnd(); ++it) {
+            if (!it.key().endsWith(QLatin1String(".db"), Qt::CaseInsensitive))
+                continue;
+            int due = 1;
+            for (const char *suffix : { "-journal", "-wal", "-shm" }) {
+                const QString companion = it.key() + QLatin1String(suffix);
+                if (flatOwners.contains(companion)) {
+                    companionOf.insert(companion, it.key());
+                    ++due;
+                }
+            }
+            companionOf.insert(it.key(), it.key());
+            databaseFilesDue.insert(it.key(), due);
+        }
+    }
     close();
     QDir().rmdir(m_archivePath);
 }
@@ -197,6 +217,17 @@ void Backup::transferFinished()
     }
     restartOnce();
     emit archived(m_archivePath, m_serverVersion, true);
+}
+
+void Backup::fileStored(const QString &path)
+{
+    const auto db = companionOf.constFind(QFileInfo(path).fileName());
+    if (db == companionOf.constEnd())
+        return;
+    auto due = databaseFilesDue.find(db.value());
+    if (due == databaseFilesDue.end() || --due.value() > 0)
+        return;
+    emit databaseStored(m_archivePath + QDir::separator() + db.value());
 }
 
 void Backup::transferAborted() { restartOnce(); }

@@ -14,6 +14,9 @@ public:
 
 signals:
     void archived(QString path, QString version, bool updateini);
+    // A current-generation database of the archive and the files beside it
+    // that its check reads (its journal) are all stored: its check may start.
+    void databaseStored(QString path);
 
 public slots:
     void start(QString server, QString pw) override;
@@ -27,6 +30,7 @@ protected:
     void fileListed(const QByteArray &name, qint64 size) override;
     bool requiresServerVersion() const override { return true; }
     void transferFinished() override;
+    void fileStored(const QString &path) override;
     void transferAborted() override;
     void abandoned() override;
 
@@ -45,4 +49,8 @@ private:
     // Folders named as "directory", and how many files each listed.
     QHash<QString, int> directoryFiles;
     bool restartSent = false;
+    // Per database of the archive (archive file name): how many of it and
+    // its companions are not stored yet; and each companion's database.
+    QHash<QString, int> databaseFilesDue;
+    QHash<QString, QString> companionOf;
 };

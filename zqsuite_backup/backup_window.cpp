@@ -291,9 +291,11 @@ void BackupWindow::startBackup(const QString &host, const QString &password)
     warned = false;
     setBusy(true);
 
+    model->dropPreparedChecks();
     auto *backup = new Backup(this);
     connectJob(backup);
     connect(backup, &Backup::archived, this, &BackupWindow::checkNewArchive);
+    connect(backup, &Backup::databaseStored, model, &ArchiveModel::prepareDatabaseCheck);
     backup->start(host, password);
     lastHost = host;
 }
@@ -457,6 +459,8 @@ void BackupWindow::progressFinished(const QString &message)
 
 void BackupWindow::progressFinished()
 {
+    // Checks started for an archive that then failed are not reported.
+    model->dropPreparedChecks();
     if (!job)
         return;
     job->deleteLater();

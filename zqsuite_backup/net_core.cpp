@@ -260,7 +260,9 @@ void NetCore::releaseLocalFile(int id, bool success)
         QFile::remove(f.partialPath);
         reportError(QStringLiteral("Fehler beim Schreiben von: ") + f.finalPath, true,
             f.finalPath + QStringLiteral(": ") + why);
+        return;
     }
+    fileStored(f.finalPath);
 }
 
 void NetCore::ftp_rawCommandReply(int replyCode, const QString &detail)

@@ -77,6 +77,8 @@ protected:
         Q_UNUSED(size)
     }
     virtual void transferFinished() { }
+    // A download has its final name.
+    virtual void fileStored(const QString &path) { Q_UNUSED(path) }
     // The job ends after an abort or a fatal error: the connection closes,
     // or it was lost.
     virtual void transferAborted() { }

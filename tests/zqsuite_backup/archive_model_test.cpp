@@ -172,71 +172,85 @@ public:
 
 TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
 {
-    const CheckCase &c = GetParam();
-    ArchiveLayout s = layout("2026-02-02--10-00@pbx", c.version, "");
-    s.versionIni = c.versionIni;
-    s.goodDbs = c.good;
-    s.damagedDbs = c.damaged;
-    s.emptyFiles = c.empty;
-    const QString base = makeBase({ s });
-    const QString dir = base + QLatin1Char('/') + s.folder;
+    // Inline, and started early (as while a backup still arrives): the same
+    // report either way.
+    for (const bool early : { false, true }) {
+        SCOPED_TRACE(early ? "started early" : "inline");
+        const CheckCase &c = GetParam();
+        ArchiveLayout s = layout("2026-02-02--10-00@pbx", c.version, "");
+        s.versionIni = c.versionIni;
+        s.goodDbs = c.good;
+        s.damagedDbs = c.damaged;
+        s.emptyFiles = c.empty;
+        const QString base = makeBase({ s });
+        const QString dir = base + QLatin1Char('/') + s.folder;
 
-    // The shell's verdict on each damaged file, before anything touches it.
-    QStringList shellProblems;
-    for (const QString &name : c.damaged)
-        for (const QString &line : shellIntegrityCheck(dir + QLatin1Char('/') + name))
-            shellProblems << QLatin1Char('\t') + line;
+        // The shell's verdict on each damaged file, before anything touches it.
+        QStringList shellProblems;
+        for (const QString &name : c.damaged)
+            for (const QString &line : shellIntegrityCheck(dir + QLatin1Char('/') + name))
+                shellProblems << QLatin1Char('\t') + line;
 
-    // Texts with the placeholder, as a real table has them.
-    PathTexts texts;
-    QCoreApplication::installTranslator(&texts);
-    ArchiveModel model(nullptr, base);
-    model.loadList();
-    ASSERT_EQ(model.rowCount(), 1);
-    ArchiveEntry entry = model.entryAt(0);
-    const bool previous = entry.version().startsWith(QLatin1String("3."));
-    QSignalSpy progress(&model, &ArchiveModel::progressChanged);
-    bool result = !c.passes;
-    const QStringList out = captureStdout([&] { result = model.checkDatabases(entry, true); });
-    EXPECT_EQ(result, c.passes);
+        // Texts with the placeholder, as a real table has them.
+        PathTexts texts;
+        QCoreApplication::installTranslator(&texts);
+        ArchiveModel model(nullptr, base);
+        model.loadList();
+        ASSERT_EQ(model.rowCount(), 1);
+        ArchiveEntry entry = model.entryAt(0);
+        const bool previous = entry.version().startsWith(QLatin1String("3."));
+        QSignalSpy progress(&model, &ArchiveModel::progressChanged);
+        bool result = !c.passes;
+        const QStringList out = captureStdout([&] {
+            if (early && !previous)
+                for (const QString &name : QDir(dir).entryList({ QStringLiteral("*.db") }, QDir::Files))
+                    model.prepareDatabaseCheck(dir + QLatin1Char('/') + name);
+            result = model.checkDatabases(entry, true);
+        });
+        EXPECT_EQ(result, c.passes);
 
-    // Files in case-insensitive name order; every line leaves the bar alone.
-    QStringList names = c.good + c.damaged + c.empty;
-    std::sort(names.begin(), names.end(),
-        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    QStringList want;
-    for (const QString &name : names) {
-        const bool good = c.good.contains(name) && !previous;
-        want << QStringLiteral("archive_database_check") << (good ? "archive_database_ok" : "archive_database_broken");
-        if (!previous)
-            want << QStringLiteral("vacuum_database") << QStringLiteral("vacuum_database_ok");
-    }
-    QStringList got = messages(progress);
-    for (int i = 0; i < got.size(); ++i) {
-        // The check and compaction lines name the database's absolute path.
-        if (i < want.size()
-            && (want[i] == QLatin1String("archive_database_check") || want[i] == QLatin1String("vacuum_database")))
-            want[i] += QLatin1Char(' ')
-                + QFileInfo(dir + QLatin1Char('/') + names.at(i / (previous ? 2 : 4))).absoluteFilePath();
-    }
-    EXPECT_EQ(got, want);
-    for (const QList<QVariant> &args : progress)
-        EXPECT_EQ(args.at(1).toInt(), -1);
+        // Files in case-insensitive name order; every line leaves the bar alone.
+        QStringList names = c.good + c.damaged + c.empty;
+        std::sort(names.begin(), names.end(),
+            [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        QStringList want;
+        for (const QString &name : names) {
+            const bool good = c.good.contains(name) && !previous;
+            want << QStringLiteral("archive_database_check")
+                 << (good ? "archive_database_ok" : "archive_database_broken");
+            if (!previous)
+                want << QStringLiteral("vacuum_database") << QStringLiteral("vacuum_database_ok");
+        }
+        QStringList got = messages(progress);
+        for (int i = 0; i < got.size(); ++i) {
+            // The check and compaction lines name the database's absolute path.
+            if (i < want.size()
+                && (want[i] == QLatin1String("archive_database_check") || want[i] == QLatin1String("vacuum_database")))
+                want[i] += QLatin1Char(' ')
+                    + QFileInfo(dir + QLatin1Char('/') + names.at(i / (previous ? 2 : 4))).absoluteFilePath();
+        }
+        EXPECT_EQ(got, want);
+        for (const QList<QVariant> &args : progress)
+            EXPECT_EQ(args.at(1).toInt(), -1);
 
-    // The damaged file's problem lines are exactly the shell's.
-    QStringList printedProblems;
-    for (const QString &line : out)
-        if (line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok"))
-            printedProblems << line;
-    EXPECT_EQ(printedProblems, shellProblems);
+        // The damaged file's problem lines are exactly the shell's.
+        QStringList printedProblems;
+        for (const QString &line : out)
+            if (line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok"))
+                printedProblems << line;
+        // Checks started early run side by side: their lines mix by file.
+        printedProblems.sort();
+        shellProblems.sort();
+        EXPECT_EQ(printedProblems, shellProblems);
 
-    if (c.versionIni) {
-        EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
-    } else {
-        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
-    }
-    if (c.versionIni) {
-        EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
+        if (c.versionIni) {
+            EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini")));
+        }
+        if (c.versionIni) {
+            EXPECT_EQ(iniValue(dir, "server/version"), QString::fromLatin1(c.version));
+        }
     }
 }
 
@@ -447,6 +461,17 @@ TEST(ArchiveModel, CompactionKeepsTheDatabaseAndFreesItsPages)
     struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("dbf4_contact.db") });
+    EXPECT_EQ(sqlite3Shell(path, QStringLiteral("pragma journal_mode")), QStringLiteral("delete"));
+
+    // A WAL database stays one.
+    const QString walPath = dir + QStringLiteral("/dbf4_wal.db");
+    ASSERT_TRUE(zq::fixture::writeWalDatabase(walPath));
+    const QString walRows = sqlite3Shell(walPath, QStringLiteral("select count(*) from names"));
+    ASSERT_TRUE(model.vacuumDatabase(walPath));
+    EXPECT_EQ(sqlite3Shell(walPath, QStringLiteral("pragma journal_mode; select count(*) from names")),
+        QStringLiteral("wal\n") + walRows);
+    QFile::remove(walPath);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList { QStringLiteral("dbf4_contact.db") });
 
     // A database that may not be written is left as it is (root writes it

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -111,6 +112,42 @@ TEST_F(WindowWithServer, TwoBackupsRememberTheHostOnceAndRefuseCloseWhileBusy)
     for (int r = 0; r < 2; ++r)
         EXPECT_EQ(model->index(r, 3).data().toString(), QStringLiteral("archive_ok")) << r;
     EXPECT_TRUE(window->close());
+}
+
+// A database's check and compaction may start while the backup still runs,
+// but only once its journal has arrived too: the archive holds the database
+// as the journal's rollback leaves it.
+TEST_F(WindowWithServer, ADatabasesJournalArrivingAfterItIsHonoured)
+{
+    // A name that the server lists before its journal (listing order is the
+    // folder's own).
+    QString name;
+    for (int i = 0; i < 50 && name.isEmpty(); ++i) {
+        const QString candidate = QStringLiteral("names%1.db").arg(i);
+        const QString path = serverRoot + QStringLiteral("/dbf4/") + candidate;
+        ASSERT_TRUE(zq::fixture::writeDatabaseWithHotJournal(path));
+        const QStringList order = QDir(serverRoot + QStringLiteral("/dbf4")).entryList(QDir::Files, QDir::Unsorted);
+        if (order.indexOf(candidate) < order.indexOf(candidate + QStringLiteral("-journal")))
+            name = candidate;
+        else
+            ASSERT_TRUE(QFile::remove(path) && QFile::remove(path + QStringLiteral("-journal")));
+    }
+    ASSERT_FALSE(name.isEmpty());
+    // Slow transfers: the journal is still on its way when the database is in.
+    startServers(64 * 1024);
+    window->startBackup(QStringLiteral("127.0.0.1"), password);
+    ASSERT_TRUE(waitFor([&] { return !window->isBusy(); }, 60000));
+    ASSERT_EQ(archives().size(), 1);
+    const QString archived = base + QLatin1Char('/') + archives().at(0) + QStringLiteral("/dbf4_") + name;
+    // Rolled back by the check, before the shell could do it.
+    EXPECT_FALSE(QFileInfo::exists(archived + QStringLiteral("-journal")));
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"),
+        { archived,
+            QStringLiteral("select count(*), sum(name like '%-changed%') from names; pragma integrity_check") });
+    ASSERT_TRUE(shell.waitForFinished(20000));
+    EXPECT_EQ(shell.readAllStandardOutput(), QByteArray("40|0\nok\n"));
+    EXPECT_EQ(window->archiveModel()->index(0, 3).data().toString(), QStringLiteral("archive_ok"));
 }
 
 TEST_F(WindowWithServer, AbortEndsTheJobWithoutRememberingTheHost)
