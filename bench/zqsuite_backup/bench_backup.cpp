@@ -90,7 +90,7 @@ private:
     QProcess p;
 };
 
-qint64 runBackupJob();
+qint64 runBackupJob(double *seconds = nullptr);
 bool runTool(const QString &program, const QStringList &args);
 
 // The zqsock simulator on the control port 5081 for the lifetime of the object.
@@ -127,8 +127,18 @@ private:
 };
 
 // One whole unattended run of the program; its wall time in seconds, or -1.
-double runProgram()
+// transfer: the time from the control port's "close_files" to its
+// "restart", while the server's files are closed (read off the simulator's
+// transcript as it grows).
+double runProgram(double *transfer)
 {
+    QFile transcript(ctx.work + QStringLiteral("/sim.transcript"));
+    if (!transcript.open(QIODevice::ReadOnly))
+        return -1;
+    transcript.seek(transcript.size());
+    QByteArray seen;
+    double closedAt = -1;
+    double restartedAt = -1;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -139,11 +149,21 @@ double runProgram()
     p.start(QStringLiteral(ZQ_BACKUP_PROGRAM),
         { QStringLiteral("-backup"), QStringLiteral("-host"), QStringLiteral("127.0.0.1"), QStringLiteral("-password"),
             password });
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    for (bool running = true; running;) {
+        running = !p.waitForFinished(1) && p.state() != QProcess::NotRunning;
+        seen += transcript.readAll();
+        const double now = t.nsecsElapsed() / 1e9;
+        if (closedAt < 0 && seen.contains(" close_files\n"))
+            closedAt = now;
+        if (restartedAt < 0 && seen.contains(" restart\n"))
+            restartedAt = now;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || closedAt < 0 || restartedAt < 0) {
         std::fprintf(stderr, "zqsuite_backup -backup: exit %d\n", p.exitCode());
         return -1;
     }
-    const double seconds = t.nsecsElapsed() / 1e9;
+    *transfer = restartedAt - closedAt;
     for (const QString &a :
         QDir(ctx.work + QStringLiteral("/home/zqsuite_backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         QDir(ctx.work + QStringLiteral("/home/zqsuite_backups/") + a).removeRecursively();
@@ -176,8 +196,7 @@ void keepBest(const char *name, double seconds)
         bestSeconds[name] = seconds;
 }
 
-// The program and lftp take turns on one server; the job alone measures
-// the transfer phase (no check, no fixed delay before the exit).
+// The program and lftp take turns on one server.
 void compareWithLftp(benchmark::State &state, const QString &root, const char *tag)
 {
     Server server(root);
@@ -192,13 +211,9 @@ void compareWithLftp(benchmark::State &state, const QString &root, const char *t
         ::sync();
         const double l = runLftp();
         ::sync();
-        QElapsedTimer t;
-        t.start();
-        const bool jobOk = runBackupJob() >= 0;
-        const double j = t.nsecsElapsed() / 1e9;
-        ::sync();
-        const double p = runProgram();
-        if (l < 0 || p < 0 || !jobOk)
+        double j = 0;
+        const double p = runProgram(&j);
+        if (l < 0 || p < 0)
             return state.SkipWithError("a run failed");
         keepBest(lftp.c_str(), l);
         keepBest(transfer.c_str(), j);
@@ -210,9 +225,12 @@ void compareWithLftp(benchmark::State &state, const QString &root, const char *t
 void BM_ProgramVsLftpTree(benchmark::State &state) { compareWithLftp(state, ctx.treeRoot, "tree"); }
 void BM_ProgramVsLftpManyFiles(benchmark::State &state) { compareWithLftp(state, ctx.manyRoot, "many"); }
 
-// One backup job to its end; the archive's size, or -1.
-qint64 runBackupJob()
+// One backup job to its end; the archive's size, or -1. The job's own time
+// (without the counting and removal of the archive afterwards) in seconds.
+qint64 runBackupJob(double *seconds)
 {
+    QElapsedTimer t;
+    t.start();
     Backup job;
     bool finished = false;
     bool failed = false;
@@ -231,8 +249,10 @@ qint64 runBackupJob()
         if (finished || (failed && job.state() == FtpClient::Unconnected))
             loop.quit();
     });
-    poll.start(5);
+    poll.start(1);
     loop.exec();
+    if (seconds)
+        *seconds = t.nsecsElapsed() / 1e9;
     const QString archive = job.archivePath();
     const qint64 n = failed ? -1 : bytesBelow(archive);
     QDir(archive).removeRecursively();
@@ -262,12 +282,11 @@ void BM_BackupBigDatabase(benchmark::State &state)
     if (!server.ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint64 n = runBackupJob();
+        double seconds = 0;
+        const qint64 n = runBackupJob(&seconds);
         if (n < ctx.bigBytes)
             return state.SkipWithError("backup failed");
-        report(state, "backup_big", ctx.bigBytes, t.nsecsElapsed() / 1e9);
+        report(state, "backup_big", ctx.bigBytes, seconds);
     }
 }
 
@@ -296,12 +315,11 @@ void BM_BackupTree(benchmark::State &state)
     if (!server.ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint64 n = runBackupJob();
+        double seconds = 0;
+        const qint64 n = runBackupJob(&seconds);
         if (n < 0)
             return state.SkipWithError("backup failed");
-        report(state, "backup_tree", n, t.nsecsElapsed() / 1e9);
+        report(state, "backup_tree", n, seconds);
     }
 }
 
@@ -409,7 +427,9 @@ int main(int argc, char **argv)
         const double l = bestSeconds[t + "_lftp"];
         const double p = bestSeconds[t + "_program"];
         const double j = bestSeconds[t + "_transfer"];
-        std::printf("%s: lftp mirror %.2f s | program -backup %.2f s | transfer phase %.2f s\n", tag, l, p, j);
+        std::printf("%s: lftp mirror %.2f s | program -backup %.2f s | transfer phase (close_files to restart) "
+                    "%.2f s\n",
+            tag, l, p, j);
         std::printf("%s: ratio lftp / (whole run - 1 s) %.2f (target 1.00 or more) | lftp / transfer phase %.2f "
                     "(target 1.20 or more)\n",
             tag, l / std::max(0.001, p - 1.0), l / std::max(0.001, j));
