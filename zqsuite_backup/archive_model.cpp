@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 
 using namespace zq::backup;
 
@@ -198,7 +199,11 @@ void ArchiveModel::prepareDatabaseCheck(const QString &file)
     const QString abs = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     if (prepared.count(abs))
         return;
-    prepared.emplace(abs, std::async(std::launch::async, checkDatabase, abs, true));
+    try {
+        prepared.emplace(abs, std::async(std::launch::async, checkDatabase, abs, true));
+    } catch (const std::system_error &) {
+        // No thread to spare: the archive's check does it then.
+    }
 }
 
 void ArchiveModel::dropPreparedChecks()
