@@ -60,24 +60,23 @@ qint64 bytesBelow(const QString &dir)
     return n;
 }
 
-// pyftpdlib serving root on 5021 for the lifetime of the object.
-class Server
+// A peer process for the lifetime of the object; ok once it wrote its
+// ready file.
+class PeerProcess
 {
 public:
-    explicit Server(const QString &root)
+    PeerProcess(const QString &program, const QStringList &args, const QString &ready,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
-        const QString ready = ctx.work + QStringLiteral("/ftp.ready");
         QFile::remove(ready);
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral("/usr/bin/python3"),
-            { ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user,
-                QStringLiteral("--password"), password, QStringLiteral("--port"), QStringLiteral("5021"),
-                QStringLiteral("--ready"), ready });
+        p.start(program, args);
         for (int i = 0; i < 500 && !QFile::exists(ready); ++i)
             QThread::msleep(20);
         ok = QFile::exists(ready);
     }
-    ~Server()
+    ~PeerProcess()
     {
         p.terminate();
         if (!p.waitForFinished(5000))
@@ -89,42 +88,31 @@ public:
 private:
     QProcess p;
 };
+
+// pyftpdlib serving root on 5021.
+PeerProcess *startServer(const QString &root)
+{
+    const QString ready = ctx.work + QStringLiteral("/ftp.ready");
+    return new PeerProcess(QStringLiteral("/usr/bin/python3"),
+        { ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user, QStringLiteral("--password"),
+            password, QStringLiteral("--port"), QStringLiteral("5021"), QStringLiteral("--ready"), ready },
+        ready);
+}
+
+// The zqsock simulator on the control port 5081.
+PeerProcess *startControlPort()
+{
+    const QString ready = ctx.work + QStringLiteral("/sim.ready");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + password);
+    env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
+    env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
+    env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), ctx.work + QStringLiteral("/sim.transcript"));
+    return new PeerProcess(QStringLiteral(ZQ_SIM_PROGRAM), QStringList(), ready, env);
+}
 
 qint64 runBackupJob(double *seconds = nullptr);
 bool runTool(const QString &program, const QStringList &args);
-
-// The zqsock simulator on the control port 5081 for the lifetime of the object.
-class ControlPort
-{
-public:
-    ControlPort()
-    {
-        const QString ready = ctx.work + QStringLiteral("/sim.ready");
-        QFile::remove(ready);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZQSIM_KNOBS"), QStringLiteral("password=") + password);
-        env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
-        env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), ctx.work + QStringLiteral("/sim.transcript"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(ZQ_SIM_PROGRAM), QStringList());
-        for (int i = 0; i < 500 && !QFile::exists(ready); ++i)
-            QThread::msleep(20);
-        ok = QFile::exists(ready);
-    }
-    ~ControlPort()
-    {
-        p.terminate();
-        if (!p.waitForFinished(5000))
-            p.kill();
-        p.waitForFinished(5000);
-    }
-    bool ok = false;
-
-private:
-    QProcess p;
-};
 
 // One whole unattended run of the program; its wall time in seconds, or -1.
 // transfer: the time from the control port's "close_files" to its
@@ -199,9 +187,9 @@ void keepBest(const char *name, double seconds)
 // The program and lftp take turns on one server.
 void compareWithLftp(benchmark::State &state, const QString &root, const char *tag)
 {
-    Server server(root);
-    ControlPort control;
-    if (!server.ok || !control.ok)
+    const std::unique_ptr<PeerProcess> server(startServer(root));
+    const std::unique_ptr<PeerProcess> control(startControlPort());
+    if (!server->ok || !control->ok)
         return state.SkipWithError("no FTP server or control port");
     const std::string program = std::string(tag) + "_program";
     const std::string transfer = std::string(tag) + "_transfer";
@@ -277,9 +265,10 @@ void report(benchmark::State &state, const char *name, qint64 bytes, double seco
 
 void BM_BackupBigDatabase(benchmark::State &state)
 {
-    Server server(ctx.bigRoot);
-    ControlPort control; // the job needs the server version of its login
-    if (!server.ok)
+    const std::unique_ptr<PeerProcess> server(startServer(ctx.bigRoot));
+    // The job needs the server version of its login.
+    const std::unique_ptr<PeerProcess> control(startControlPort());
+    if (!server->ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
         double seconds = 0;
@@ -292,8 +281,8 @@ void BM_BackupBigDatabase(benchmark::State &state)
 
 void BM_CurlBigDatabase(benchmark::State &state)
 {
-    Server server(ctx.bigRoot);
-    if (!server.ok)
+    const std::unique_ptr<PeerProcess> server(startServer(ctx.bigRoot));
+    if (!server->ok)
         return state.SkipWithError("no FTP server");
     const QString out = ctx.work + QStringLiteral("/curl.out");
     for (auto _ : state) {
@@ -310,9 +299,10 @@ void BM_CurlBigDatabase(benchmark::State &state)
 
 void BM_BackupTree(benchmark::State &state)
 {
-    Server server(ctx.treeRoot);
-    ControlPort control; // the job needs the server version of its login
-    if (!server.ok)
+    const std::unique_ptr<PeerProcess> server(startServer(ctx.treeRoot));
+    // The job needs the server version of its login.
+    const std::unique_ptr<PeerProcess> control(startControlPort());
+    if (!server->ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
         double seconds = 0;
@@ -325,8 +315,8 @@ void BM_BackupTree(benchmark::State &state)
 
 void BM_LftpMirrorTree(benchmark::State &state)
 {
-    Server server(ctx.treeRoot);
-    if (!server.ok)
+    const std::unique_ptr<PeerProcess> server(startServer(ctx.treeRoot));
+    if (!server->ok)
         return state.SkipWithError("no FTP server");
     const QString out = ctx.work + QStringLiteral("/mirror");
     for (auto _ : state) {
