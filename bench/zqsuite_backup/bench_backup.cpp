@@ -363,6 +363,15 @@ int main(int argc, char **argv)
         std::perror("netns-run");
         return 1;
     }
+    // Thousands of short data connections per run leave their ports in
+    // TIME_WAIT, and each new passive port then takes longer to find: the
+    // runs would time the port table more than the tools. The private
+    // network drops such sockets at once.
+    {
+        QFile tw(QStringLiteral("/proc/sys/net/ipv4/tcp_max_tw_buckets"));
+        if (!tw.open(QIODevice::WriteOnly) || tw.write("0\n") != 2)
+            std::fprintf(stderr, "note: TIME_WAIT sockets are kept; the many-file runs slow down as they pile up\n");
+    }
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/zqbackup-bench-XXXXXX"));
     ctx.work = work.path();
     qputenv("HOME", (ctx.work + QStringLiteral("/home")).toUtf8());
