@@ -254,9 +254,24 @@ TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
     int renames = 0;
     int flushed = -1;
     int versionIni = -1;
-    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*/incoming-"));
+    // Downloads arrive as "incoming-N.part"; a database's compaction, which
+    // may run beside the end of the transfer, writes "incoming-0N.part".
+    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*/incoming-[1-9]\\d*\\.part\""));
+    static const QRegularExpression compacted(QStringLiteral("rename(at2?)?\\(.*(/incoming-0\\d*\\.part)\""));
     static const QRegularExpression syncfs(QStringLiteral("syncfs\\(\\d+<[^>]*@127\\.0\\.0\\.1>\\) = 0"));
-    for (int i = 0; i < lines.size() && versionIni < 0; ++i) {
+    QStringList synced;
+    int compactions = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QLatin1String("fsync(")))
+            synced << lines[i];
+        // A compacted copy is on the disk before it replaces the database.
+        const QRegularExpressionMatch copy = compacted.match(lines[i]);
+        if (copy.hasMatch()) {
+            ++compactions;
+            EXPECT_FALSE(synced.filter(copy.captured(2) + QLatin1Char('>')).isEmpty()) << lines[i].toStdString();
+        }
+        if (versionIni >= 0)
+            continue;
         if (rename.match(lines[i]).hasMatch()) {
             ++renames;
             lastRename = i;
@@ -267,6 +282,7 @@ TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
             versionIni = i;
     }
     EXPECT_EQ(renames, 3); // users.xml and the two databases
+    EXPECT_EQ(compactions, 2);
     ASSERT_GE(versionIni, 0);
     EXPECT_GT(flushed, lastRename);
     EXPECT_LT(flushed, versionIni);
