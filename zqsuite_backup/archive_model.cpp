@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -32,6 +33,14 @@ QString versionIniName() { return QStringLiteral("version.ini"); }
 // Paths go to the C layer in the file-system encoding, so that the checks,
 // the compaction and the converter all open the very files the model lists.
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+// The checks print their report on standard output; checks that run side
+// by side take turns, so that each database's report stays in one piece.
+std::mutex &checkReportLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 bool compactDatabase(const QString &file)
 {
@@ -189,7 +198,10 @@ ArchiveModel::~ArchiveModel() { dropPreparedChecks(); }
 ArchiveModel::DatabaseCheck ArchiveModel::checkDatabase(const QString &file, bool compact)
 {
     DatabaseCheck r;
-    r.check = db_check_sqlite3(nativePath(file).constData());
+    {
+        const std::lock_guard<std::mutex> lock(checkReportLock());
+        r.check = db_check_sqlite3(nativePath(file).constData());
+    }
     r.compacted = compact && compactDatabase(file);
     return r;
 }
@@ -234,9 +246,12 @@ bool ArchiveModel::checkDatabases(QString path, QString version, bool updateini)
         }
         // Only 1 is a pass: the SQLite 2 check reports a check that could not
         // run as -1.
-        const int check = ready  ? done.check
-            : previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
-                                 : db_check_sqlite3(nativePath(abs).constData());
+        int check = done.check;
+        if (!ready) {
+            const std::lock_guard<std::mutex> lock(checkReportLock());
+            check = previousGeneration ? db_check_sqlite2(nativePath(abs).constData())
+                                       : db_check_sqlite3(nativePath(abs).constData());
+        }
         if (check == 1) {
             emit progressChanged(tr("archive_database_ok"), -1);
         } else {

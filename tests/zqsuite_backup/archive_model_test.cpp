@@ -187,9 +187,18 @@ TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
 
         // The shell's verdict on each damaged file, before anything touches it.
         QStringList shellProblems;
-        for (const QString &name : c.damaged)
+        // Per database the problem lines of its report, sorted by file.
+        QList<QStringList> shellReports;
+        for (const QString &name : c.good + c.empty)
+            shellReports << QStringList();
+        for (const QString &name : c.damaged) {
+            QStringList report;
             for (const QString &line : shellIntegrityCheck(dir + QLatin1Char('/') + name))
-                shellProblems << QLatin1Char('\t') + line;
+                report << QLatin1Char('\t') + line;
+            shellProblems << report;
+            shellReports << report;
+        }
+        std::sort(shellReports.begin(), shellReports.end());
 
         // Texts with the placeholder, as a real table has them.
         PathTexts texts;
@@ -238,10 +247,29 @@ TEST_P(ArchiveCheck, ChecksEachDatabaseAndRecordsTheResult)
         for (const QString &line : out)
             if (line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok"))
                 printedProblems << line;
-        // Checks started early run side by side: their lines mix by file.
         printedProblems.sort();
         shellProblems.sort();
         EXPECT_EQ(printedProblems, shellProblems);
+        // Checks started early run side by side, yet each database's report
+        // stays in one piece: from its db_check line to its isok line.
+        if (!previous) {
+            QList<QStringList> reports;
+            bool open = false;
+            for (const QString &line : out) {
+                if (line == QLatin1String("db_check")) {
+                    EXPECT_FALSE(open) << "a report begins inside another";
+                    open = true;
+                    reports << QStringList();
+                } else if (line.startsWith(QLatin1String("isok: "))) {
+                    EXPECT_TRUE(open);
+                    open = false;
+                } else if (open && line.startsWith(QLatin1Char('\t')) && line != QLatin1String("\tok")) {
+                    reports.last() << line;
+                }
+            }
+            std::sort(reports.begin(), reports.end());
+            EXPECT_EQ(reports, shellReports);
+        }
 
         if (c.versionIni) {
             EXPECT_EQ(iniValue(dir, "status/check"), c.passes ? QStringLiteral("ok") : QStringLiteral("broken"));
@@ -258,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCheck,
     ::testing::Values(CheckCase { "good", { "dbf4_contact.db", "Dbf4_bill.db", "dbf4_call_history.db" }, {}, {}, true,
                           "4.4.42", true },
         CheckCase { "damaged_index", { "dbf4_call_history.db" }, { "dbf4_contact.db" }, {}, true, "4.4.42", false },
+        CheckCase { "two_damaged", { "dbf4_call_history.db" }, { "dbf4_contact.db", "Dbf4_bill.db", "dbf4_calls.db" },
+            {}, true, "4.4.42", false },
         CheckCase { "empty_file", { "dbf4_contact.db" }, {}, { "dbf4_call_history.db" }, true, "4.4.42", false },
         CheckCase { "no_version_ini", { "dbf4_call_history.db" }, { "dbf4_contact.db" }, {}, false, "", false },
         CheckCase { "previous_generation", { "zqsock_dbf_contact.db" }, {}, {}, true, "3.2.1", false }),

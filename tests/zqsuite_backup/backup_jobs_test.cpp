@@ -720,6 +720,12 @@ TEST_F(BackupJob, Scenarios)
         { "server silent after a download is asked for", "", { "RETR:dbf4/contact.db:stall" }, none, 1, false, both,
             "ftp_err_get", {} },
         { "session dropped at a download", "", { "RETR:dbf4/contact.db:drop" }, none, 1, false, both, nullptr, {} },
+        // The sixth passive command is the second download's, sent while
+        // the first one is stored.
+        { "early passive refused", "", { "PASV:*:refuse@6" }, none, 1, false, both, "ftp_err_get|550 Refused", {} },
+        { "session dropped at the early passive", "", { "PASV:*:drop@6" }, none, 1, false, both, nullptr, {} },
+        { "server silent at the early passive", "", { "PASV:*:stall@6" }, none, 1, false, both, "ftp_err_get|No answer",
+            {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -46,6 +46,7 @@ struct RunCase
     const char *check; // "status/check" of the new archive; null: no archive
     const char *knobs = ""; // of the control peer
     const char *stderrHas = nullptr; // what standard error must say
+    const char *fault = nullptr; // of the FTP peer
 };
 
 // A home of its own for a run: the archives, the settings (short time-outs,
@@ -80,6 +81,8 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
         o.root = serverRoot;
         o.password = QString::fromUtf8(password);
         o.port = 5021;
+        if (c.fault)
+            o.faults << QString::fromLatin1(c.fault);
         ftp = std::make_unique<FtpPeer>(o);
         ASSERT_TRUE(ftp->start());
     }
@@ -115,9 +118,13 @@ TEST_P(UnattendedBackup, RecordsTheCheckAndExitsWithTheResult)
     if (!c.check) {
         // A backup that ended in an error is no reason to offer its host again.
         EXPECT_TRUE(remembered.value(QStringLiteral("misc/servers")).toStringList().isEmpty());
-        for (const QString &a : archives)
-            EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + a + QStringLiteral("/version.ini")))
+        for (const QString &a : archives) {
+            const QString dir = base + QLatin1Char('/') + a;
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/version.ini"))) << a.toStdString();
+            // Neither a download's nor a compaction's temporary file.
+            EXPECT_TRUE(QDir(dir).entryList({ QStringLiteral("incoming-*") }, QDir::Files).isEmpty())
                 << a.toStdString();
+        }
         return;
     }
     ASSERT_EQ(archives.size(), 1);
@@ -150,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, UnattendedBackup,
         // The archive is complete, but the exchange never confirmed close_files.
         RunCase { "close_files_unconfirmed", true, false, nullptr, 2, "ok", "close_files=never", "close_files" },
         RunCase { "control_login_refused", true, false, nullptr, 1, nullptr, "refuse_greeting=1", "error_close_files" },
-        RunCase { "greeting_never_answered", true, false, nullptr, 1, nullptr, "silent", "error_close_files" }),
+        RunCase { "greeting_never_answered", true, false, nullptr, 1, nullptr, "silent", "error_close_files" },
+        // The fourth download is the second database: the first one's check
+        // runs meanwhile.
+        RunCase { "short_copy_while_a_check_runs", true, false, nullptr, 1, nullptr, "", "received", "RETR:*:short@4" },
+        RunCase {
+            "session_lost_while_a_check_runs", true, false, nullptr, 1, nullptr, "", "ftp_err_get", "RETR:*:drop@4" }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
@@ -254,9 +266,24 @@ TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
     int renames = 0;
     int flushed = -1;
     int versionIni = -1;
-    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*/incoming-"));
+    // Downloads arrive as "incoming-N.part"; a database's compaction, which
+    // may run beside the end of the transfer, writes "incoming-0N.part".
+    static const QRegularExpression rename(QStringLiteral("rename(at2?)?\\(.*/incoming-[1-9]\\d*\\.part\""));
+    static const QRegularExpression compacted(QStringLiteral("rename(at2?)?\\(.*(/incoming-0\\d*\\.part)\""));
     static const QRegularExpression syncfs(QStringLiteral("syncfs\\(\\d+<[^>]*@127\\.0\\.0\\.1>\\) = 0"));
-    for (int i = 0; i < lines.size() && versionIni < 0; ++i) {
+    QStringList synced;
+    int compactions = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QLatin1String("fsync(")))
+            synced << lines[i];
+        // A compacted copy is on the disk before it replaces the database.
+        const QRegularExpressionMatch copy = compacted.match(lines[i]);
+        if (copy.hasMatch()) {
+            ++compactions;
+            EXPECT_FALSE(synced.filter(copy.captured(2) + QLatin1Char('>')).isEmpty()) << lines[i].toStdString();
+        }
+        if (versionIni >= 0)
+            continue;
         if (rename.match(lines[i]).hasMatch()) {
             ++renames;
             lastRename = i;
@@ -267,6 +294,7 @@ TEST(UnattendedBackupDisk, FilesReachTheDiskBeforeTheArchiveCountsComplete)
             versionIni = i;
     }
     EXPECT_EQ(renames, 3); // users.xml and the two databases
+    EXPECT_EQ(compactions, 2);
     ASSERT_GE(versionIni, 0);
     EXPECT_GT(flushed, lastRename);
     EXPECT_LT(flushed, versionIni);
