@@ -123,7 +123,9 @@ QString partialFileName(int n) { return QStringLiteral("incoming-%1.part").arg(n
 
 bool isPartialFileName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^incoming-\\d+\\.part$"));
+    // With the journal, WAL and index files that a compaction cut short
+    // leaves beside its copy.
+    static const QRegularExpression pattern(QStringLiteral("^incoming-\\d+\\.part(-journal|-wal|-shm)?$"));
     return pattern.match(name).hasMatch();
 }
 

@@ -51,7 +51,8 @@ bool isJournalName(const QString &flattened);
 // "_", so no flattened name (each keeps its folder's "/" as "_") is ever
 // overwritten by a download still in progress.
 QString partialFileName(int n);
-// The name is one that partialFileName gives.
+// The name is one that partialFileName gives, or a compaction's copy and
+// the files SQLite keeps beside it.
 bool isPartialFileName(const QString &name);
 
 // The archive's "backup.xml": the server paths of the archived files, in

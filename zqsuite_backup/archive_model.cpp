@@ -301,6 +301,8 @@ bool ArchiveModel::checkArchive(ArchiveEntry &archive)
 
 void ArchiveModel::deleteBackup(ArchiveEntry &archive)
 {
+    // A compaction still writing into the folder would outlive its removal.
+    dropPreparedChecks();
     const QString dir = folderPath(archive);
     const QString xmlPath = dir + sep + backupXmlName();
     QFile xml(xmlPath);

@@ -140,6 +140,7 @@ TEST(ArchiveFiles, Flattening)
         { "a\\b/c d", "a\\b_c d", false },
         { "./Bilder \xc3\xa4/k.png", "._Bilder \xc3\xa4_k.png", false },
         { "x/incoming-1.part", "x_incoming-1.part", false },
+        { "x/incoming-1.part-wal", "x_incoming-1.part-wal", false },
     };
     for (const Row &r : rows) {
         EXPECT_EQ(flattenedName(QString::fromUtf8(r.path)), QString::fromUtf8(r.flat));
@@ -149,6 +150,9 @@ TEST(ArchiveFiles, Flattening)
     }
     EXPECT_TRUE(isPartialFileName(partialFileName(0)));
     EXPECT_TRUE(isPartialFileName(partialFileName(1234)));
+    for (const char *name : { "incoming-03.part-journal", "incoming-03.part-wal", "incoming-03.part-shm" })
+        EXPECT_TRUE(isPartialFileName(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(isPartialFileName(QStringLiteral("incoming-03.part-log")));
 }
 
 TEST(ArchiveFiles, FolderNameTakesTheNextFreeSuffix)
