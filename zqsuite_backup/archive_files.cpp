@@ -356,25 +356,24 @@ QString textWithArg(const QString &text, const QString &arg)
     return text + QLatin1Char(' ') + arg;
 }
 
-bool syncToDisk(const QString &path)
+namespace {
+
+// Opens path (a file or a folder) read-only for one call on its descriptor.
+bool withDescriptor(const QString &path, int (*call)(int))
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = call(fd) == 0;
     ::close(fd);
     return ok;
 }
 
-bool syncFileSystem(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+} // namespace
+
+bool syncToDisk(const QString &path) { return withDescriptor(path, ::fsync); }
+
+bool syncFileSystem(const QString &path) { return withDescriptor(path, ::syncfs); }
 
 ArchiveBaseLock::ArchiveBaseLock(const QString &baseFolder)
 {

@@ -158,8 +158,9 @@ double runProgram(double *transfer)
     return seconds;
 }
 
-// One lftp mirror (one transfer at a time) of the whole server; seconds, or -1.
-double runLftp()
+// One lftp mirror (one transfer at a time) of the whole server; seconds, or
+// -1. bytes: what it mirrored.
+double runLftp(qint64 *bytes = nullptr)
 {
     const QString out = ctx.work + QStringLiteral("/mirror");
     QDir(out).removeRecursively();
@@ -171,6 +172,8 @@ double runLftp()
                 QStringLiteral("ftp://127.0.0.1:5021") }))
         return -1;
     const double seconds = t.nsecsElapsed() / 1e9;
+    if (bytes)
+        *bytes = bytesBelow(out);
     QDir(out).removeRecursively();
     return seconds;
 }
@@ -318,19 +321,13 @@ void BM_LftpMirrorTree(benchmark::State &state)
     const std::unique_ptr<PeerProcess> server(startServer(ctx.treeRoot));
     if (!server->ok)
         return state.SkipWithError("no FTP server");
-    const QString out = ctx.work + QStringLiteral("/mirror");
     for (auto _ : state) {
-        QDir(out).removeRecursively();
-        QElapsedTimer t;
-        t.start();
-        if (!runTool(QStringLiteral("lftp"),
-                { QStringLiteral("-u"), user + QLatin1Char(',') + password, QStringLiteral("-e"),
-                    QStringLiteral("set ftp:passive-mode on; mirror / '%1'; quit").arg(out),
-                    QStringLiteral("ftp://127.0.0.1:5021") }))
+        qint64 bytes = 0;
+        const double seconds = runLftp(&bytes);
+        if (seconds < 0)
             return state.SkipWithError("lftp failed");
-        report(state, "lftp_tree", bytesBelow(out), t.nsecsElapsed() / 1e9);
+        report(state, "lftp_tree", bytes, seconds);
     }
-    QDir(out).removeRecursively();
 }
 
 BENCHMARK(BM_BackupBigDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

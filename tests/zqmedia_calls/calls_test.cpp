@@ -1,6 +1,7 @@
 // Calls through the real plug-ins, loaded by the host stand-in, against the
 // fake CAPI library: the messages as the fake decodes them, what reaches the
 // host, the result classes, the log, and no breach of the CAPI rules.
+#include "param_name.h"
 #include "plugin_harness.h"
 
 #include <sys/stat.h>
@@ -241,13 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTable,
         ReasonCase { "disconnect_reason=0x34BA", 8 }, ReasonCase { "disconnect_reason=0x34FF", 1 },
         ReasonCase { "connect_conf_info=0x2003", 2 }, ReasonCase { "connect_conf_info=0x3301", 3 },
         ReasonCase { "conf_info=CONNECT_B3:0x2001", 0 }),
-    [](const auto &info) {
-        std::string n = info.param.knobs;
-        for (char &ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const auto &info) { return zq::test::paramName(info.param.knobs); });
 
 // Two controllers of two B-channels: calls go to the first controller with a
 // free B-channel, and to controller 1 when none has one. Entries stay in use

@@ -3,6 +3,7 @@
 // request text, and what is refused before sending. Standard error stays
 // empty in every row.
 #include "message_capture.h"
+#include "param_name.h"
 #include "peer_process.h"
 #include "soap_peer.h"
 #include "soap_peer_bodies.h"
@@ -240,14 +241,8 @@ TEST_P(SoapScenario, SignalsErrorsAndRequests)
     EXPECT_EQ(errors.text(), QByteArray());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peer, SoapScenario, ::testing::ValuesIn(scenarios), [](const ::testing::TestParamInfo<Scenario> &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Peer, SoapScenario, ::testing::ValuesIn(scenarios),
+    [](const ::testing::TestParamInfo<Scenario> &info) { return zq::test::paramName(info.param.name); });
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The response reader as a codec: bytes in, a result, a fault or a refusal
 // out, and what xmlrpc-epi then reads from its copy.
+#include "param_name.h"
 #include "soap_peer_bodies.h"
 
 #include "shared/soap_response_reader.h"
@@ -99,13 +100,7 @@ TEST_P(SoapReader, KindAndCopy)
         EXPECT_EQ(read.parts, row.parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, SoapReader, ::testing::ValuesIn(readerCases), [](const ::testing::TestParamInfo<ReaderCase> &info) {
-        std::string name = info.param.name;
-        for (char &c : name)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Bodies, SoapReader, ::testing::ValuesIn(readerCases),
+    [](const ::testing::TestParamInfo<ReaderCase> &info) { return zq::test::paramName(info.param.name); });
 
 } // namespace
