@@ -90,17 +90,18 @@ private:
 };
 
 // pyftpdlib serving root on 5021.
-PeerProcess *startServer(const QString &root)
+std::unique_ptr<PeerProcess> startServer(const QString &root)
 {
     const QString ready = ctx.work + QStringLiteral("/ftp.ready");
-    return new PeerProcess(QStringLiteral("/usr/bin/python3"),
-        { ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user, QStringLiteral("--password"),
-            password, QStringLiteral("--port"), QStringLiteral("5021"), QStringLiteral("--ready"), ready },
+    return std::make_unique<PeerProcess>(QStringLiteral("/usr/bin/python3"),
+        QStringList { ctx.peerScript, QStringLiteral("--root"), root, QStringLiteral("--user"), user,
+            QStringLiteral("--password"), password, QStringLiteral("--port"), QStringLiteral("5021"),
+            QStringLiteral("--ready"), ready },
         ready);
 }
 
 // The zqsock simulator on the control port 5081.
-PeerProcess *startControlPort()
+std::unique_ptr<PeerProcess> startControlPort()
 {
     const QString ready = ctx.work + QStringLiteral("/sim.ready");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -108,7 +109,7 @@ PeerProcess *startControlPort()
     env.insert(QStringLiteral("ZQSIM_HTTP_PORT"), QStringLiteral("0"));
     env.insert(QStringLiteral("ZQSIM_READY_FILE"), ready);
     env.insert(QStringLiteral("ZQSIM_TRANSCRIPT"), ctx.work + QStringLiteral("/sim.transcript"));
-    return new PeerProcess(QStringLiteral(ZQ_SIM_PROGRAM), QStringList(), ready, env);
+    return std::make_unique<PeerProcess>(QStringLiteral(ZQ_SIM_PROGRAM), QStringList(), ready, env);
 }
 
 qint64 runBackupJob(double *seconds = nullptr);
@@ -190,8 +191,8 @@ void keepBest(const char *name, double seconds)
 // The program and lftp take turns on one server.
 void compareWithLftp(benchmark::State &state, const QString &root, const char *tag)
 {
-    const std::unique_ptr<PeerProcess> server(startServer(root));
-    const std::unique_ptr<PeerProcess> control(startControlPort());
+    const auto server = startServer(root);
+    const auto control = startControlPort();
     if (!server->ok || !control->ok)
         return state.SkipWithError("no FTP server or control port");
     const std::string program = std::string(tag) + "_program";
@@ -268,9 +269,9 @@ void report(benchmark::State &state, const char *name, qint64 bytes, double seco
 
 void BM_BackupBigDatabase(benchmark::State &state)
 {
-    const std::unique_ptr<PeerProcess> server(startServer(ctx.bigRoot));
+    const auto server = startServer(ctx.bigRoot);
     // The job needs the server version of its login.
-    const std::unique_ptr<PeerProcess> control(startControlPort());
+    const auto control = startControlPort();
     if (!server->ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
@@ -284,7 +285,7 @@ void BM_BackupBigDatabase(benchmark::State &state)
 
 void BM_CurlBigDatabase(benchmark::State &state)
 {
-    const std::unique_ptr<PeerProcess> server(startServer(ctx.bigRoot));
+    const auto server = startServer(ctx.bigRoot);
     if (!server->ok)
         return state.SkipWithError("no FTP server");
     const QString out = ctx.work + QStringLiteral("/curl.out");
@@ -302,9 +303,9 @@ void BM_CurlBigDatabase(benchmark::State &state)
 
 void BM_BackupTree(benchmark::State &state)
 {
-    const std::unique_ptr<PeerProcess> server(startServer(ctx.treeRoot));
+    const auto server = startServer(ctx.treeRoot);
     // The job needs the server version of its login.
-    const std::unique_ptr<PeerProcess> control(startControlPort());
+    const auto control = startControlPort();
     if (!server->ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
@@ -318,7 +319,7 @@ void BM_BackupTree(benchmark::State &state)
 
 void BM_LftpMirrorTree(benchmark::State &state)
 {
-    const std::unique_ptr<PeerProcess> server(startServer(ctx.treeRoot));
+    const auto server = startServer(ctx.treeRoot);
     if (!server->ok)
         return state.SkipWithError("no FTP server");
     for (auto _ : state) {
