@@ -12,16 +12,6 @@ struct zqmedia_logger
 {
     int unused;
 };
-struct sthread_event_s
-{
-    std::mutex mutex;
-    std::condition_variable signalled;
-    bool set = false;
-};
-struct sthread_mutex_s
-{
-    std::mutex mutex;
-};
 struct sthread_thread_s
 {
     pthread_t thread;
@@ -221,34 +211,3 @@ int sthread_create(sthread_thread *thread, sthread_func function, void *argument
     *thread = nullptr; // the handle is not kept: the thread frees its record
     return 0;
 }
-
-int sthread_event_init(sthread_event *event)
-{
-    *event = new sthread_event_s;
-    return 0;
-}
-
-void sthread_event_signal(sthread_event event)
-{
-    std::lock_guard<std::mutex> guard(event->mutex);
-    event->set = true;
-    event->signalled.notify_all();
-}
-
-void sthread_event_wait(sthread_event event)
-{
-    std::unique_lock<std::mutex> guard(event->mutex);
-    event->signalled.wait(guard, [event] { return event->set; });
-}
-
-void sthread_event_free(sthread_event event) { delete event; }
-
-int sthread_mutex_init(sthread_mutex *mutex)
-{
-    *mutex = new sthread_mutex_s;
-    return 0;
-}
-
-void sthread_mutex_lock(sthread_mutex mutex) { mutex->mutex.lock(); }
-void sthread_mutex_unlock(sthread_mutex mutex) { mutex->mutex.unlock(); }
-void sthread_mutex_free(sthread_mutex mutex) { delete mutex; }
